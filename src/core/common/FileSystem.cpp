@@ -1,0 +1,142 @@
+#include "core/common/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace halcyon {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
+{
+    throw fs::filesystem_error(operation, path, std::error_code(errorNumber, std::generic_category()));
+}
+
+void writeAll(int fd, std::string_view data, const fs::path& path)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string temporarySuffix()
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix = ".tmp-";
+    for (int i = 0; i < 12; ++i)
+        suffix += digits[random() % 16];
+    return suffix;
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode)
+{
+    fs::path temporary = path;
+    temporary += temporarySuffix();
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd)
+        fail("open", temporary, errno);
+    try {
+        writeAll(fd.get(), data, temporary);
+        if (::fsync(fd.get()) != 0)
+            fail("fsync", temporary, errno);
+        if (::close(fd.release()) != 0)
+            fail("close", temporary, errno);
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            fail("rename", path, errno);
+    } catch (...) {
+        ::unlink(temporary.c_str()); // best effort: the temporary file is ours alone
+        throw;
+    }
+}
+
+void writeFile(const fs::path& path, std::string_view data, mode_t mode)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd)
+        fail("open", path, errno);
+    writeAll(fd.get(), data, path);
+    if (::close(fd.release()) != 0)
+        fail("close", path, errno);
+}
+
+std::string readFile(const fs::path& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        fail("open", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", path, errno);
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
+void createPrivateDirectories(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return;
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path)
+        createPrivateDirectories(parent);
+    if (::mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(path, error)))
+        fail("mkdir", path, errno);
+}
+
+std::uintmax_t availableSpace(const fs::path& path)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        fail("statvfs", path, errno);
+    return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+int UniqueFd::release() noexcept
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd) noexcept
+{
+    if (fd_ >= 0)
+        ::close(fd_); // a close error on a descriptor we are discarding has no one to tell
+    fd_ = fd;
+}
+
+} // namespace halcyon

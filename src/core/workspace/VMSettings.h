@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halcyon {
+
+// The persisted, user-adjustable shape of the workspace VM ("settings.json").
+struct VMSettings {
+    static constexpr std::string_view shareTag = "kelda-share";
+
+    std::int64_t cpus = 0;
+    std::int64_t memoryGiB = 0;
+    std::int64_t diskGiB = 0;
+    std::optional<std::string> sharedFolder;
+    std::optional<bool> sharedReadOnly;
+    std::optional<bool> microphone;
+
+    VMSettings() = default;
+    VMSettings(std::int64_t cpus, std::int64_t memoryGiB, std::int64_t diskGiB)
+        : cpus(cpus)
+        , memoryGiB(memoryGiB)
+        , diskGiB(diskGiB)
+    {
+    }
+
+    bool operator==(const VMSettings&) const = default;
+
+    // Half the host, at least 2 processors but leaving the host one, at most 8; half the
+    // memory in whole GiB, at least 2, at most 16.
+    static VMSettings recommended(std::int64_t hostCPUs, std::uint64_t hostMemory,
+                                  std::int64_t diskGiB);
+
+    // Throws SettingsError with the first failing rule's message.
+    void validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const;
+
+    // Compact JSON, optional members only when present, "/" written as "\/".
+    std::string toJson() const;
+    // Throws the JSON reader's or decoder's error for malformed input.
+    static VMSettings fromJson(std::string_view text);
+};
+
+} // namespace halcyon

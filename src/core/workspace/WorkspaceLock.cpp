@@ -1,0 +1,33 @@
+#include "core/workspace/WorkspaceLock.h"
+
+#include "core/common/Errors.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <string>
+
+namespace halcyon {
+
+WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error))
+        throw SettingsError(std::string(missingDirectory));
+
+    const std::filesystem::path path = directory / fileName;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
+        throw SettingsError("无法打开工作空间锁文件。");
+
+    int result = 0;
+    do {
+        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw SettingsError("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+    descriptor_ = std::move(fd);
+}
+
+} // namespace halcyon

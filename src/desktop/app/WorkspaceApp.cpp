@@ -1,0 +1,66 @@
+#include "desktop/app/WorkspaceApp.h"
+
+#include "desktop/app/CommandLine.h"
+#include "desktop/app/SelfChecks.h"
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/MainWindow.h"
+#include "desktop/ui/QtDialogs.h"
+#include "platform/HostInfo.h"
+#include "platform/Preferences.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace halcyon::WorkspaceApp {
+namespace {
+
+int runWindow(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
+    QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
+
+    platform::LinuxHostInfo host;
+    platform::QSettingsPreferences preferences;
+    QtDialogs dialogs;
+
+    // Built with the window's content, never in a self-check: only the window mode may create
+    // or lock the default workspace.
+    MainWindow window([&] {
+        return std::make_unique<VMController>(std::nullopt,
+                                              VMController::Dependencies{host, preferences, dialogs});
+    });
+    dialogs.setParent(&window);
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv, argv + argc);
+    std::error_code error;
+    std::filesystem::path workingDirectory = std::filesystem::current_path(error);
+    const CommandLine commandLine = CommandLine::parse(arguments, workingDirectory);
+
+    switch (commandLine.mode) {
+    case CommandLine::Mode::MissingOperand:
+        return 2;
+    case CommandLine::Mode::ImportCheck:
+        return SelfChecks::importTemplate(commandLine.source, commandLine.destination, std::cout,
+                                          std::cerr);
+    case CommandLine::Mode::DownloadCheck:
+        return SelfChecks::downloadTemplate(commandLine.destination, std::cout, std::cerr);
+    case CommandLine::Mode::VMConfigCheck:
+        return SelfChecks::vmConfiguration(std::cout, std::cerr);
+    case CommandLine::Mode::Window:
+        break;
+    }
+    return runWindow(argc, argv);
+}
+
+} // namespace halcyon::WorkspaceApp

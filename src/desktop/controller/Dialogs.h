@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+namespace halcyon {
+
+// The modal panels the controller asks the user through. The application shows Qt dialogs;
+// tests answer with prepared choices.
+class Dialogs {
+public:
+    struct OpenOptions {
+        QString title;
+        QString message;
+        QString prompt; // confirm button; empty for the platform's default
+        bool files = false;
+        bool folders = false;
+        bool canCreateFolders = false;
+    };
+    struct SaveOptions {
+        QString title;
+        QString message;
+        QString proposedName;
+    };
+
+    virtual ~Dialogs() = default;
+    // The chosen path, or nothing when the user cancelled.
+    virtual std::optional<std::filesystem::path> open(const OpenOptions& options) = 0;
+    virtual std::optional<std::filesystem::path> save(const SaveOptions& options) = 0;
+    // A modal warning with one confirmation button.
+    virtual void warn(const QString& message, const QString& informativeText) = 0;
+};
+
+} // namespace halcyon

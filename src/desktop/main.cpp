@@ -1,0 +1,3 @@
+#include "desktop/app/WorkspaceApp.h"
+
+int main(int argc, char** argv) { return halcyon::WorkspaceApp::main(argc, argv); }

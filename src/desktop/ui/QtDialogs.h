@@ -1,0 +1,26 @@
+#pragma once
+
+#include "desktop/controller/Dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace halcyon {
+
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr)
+        : parent_(parent)
+    {
+    }
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    std::optional<std::filesystem::path> open(const OpenOptions& options) override;
+    std::optional<std::filesystem::path> save(const SaveOptions& options) override;
+    void warn(const QString& message, const QString& informativeText) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+} // namespace halcyon

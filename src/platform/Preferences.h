@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace halcyon::platform {
+
+// The user's persistent preferences ("workspaceDirectory", "updateChannel").
+class Preferences {
+public:
+    static constexpr const char* workspaceDirectoryKey = "workspaceDirectory";
+    static constexpr const char* updateChannelKey = "updateChannel";
+
+    virtual ~Preferences() = default;
+    // The string stored under key; nothing when absent or not a string.
+    virtual std::optional<std::string> string(const std::string& key) const = 0;
+    virtual void setString(const std::string& key, const std::string& value) = 0;
+};
+
+// INI file under the XDG config folder, through QSettings.
+class QSettingsPreferences final : public Preferences {
+public:
+    std::optional<std::string> string(const std::string& key) const override;
+    void setString(const std::string& key, const std::string& value) override;
+};
+
+} // namespace halcyon::platform
