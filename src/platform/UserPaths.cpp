@@ -1,24 +1,21 @@
 #include "platform/UserPaths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 
 namespace halcyon::platform {
 namespace {
 
-std::filesystem::path environmentPath(const char* name)
-{
+std::filesystem::path environmentPath(const char* name) {
     const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read-only environment
     if (value == nullptr || *value != '/')
         return {};
     return value;
 }
 
-std::filesystem::path homeDirectory()
-{
+std::filesystem::path homeDirectory() {
     if (auto home = environmentPath("HOME"); !home.empty())
         return home;
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
@@ -26,8 +23,7 @@ std::filesystem::path homeDirectory()
     return "/";
 }
 
-std::filesystem::path xdg(const char* name, const char* fallbackBelowHome)
-{
+std::filesystem::path xdg(const char* name, const char* fallbackBelowHome) {
     if (auto path = environmentPath(name); !path.empty())
         return path;
     return homeDirectory() / fallbackBelowHome;
@@ -35,21 +31,25 @@ std::filesystem::path xdg(const char* name, const char* fallbackBelowHome)
 
 } // namespace
 
-std::filesystem::path applicationSupportDirectory() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path applicationSupportDirectory() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
 
-std::filesystem::path cachesDirectory() { return xdg("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path cachesDirectory() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
-std::filesystem::path configDirectory() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path configDirectory() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
 
-std::filesystem::path runtimeDirectory()
-{
+std::filesystem::path runtimeDirectory() {
     if (auto path = environmentPath("XDG_RUNTIME_DIR"); !path.empty())
         return path;
     return temporaryDirectory();
 }
 
-std::filesystem::path temporaryDirectory()
-{
+std::filesystem::path temporaryDirectory() {
     if (auto path = environmentPath("TMPDIR"); !path.empty())
         return path;
     return "/tmp";

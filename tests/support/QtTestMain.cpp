@@ -1,13 +1,11 @@
 #include "support/TestEnvironment.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-#include <cstdlib>
-
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     halcyon::test::isolateUserFolders();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): before threads
     testing::InitGoogleTest(&argc, argv);

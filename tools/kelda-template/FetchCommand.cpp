@@ -4,8 +4,7 @@
 
 namespace halcyon::tools {
 
-int fetchCommand(const std::vector<std::string>&)
-{
+int fetchCommand(const std::vector<std::string>&) {
     std::cerr << "kelda-template fetch: not available in this build\n";
     return 1;
 }

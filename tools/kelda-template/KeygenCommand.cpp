@@ -4,8 +4,7 @@
 
 namespace halcyon::tools {
 
-int keygenCommand(const std::vector<std::string>&)
-{
+int keygenCommand(const std::vector<std::string>&) {
     std::cerr << "kelda-template keygen: not available in this build\n";
     return 1;
 }

@@ -4,8 +4,7 @@
 
 namespace halcyon::tools {
 
-int packCommand(const std::vector<std::string>&)
-{
+int packCommand(const std::vector<std::string>&) {
     std::cerr << "kelda-template pack: not available in this build\n";
     return 1;
 }

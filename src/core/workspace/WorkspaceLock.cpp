@@ -2,16 +2,14 @@
 
 #include "core/common/Errors.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 
 namespace halcyon {
 
-WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory)
-{
+WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory) {
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error))
         throw SettingsError(std::string(missingDirectory));

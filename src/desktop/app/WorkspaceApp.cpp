@@ -8,17 +8,16 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
-#include <QApplication>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include <QApplication>
+
 namespace halcyon::WorkspaceApp {
 namespace {
 
-int runWindow(int argc, char** argv)
-{
+int runWindow(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
@@ -30,8 +29,8 @@ int runWindow(int argc, char** argv)
     // Built with the window's content, never in a self-check: only the window mode may create
     // or lock the default workspace.
     MainWindow window([&] {
-        return std::make_unique<VMController>(std::nullopt,
-                                              VMController::Dependencies{host, preferences, dialogs});
+        return std::make_unique<VMController>(
+            std::nullopt, VMController::Dependencies{host, preferences, dialogs});
     });
     dialogs.setParent(&window);
     window.show();
@@ -40,8 +39,7 @@ int runWindow(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);

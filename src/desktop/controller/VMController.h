@@ -3,13 +3,13 @@
 #include "core/workspace/VMSettings.h"
 #include "core/workspace/WorkspaceLock.h"
 
-#include <QObject>
-#include <QString>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
+
+#include <QObject>
+#include <QString>
 
 namespace halcyon {
 

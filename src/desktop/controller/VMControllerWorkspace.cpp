@@ -1,16 +1,14 @@
 // Opening another existing workspace directory.
-#include "desktop/controller/Dialogs.h"
-#include "desktop/controller/VMController.h"
-
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "desktop/controller/Dialogs.h"
+#include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace halcyon {
 namespace fs = std::filesystem;
@@ -18,16 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The same folder, written differently: "a/./b/" and "a/b" are one workspace.
-fs::path standardized(const fs::path& path)
-{
+fs::path standardized(const fs::path& path) {
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
         normal = normal.parent_path();
     return normal;
 }
 
-void requireReadableDisk(const fs::path& folder)
-{
+void requireReadableDisk(const fs::path& folder) {
     const fs::path disk = folder / VMController::diskFileName;
     struct stat info {};
     if (::stat(disk.c_str(), &info) != 0)
@@ -38,8 +34,7 @@ void requireReadableDisk(const fs::path& folder)
 
 } // namespace
 
-void VMController::openWorkspace()
-{
+void VMController::openWorkspace() {
     if (busy() || active())
         return;
     const auto chosen = dialogs().open({.title = QStringLiteral("打开已导入的工作空间目录"),

@@ -10,8 +10,7 @@
 namespace halcyon {
 
 MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
-    : QMainWindow(parent)
-{
+    : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
     controller_ = makeController();
     buildContent();
@@ -20,8 +19,7 @@ MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::buildContent()
-{
+void MainWindow::buildContent() {
     auto* content = new QWidget(this);
     content->setMinimumSize(1000, 800);
     auto* row = new QHBoxLayout(content);
@@ -66,8 +64,7 @@ void MainWindow::buildContent()
     showState();
 }
 
-void MainWindow::showState()
-{
+void MainWindow::showState() {
     status_->setText(controller_->status());
     status_->setToolTip(QStringLiteral("工作台目录：") +
                         QString::fromStdString(controller_->directory().string()));
