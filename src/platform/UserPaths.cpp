@@ -8,14 +8,16 @@
 namespace halcyon::platform {
 namespace {
 
-std::filesystem::path environmentPath(const char* name) {
+std::filesystem::path environmentPath(const char* name)
+{
     const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read-only environment
     if (value == nullptr || *value != '/')
         return {};
     return value;
 }
 
-std::filesystem::path homeDirectory() {
+std::filesystem::path homeDirectory()
+{
     if (auto home = environmentPath("HOME"); !home.empty())
         return home;
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
@@ -23,7 +25,8 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
-std::filesystem::path xdg(const char* name, const char* fallbackBelowHome) {
+std::filesystem::path xdg(const char* name, const char* fallbackBelowHome)
+{
     if (auto path = environmentPath(name); !path.empty())
         return path;
     return homeDirectory() / fallbackBelowHome;
@@ -31,25 +34,30 @@ std::filesystem::path xdg(const char* name, const char* fallbackBelowHome) {
 
 } // namespace
 
-std::filesystem::path applicationSupportDirectory() {
+std::filesystem::path applicationSupportDirectory()
+{
     return xdg("XDG_DATA_HOME", ".local/share");
 }
 
-std::filesystem::path cachesDirectory() {
+std::filesystem::path cachesDirectory()
+{
     return xdg("XDG_CACHE_HOME", ".cache");
 }
 
-std::filesystem::path configDirectory() {
+std::filesystem::path configDirectory()
+{
     return xdg("XDG_CONFIG_HOME", ".config");
 }
 
-std::filesystem::path runtimeDirectory() {
+std::filesystem::path runtimeDirectory()
+{
     if (auto path = environmentPath("XDG_RUNTIME_DIR"); !path.empty())
         return path;
     return temporaryDirectory();
 }
 
-std::filesystem::path temporaryDirectory() {
+std::filesystem::path temporaryDirectory()
+{
     if (auto path = environmentPath("TMPDIR"); !path.empty())
         return path;
     return "/tmp";

@@ -5,7 +5,8 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     halcyon::test::isolateUserFolders();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): before threads
     testing::InitGoogleTest(&argc, argv);

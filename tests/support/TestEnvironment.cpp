@@ -8,19 +8,22 @@
 namespace halcyon::test {
 namespace {
 
-std::filesystem::path& home() {
+std::filesystem::path& home()
+{
     static std::filesystem::path path;
     return path;
 }
 
-void removeHome() {
+void removeHome()
+{
     std::error_code ignored;
     std::filesystem::remove_all(home(), ignored);
 }
 
 } // namespace
 
-void isolateUserFolders() {
+void isolateUserFolders()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "halcyon-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         std::abort();
@@ -38,7 +41,8 @@ void isolateUserFolders() {
     set("XDG_RUNTIME_DIR", home() / "runtime");
 }
 
-const std::filesystem::path& isolatedHome() {
+const std::filesystem::path& isolatedHome()
+{
     return home();
 }
 

@@ -4,7 +4,8 @@
 
 namespace halcyon::tools {
 
-int fetchCommand(const std::vector<std::string>&) {
+int fetchCommand(const std::vector<std::string>&)
+{
     std::cerr << "kelda-template fetch: not available in this build\n";
     return 1;
 }

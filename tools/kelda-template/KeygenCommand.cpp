@@ -4,7 +4,8 @@
 
 namespace halcyon::tools {
 
-int keygenCommand(const std::vector<std::string>&) {
+int keygenCommand(const std::vector<std::string>&)
+{
     std::cerr << "kelda-template keygen: not available in this build\n";
     return 1;
 }

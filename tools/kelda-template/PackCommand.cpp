@@ -4,7 +4,8 @@
 
 namespace halcyon::tools {
 
-int packCommand(const std::vector<std::string>&) {
+int packCommand(const std::vector<std::string>&)
+{
     std::cerr << "kelda-template pack: not available in this build\n";
     return 1;
 }

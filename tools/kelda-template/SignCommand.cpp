@@ -4,7 +4,8 @@
 
 namespace halcyon::tools {
 
-int signCommand(const std::vector<std::string>&) {
+int signCommand(const std::vector<std::string>&)
+{
     std::cerr << "kelda-template sign: not available in this build\n";
     return 1;
 }

@@ -4,7 +4,8 @@
 
 namespace halcyon::tools {
 
-int verifyCommand(const std::vector<std::string>&) {
+int verifyCommand(const std::vector<std::string>&)
+{
     std::cerr << "kelda-template verify: not available in this build\n";
     return 1;
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-void usage() {
+void usage()
+{
     std::cerr << "usage: kelda-template keygen PRIVATE_KEY_FILE\n"
                  "       kelda-template pack RAW_DISK FOLDER\n"
                  "       kelda-template sign --key PRIVATE_KEY_FILE PAYLOAD.json\n"
@@ -17,7 +18,8 @@ void usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using Command = int (*)(const std::vector<std::string>&);
     const std::map<std::string, Command> commands = {
         {"keygen", halcyon::tools::keygenCommand}, {"pack", halcyon::tools::packCommand},

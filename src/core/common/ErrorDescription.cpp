@@ -12,7 +12,8 @@ namespace halcyon {
 namespace {
 
 // Wording follows the system's own Simplified Chinese messages.
-const std::unordered_map<int, const char*>& errnoTexts() {
+const std::unordered_map<int, const char*>& errnoTexts()
+{
     static const std::unordered_map<int, const char*> texts = {
         {EPERM, "不允许的操作"},
         {ENOENT, "没有那个文件或目录"},
@@ -52,14 +53,16 @@ const std::unordered_map<int, const char*>& errnoTexts() {
     return texts;
 }
 
-std::string fileSystemErrorText(const std::filesystem::filesystem_error& error) {
+std::string fileSystemErrorText(const std::filesystem::filesystem_error& error)
+{
     std::string text = "文件操作失败";
     if (!error.path1().empty())
         text += "（" + error.path1().string() + "）";
     return text + "：" + systemErrorText(error.code().value()) + "。";
 }
 
-std::string jsonErrorText(const nlohmann::json::exception& error) {
+std::string jsonErrorText(const nlohmann::json::exception& error)
+{
     if (dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr)
         return "未能读取数据，因为它的格式不正确。";
     return "未能读取数据，因为其内容不完整或类型不符。";
@@ -67,18 +70,21 @@ std::string jsonErrorText(const nlohmann::json::exception& error) {
 
 } // namespace
 
-std::string systemErrorText(int errorNumber) {
+std::string systemErrorText(int errorNumber)
+{
     const auto& texts = errnoTexts();
     if (auto found = texts.find(errorNumber); found != texts.end())
         return found->second;
     return "系统错误（代码 " + std::to_string(errorNumber) + "）";
 }
 
-void throwSystemError(int errorNumber, const std::string& operation) {
+void throwSystemError(int errorNumber, const std::string& operation)
+{
     throw std::system_error(errorNumber, std::generic_category(), operation);
 }
 
-std::string describeError(const std::exception& error) {
+std::string describeError(const std::exception& error)
+{
     if (const auto* described = dynamic_cast<const DescribedError*>(&error))
         return described->description();
     if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
@@ -96,7 +102,8 @@ std::string describeError(const std::exception& error) {
     return std::string("操作无法完成：") + error.what();
 }
 
-std::string describeError(const std::exception_ptr& error) {
+std::string describeError(const std::exception_ptr& error)
+{
     if (!error)
         return "未知错误。";
     try {
@@ -111,9 +118,11 @@ std::string describeError(const std::exception_ptr& error) {
 DomainError::DomainError(std::string domain, long code)
     : domain_(std::move(domain))
     , code_(code)
-    , text_(description()) {}
+    , text_(description())
+{}
 
-std::string DomainError::description() const {
+std::string DomainError::description() const
+{
     return "操作无法完成。（“" + domain_ + "”错误" + std::to_string(code_) + "。）";
 }
 

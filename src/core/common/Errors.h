@@ -17,7 +17,8 @@ public:
 class MessageError : public DescribedError {
 public:
     explicit MessageError(std::string message)
-        : message_(std::move(message)) {}
+        : message_(std::move(message))
+    {}
     const std::string& message() const noexcept { return message_; }
     std::string description() const override { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }

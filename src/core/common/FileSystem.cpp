@@ -13,12 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber) {
+[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
+{
     throw fs::filesystem_error(operation, path,
                                std::error_code(errorNumber, std::generic_category()));
 }
 
-void writeAll(int fd, std::string_view data, const fs::path& path) {
+void writeAll(int fd, std::string_view data, const fs::path& path)
+{
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -30,7 +32,8 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
-std::string temporarySuffix() {
+std::string temporarySuffix()
+{
     static thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
     std::string suffix = ".tmp-";
@@ -41,7 +44,8 @@ std::string temporarySuffix() {
 
 } // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode) {
+void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode)
+{
     fs::path temporary = path;
     temporary += temporarySuffix();
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -61,7 +65,8 @@ void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
     }
 }
 
-void writeFile(const fs::path& path, std::string_view data, mode_t mode) {
+void writeFile(const fs::path& path, std::string_view data, mode_t mode)
+{
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd)
         fail("open", path, errno);
@@ -70,7 +75,8 @@ void writeFile(const fs::path& path, std::string_view data, mode_t mode) {
         fail("close", path, errno);
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path)
+{
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         fail("open", path, errno);
@@ -90,7 +96,8 @@ std::string readFile(const fs::path& path) {
     return content;
 }
 
-void createPrivateDirectories(const fs::path& path) {
+void createPrivateDirectories(const fs::path& path)
+{
     std::error_code error;
     if (fs::is_directory(path, error))
         return;
@@ -101,30 +108,35 @@ void createPrivateDirectories(const fs::path& path) {
         fail("mkdir", path, errno);
 }
 
-std::uintmax_t availableSpace(const fs::path& path) {
+std::uintmax_t availableSpace(const fs::path& path)
+{
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0)
         fail("statvfs", path, errno);
     return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
     if (this != &other)
         reset(other.release());
     return *this;
 }
 
-UniqueFd::~UniqueFd() {
+UniqueFd::~UniqueFd()
+{
     reset();
 }
 
-int UniqueFd::release() noexcept {
+int UniqueFd::release() noexcept
+{
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-void UniqueFd::reset(int fd) noexcept {
+void UniqueFd::reset(int fd) noexcept
+{
     if (fd_ >= 0)
         ::close(fd_); // a close error on a descriptor we are discarding has no one to tell
     fd_ = fd;

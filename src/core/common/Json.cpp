@@ -6,14 +6,16 @@
 namespace halcyon::json {
 namespace {
 
-const Json* member(const Json& object, const std::string& key) {
+const Json* member(const Json& object, const std::string& key)
+{
     const auto found = object.find(key);
     if (found == object.end() || found->is_null())
         return nullptr;
     return &*found;
 }
 
-const Json& required(const Json& object, const std::string& key) {
+const Json& required(const Json& object, const std::string& key)
+{
     const Json* value = member(object, key);
     if (value == nullptr)
         throw DecodingError(key, "缺失");
@@ -21,7 +23,8 @@ const Json& required(const Json& object, const std::string& key) {
 }
 
 // Whole numbers may arrive as integers or as floating-point values without a fraction.
-std::optional<std::int64_t> asInt64(const Json& value) {
+std::optional<std::int64_t> asInt64(const Json& value)
+{
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
             value.get<std::uint64_t>() >
@@ -38,7 +41,8 @@ std::optional<std::int64_t> asInt64(const Json& value) {
     return std::nullopt;
 }
 
-std::string escapeSlashes(std::string text) {
+std::string escapeSlashes(std::string text)
+{
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -54,30 +58,36 @@ std::string escapeSlashes(std::string text) {
 DecodingError::DecodingError(std::string member, std::string problem)
     : member_(std::move(member))
     , problem_(std::move(problem))
-    , text_(description()) {}
+    , text_(description())
+{}
 
-std::string DecodingError::description() const {
+std::string DecodingError::description() const
+{
     return "未能读取数据，因为“" + member_ + "”" + problem_ + "。";
 }
 
-Json parse(std::string_view text) {
+Json parse(std::string_view text)
+{
     return Json::parse(text);
 }
 
-const Json& requireObject(const Json& value, std::string_view what) {
+const Json& requireObject(const Json& value, std::string_view what)
+{
     if (!value.is_object())
         throw DecodingError(what.empty() ? std::string("数据") : std::string(what), "不是对象");
     return value;
 }
 
-std::int64_t requireInt64(const Json& object, const std::string& key) {
+std::int64_t requireInt64(const Json& object, const std::string& key)
+{
     const auto number = asInt64(required(object, key));
     if (!number)
         throw DecodingError(key, "不是整数");
     return *number;
 }
 
-std::uint64_t requireUInt64(const Json& object, const std::string& key) {
+std::uint64_t requireUInt64(const Json& object, const std::string& key)
+{
     const Json& value = required(object, key);
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>();
@@ -91,43 +101,50 @@ std::uint64_t requireUInt64(const Json& object, const std::string& key) {
     throw DecodingError(key, "不是非负整数");
 }
 
-std::string requireString(const Json& object, const std::string& key) {
+std::string requireString(const Json& object, const std::string& key)
+{
     const Json& value = required(object, key);
     if (!value.is_string())
         throw DecodingError(key, "不是字符串");
     return value.get<std::string>();
 }
 
-bool requireBool(const Json& object, const std::string& key) {
+bool requireBool(const Json& object, const std::string& key)
+{
     const Json& value = required(object, key);
     if (!value.is_boolean())
         throw DecodingError(key, "不是布尔值");
     return value.get<bool>();
 }
 
-std::optional<std::string> optionalString(const Json& object, const std::string& key) {
+std::optional<std::string> optionalString(const Json& object, const std::string& key)
+{
     if (member(object, key) == nullptr)
         return std::nullopt;
     return requireString(object, key);
 }
 
-std::optional<bool> optionalBool(const Json& object, const std::string& key) {
+std::optional<bool> optionalBool(const Json& object, const std::string& key)
+{
     if (member(object, key) == nullptr)
         return std::nullopt;
     return requireBool(object, key);
 }
 
-std::optional<std::int64_t> optionalInt64(const Json& object, const std::string& key) {
+std::optional<std::int64_t> optionalInt64(const Json& object, const std::string& key)
+{
     if (member(object, key) == nullptr)
         return std::nullopt;
     return requireInt64(object, key);
 }
 
-std::string dumpEscapingSlashes(const OrderedJson& value) {
+std::string dumpEscapingSlashes(const OrderedJson& value)
+{
     return escapeSlashes(value.dump());
 }
 
-std::string dumpEscapingSlashes(const Json& value) {
+std::string dumpEscapingSlashes(const Json& value)
+{
     return escapeSlashes(value.dump());
 }
 

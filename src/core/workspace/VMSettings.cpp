@@ -11,7 +11,8 @@ constexpr std::uint64_t gib = 1ULL << 30;
 } // namespace
 
 VMSettings VMSettings::recommended(std::int64_t hostCPUs, std::uint64_t hostMemory,
-                                   std::int64_t diskGiB) {
+                                   std::int64_t diskGiB)
+{
     const std::int64_t cpus =
         std::min<std::int64_t>(8, std::min(std::max<std::int64_t>(hostCPUs / 2, 2),
                                            std::max<std::int64_t>(hostCPUs - 1, 1)));
@@ -22,7 +23,8 @@ VMSettings VMSettings::recommended(std::int64_t hostCPUs, std::uint64_t hostMemo
     return {cpus, memory, diskGiB};
 }
 
-void VMSettings::validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const {
+void VMSettings::validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const
+{
     if (cpus < 1 || cpus > std::max<std::int64_t>(1, hostCPUs - 1))
         throw SettingsError("CPU 配置超出范围；请至少为宿主保留一个核心。");
 
@@ -37,7 +39,8 @@ void VMSettings::validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const
         throw SettingsError("磁盘容量必须在 20–512 GB 之间。");
 }
 
-std::string VMSettings::toJson() const {
+std::string VMSettings::toJson() const
+{
     json::OrderedJson object = {{"cpus", cpus}, {"memoryGiB", memoryGiB}, {"diskGiB", diskGiB}};
     if (sharedFolder)
         object["sharedFolder"] = *sharedFolder;
@@ -48,7 +51,8 @@ std::string VMSettings::toJson() const {
     return json::dumpEscapingSlashes(object);
 }
 
-VMSettings VMSettings::fromJson(std::string_view text) {
+VMSettings VMSettings::fromJson(std::string_view text)
+{
     const json::Json document = json::parse(text);
     const json::Json& object = json::requireObject(document, "settings");
     VMSettings settings(json::requireInt64(object, "cpus"), json::requireInt64(object, "memoryGiB"),

@@ -22,7 +22,8 @@ struct VMSettings {
     VMSettings(std::int64_t cpus, std::int64_t memoryGiB, std::int64_t diskGiB)
         : cpus(cpus)
         , memoryGiB(memoryGiB)
-        , diskGiB(diskGiB) {}
+        , diskGiB(diskGiB)
+    {}
 
     bool operator==(const VMSettings&) const = default;
 

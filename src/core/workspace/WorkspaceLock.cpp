@@ -9,7 +9,8 @@
 
 namespace halcyon {
 
-WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory) {
+WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory)
+{
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error))
         throw SettingsError(std::string(missingDirectory));

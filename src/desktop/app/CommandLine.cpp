@@ -7,7 +7,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path resolve(const std::string& operand, const fs::path& workingDirectory) {
+fs::path resolve(const std::string& operand, const fs::path& workingDirectory)
+{
     const fs::path path(operand);
     return path.is_absolute() ? path : workingDirectory / path;
 }
@@ -15,7 +16,8 @@ fs::path resolve(const std::string& operand, const fs::path& workingDirectory) {
 } // namespace
 
 CommandLine CommandLine::parse(const std::vector<std::string>& arguments,
-                               const fs::path& workingDirectory) {
+                               const fs::path& workingDirectory)
+{
     const auto find = [&](const char* flag) {
         return std::find(arguments.begin(), arguments.end(), flag);
     };

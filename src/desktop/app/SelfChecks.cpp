@@ -5,21 +5,25 @@
 
 namespace halcyon::SelfChecks {
 
-int fail(const std::exception_ptr& error, std::ostream& err) {
+int fail(const std::exception_ptr& error, std::ostream& err)
+{
     err << "FAIL: " << describeError(error) << '\n' << std::flush;
     return 1;
 }
 
 int importTemplate(const std::filesystem::path&, const std::filesystem::path&, std::ostream&,
-                   std::ostream& err) {
+                   std::ostream& err)
+{
     return fail(std::make_exception_ptr(SettingsError("模板导入自检在此版本中尚不可用。")), err);
 }
 
-int downloadTemplate(const std::filesystem::path&, std::ostream&, std::ostream& err) {
+int downloadTemplate(const std::filesystem::path&, std::ostream&, std::ostream& err)
+{
     return fail(std::make_exception_ptr(SettingsError("模板下载自检在此版本中尚不可用。")), err);
 }
 
-int vmConfiguration(std::ostream&, std::ostream& err) {
+int vmConfiguration(std::ostream&, std::ostream& err)
+{
     return fail(std::make_exception_ptr(SettingsError("虚拟机配置自检在此版本中尚不可用。")), err);
 }
 

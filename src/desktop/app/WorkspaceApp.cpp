@@ -17,7 +17,8 @@
 namespace halcyon::WorkspaceApp {
 namespace {
 
-int runWindow(int argc, char** argv) {
+int runWindow(int argc, char** argv)
+{
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
@@ -39,7 +40,8 @@ int runWindow(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::vector<std::string> arguments(argv, argv + argc);
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);

@@ -17,7 +17,8 @@ VMController::VMController(std::optional<fs::path> storageDirectory, Dependencie
     , host_(dependencies.host)
     , preferences_(dependencies.preferences)
     , dialogs_(dependencies.dialogs)
-    , status_(QStringLiteral("尚未启动")) {
+    , status_(QStringLiteral("尚未启动"))
+{
     bool remembered = false;
     if (storageDirectory) {
         directory_ = *storageDirectory;
@@ -32,7 +33,8 @@ VMController::VMController(std::optional<fs::path> storageDirectory, Dependencie
 
 VMController::~VMController() = default;
 
-void VMController::loadWorkspace(bool remembered) {
+void VMController::loadWorkspace(bool remembered)
+{
     std::error_code ignored;
     if (remembered && !fs::exists(fs::symlink_status(directory_, ignored))) {
         // A moved workspace is never silently replaced by a new or default one.
@@ -58,12 +60,14 @@ void VMController::loadWorkspace(bool remembered) {
     }
 }
 
-bool VMController::diskExists() const {
+bool VMController::diskExists() const
+{
     std::error_code ignored;
     return fs::exists(fs::symlink_status(directory_ / diskFileName, ignored));
 }
 
-void VMController::saveSettings(const std::optional<QString>& message) {
+void VMController::saveSettings(const std::optional<QString>& message)
+{
     try {
         writeFileAtomically(directory_ / settingsFileName, settings_.toJson());
     } catch (...) {
@@ -74,75 +78,87 @@ void VMController::saveSettings(const std::optional<QString>& message) {
         record(*message);
 }
 
-void VMController::record(const QString& message) {
+void VMController::record(const QString& message)
+{
     log_ += QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
             message + QLatin1Char('\n');
     Q_EMIT logChanged();
 }
 
-void VMController::fail(const std::exception_ptr& failure) {
+void VMController::fail(const std::exception_ptr& failure)
+{
     fail(QString::fromStdString(describeError(failure)));
 }
 
-void VMController::fail(const QString& description) {
+void VMController::fail(const QString& description)
+{
     setError(description);
     record(description);
 }
 
-void VMController::dropMachine() {
+void VMController::dropMachine()
+{
     // The VM of the last run arrives with the VM layer; until then there is none to drop.
 }
 
-void VMController::setSettings(const VMSettings& settings) {
+void VMController::setSettings(const VMSettings& settings)
+{
     if (settings_ == settings)
         return;
     settings_ = settings;
     Q_EMIT settingsChanged();
 }
 
-void VMController::setInstaller(std::optional<fs::path> installer) {
+void VMController::setInstaller(std::optional<fs::path> installer)
+{
     if (installer_ == installer)
         return;
     installer_ = std::move(installer);
     Q_EMIT installerChanged();
 }
 
-void VMController::setStatus(const QString& status) {
+void VMController::setStatus(const QString& status)
+{
     if (status_ == status)
         return;
     status_ = status;
     Q_EMIT statusChanged();
 }
 
-void VMController::setError(std::optional<QString> error) {
+void VMController::setError(std::optional<QString> error)
+{
     if (error_ == error)
         return;
     error_ = std::move(error);
     Q_EMIT errorChanged();
 }
 
-void VMController::setBusy(bool busy) {
+void VMController::setBusy(bool busy)
+{
     if (busy_ == busy)
         return;
     busy_ = busy;
     Q_EMIT busyChanged();
 }
 
-void VMController::setActive(bool active) {
+void VMController::setActive(bool active)
+{
     if (active_ == active)
         return;
     active_ = active;
     Q_EMIT activeChanged();
 }
 
-void VMController::setDownloadProgress(std::optional<double> progress) {
+void VMController::setDownloadProgress(std::optional<double> progress)
+{
     if (downloadProgress_ == progress)
         return;
     downloadProgress_ = progress;
     Q_EMIT downloadProgressChanged();
 }
 
-void VMController::setDirectory(fs::path directory) {
+void VMController::setDirectory(fs::path directory)
+{
     if (directory_ == directory)
         return;
     directory_ = std::move(directory);

@@ -16,14 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The same folder, written differently: "a/./b/" and "a/b" are one workspace.
-fs::path standardized(const fs::path& path) {
+fs::path standardized(const fs::path& path)
+{
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
         normal = normal.parent_path();
     return normal;
 }
 
-void requireReadableDisk(const fs::path& folder) {
+void requireReadableDisk(const fs::path& folder)
+{
     const fs::path disk = folder / VMController::diskFileName;
     struct stat info {};
     if (::stat(disk.c_str(), &info) != 0)
@@ -34,7 +36,8 @@ void requireReadableDisk(const fs::path& folder) {
 
 } // namespace
 
-void VMController::openWorkspace() {
+void VMController::openWorkspace()
+{
     if (busy() || active())
         return;
     const auto chosen = dialogs().open({.title = QStringLiteral("打开已导入的工作空间目录"),

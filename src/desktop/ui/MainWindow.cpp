@@ -10,7 +10,8 @@
 namespace halcyon {
 
 MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent)
+{
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
     controller_ = makeController();
     buildContent();
@@ -19,7 +20,8 @@ MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::buildContent() {
+void MainWindow::buildContent()
+{
     auto* content = new QWidget(this);
     content->setMinimumSize(1000, 800);
     auto* row = new QHBoxLayout(content);
@@ -64,7 +66,8 @@ void MainWindow::buildContent() {
     showState();
 }
 
-void MainWindow::showState() {
+void MainWindow::showState()
+{
     status_->setText(controller_->status());
     status_->setToolTip(QStringLiteral("工作台目录：") +
                         QString::fromStdString(controller_->directory().string()));

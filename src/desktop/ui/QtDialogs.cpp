@@ -7,20 +7,23 @@
 namespace halcyon {
 namespace {
 
-std::optional<std::filesystem::path> firstChoice(const QFileDialog& dialog) {
+std::optional<std::filesystem::path> firstChoice(const QFileDialog& dialog)
+{
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty())
         return std::nullopt;
     return std::filesystem::path(files.front().toStdString());
 }
 
-QString caption(const QString& title, const QString& message) {
+QString caption(const QString& title, const QString& message)
+{
     return message.isEmpty() ? title : title + QStringLiteral(" — ") + message;
 }
 
 } // namespace
 
-std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options) {
+std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
+{
     QFileDialog dialog(parent_, caption(options.title, options.message));
     if (options.folders && !options.files) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -36,7 +39,8 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
     return firstChoice(dialog);
 }
 
-std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options) {
+std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
+{
     QFileDialog dialog(parent_, caption(options.title, options.message));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -46,7 +50,8 @@ std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
     return firstChoice(dialog);
 }
 
-void QtDialogs::warn(const QString& message, const QString& informativeText) {
+void QtDialogs::warn(const QString& message, const QString& informativeText)
+{
     QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent_);
     box.setInformativeText(informativeText);
     box.exec();

@@ -10,7 +10,8 @@ namespace halcyon {
 class QtDialogs final : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent = nullptr)
-        : parent_(parent) {}
+        : parent_(parent)
+    {}
     void setParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<std::filesystem::path> open(const OpenOptions& options) override;

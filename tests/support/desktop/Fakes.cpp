@@ -2,18 +2,21 @@
 
 namespace halcyon::test {
 
-std::optional<std::string> FakePreferences::string(const std::string& key) const {
+std::optional<std::string> FakePreferences::string(const std::string& key) const
+{
     const auto found = values.find(key);
     if (found == values.end())
         return std::nullopt;
     return found->second;
 }
 
-void FakePreferences::setString(const std::string& key, const std::string& value) {
+void FakePreferences::setString(const std::string& key, const std::string& value)
+{
     values[key] = value;
 }
 
-std::optional<std::filesystem::path> FakeDialogs::open(const OpenOptions& options) {
+std::optional<std::filesystem::path> FakeDialogs::open(const OpenOptions& options)
+{
     openRequests.push_back(options);
     if (openAnswers.empty())
         return std::nullopt;
@@ -22,7 +25,8 @@ std::optional<std::filesystem::path> FakeDialogs::open(const OpenOptions& option
     return answer;
 }
 
-std::optional<std::filesystem::path> FakeDialogs::save(const SaveOptions& options) {
+std::optional<std::filesystem::path> FakeDialogs::save(const SaveOptions& options)
+{
     saveRequests.push_back(options);
     if (saveAnswers.empty())
         return std::nullopt;
@@ -31,7 +35,8 @@ std::optional<std::filesystem::path> FakeDialogs::save(const SaveOptions& option
     return answer;
 }
 
-void FakeDialogs::warn(const QString& message, const QString& informativeText) {
+void FakeDialogs::warn(const QString& message, const QString& informativeText)
+{
     warnings.emplace_back(message, informativeText);
 }
 

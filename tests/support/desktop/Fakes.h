@@ -14,7 +14,8 @@ class FakeHostInfo final : public platform::HostInfo {
 public:
     FakeHostInfo(std::int64_t processors = 8, std::uint64_t memory = 16ULL << 30)
         : processors(processors)
-        , memory(memory) {}
+        , memory(memory)
+    {}
     std::int64_t logicalProcessors() const override { return processors; }
     std::uint64_t physicalMemory() const override { return memory; }
 
