@@ -89,8 +89,7 @@ void addSharing(Arguments& args, const MachineConfiguration& configuration)
     }
 }
 
-void addSound(Arguments& args, const MachineConfiguration& configuration,
-              const QemuLaunch& launch)
+void addSound(Arguments& args, const MachineConfiguration& configuration, const QemuLaunch& launch)
 {
     int index = 0;
     for (const auto& device : configuration.audioDevices) {

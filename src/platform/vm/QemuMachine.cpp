@@ -316,8 +316,9 @@ void QemuMachine::run()
                                           });
                          });
         });
-        monitor->onEvent(
-            [this](const std::string& event, const nlohmann::json& data) { handleEvent(event, data); });
+        monitor->onEvent([this](const std::string& event, const nlohmann::json& data) {
+            handleEvent(event, data);
+        });
         {
             const std::lock_guard lock(mutex_);
             monitor_ = monitor;

@@ -4,8 +4,8 @@
 #include "platform/vm/MachineConfiguration.h"
 
 #include <chrono>
-#include <nlohmann/json_fwd.hpp>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <sys/types.h>
 #include <thread>

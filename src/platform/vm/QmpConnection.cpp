@@ -49,8 +49,7 @@ void QmpConnection::send(const std::string& text)
     }
 }
 
-void QmpConnection::execute(const std::string& command, const json& arguments,
-                            ReplyHandler handler)
+void QmpConnection::execute(const std::string& command, const json& arguments, ReplyHandler handler)
 {
     std::uint64_t id = 0;
     {
@@ -108,8 +107,7 @@ bool QmpConnection::readAvailable()
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         if (got <= 0) {
-            failPending(
-                std::make_exception_ptr(VirtualMachineError("与虚拟机的监控连接已关闭。")));
+            failPending(std::make_exception_ptr(VirtualMachineError("与虚拟机的监控连接已关闭。")));
             return false;
         }
         buffer_.append(chunk, static_cast<std::size_t>(got));

@@ -34,8 +34,7 @@ public:
     void onEvent(EventHandler handler) { event_ = std::move(handler); }
 
     // Sends the command; handler gets its reply. A failed send calls handler with the error.
-    void execute(const std::string& command, const nlohmann::json& arguments,
-                 ReplyHandler handler);
+    void execute(const std::string& command, const nlohmann::json& arguments, ReplyHandler handler);
     // Sends the command and waits for its reply; only while another thread reads. Throws the
     // command's error, or VirtualMachineError after timeout.
     nlohmann::json call(const std::string& command, const nlohmann::json& arguments,
