@@ -158,6 +158,8 @@ private:
     std::unique_ptr<WorkspaceLock> workspaceLock_;
     std::shared_ptr<platform::InstanceLock> instanceLock_;
     std::shared_ptr<platform::MachineDelegate> machineDelegate_;
+    // Counts the VMs made; a callback of an earlier one finds the count moved on.
+    std::uint64_t run_ = 0;
     std::unique_ptr<platform::StateObservation> observation_;
     // Declared last: destroyed first, ending its callbacks before the rest goes.
     std::unique_ptr<platform::Machine> machine_;

@@ -30,40 +30,27 @@ void onMainThread(std::function<void()> work)
     QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
 }
 
-// Receives the VM's delegate callbacks on its threads and passes them to the controller, as
-// long as the controller exists and still runs that VM.
+// Receives the VM's delegate callbacks on its threads and passes them on.
 class ControllerDelegate final : public platform::MachineDelegate {
 public:
-    ControllerDelegate(QPointer<VMController> controller, const Machine* machine)
-        : controller_(std::move(controller))
-        , machine_(machine)
+    ControllerDelegate(std::function<void()> guestDidStop,
+                       std::function<void(std::exception_ptr)> didStopWithError)
+        : guestDidStop_(std::move(guestDidStop))
+        , didStopWithError_(std::move(didStopWithError))
     {}
-
-    void guestDidStop() override
-    {
-        onMainThread([controller = controller_, machine = machine_] {
-            if (controller && controller->machine() == machine)
-                controller->guestDidStop();
-        });
-    }
-
-    void didStopWithError(std::exception_ptr error) override
-    {
-        onMainThread([controller = controller_, machine = machine_, error] {
-            if (controller && controller->machine() == machine)
-                controller->didStopWithError(error);
-        });
-    }
+    void guestDidStop() override { guestDidStop_(); }
+    void didStopWithError(std::exception_ptr error) override { didStopWithError_(error); }
 
 private:
-    QPointer<VMController> controller_;
-    const Machine* machine_;
+    std::function<void()> guestDidStop_;
+    std::function<void(std::exception_ptr)> didStopWithError_;
 };
 
 } // namespace
 
 void VMController::dropMachine()
 {
+    ++run_;
     observation_.reset();
     machineDelegate_.reset();
     if (machine_) {
@@ -102,10 +89,25 @@ void VMController::start()
         return;
     }
 
-    const Machine* current = machine.get();
+    // Every callback comes back to the main thread and acts only while the controller exists
+    // and still runs this VM.
+    const std::uint64_t run = ++run_;
     QPointer<VMController> self(this);
+    const auto current = [self, run] { return self && self->run_ == run; };
     machine_ = std::move(machine);
-    machineDelegate_ = std::make_shared<ControllerDelegate>(self, current);
+    machineDelegate_ = std::make_shared<ControllerDelegate>(
+        [self, current] {
+            onMainThread([self, current] {
+                if (current())
+                    self->guestDidStop();
+            });
+        },
+        [self, current](std::exception_ptr error) {
+            onMainThread([self, current, error] {
+                if (current())
+                    self->didStopWithError(error);
+            });
+        });
     machine_->setDelegate(machineDelegate_);
     attachGuestBridge(*machine_);
     Q_EMIT machineChanged();
@@ -115,13 +117,13 @@ void VMController::start()
 
     observation_ = machine_->observeState([self, current](MachineState state) {
         onMainThread([self, current, state] {
-            if (self && self->machine() == current)
+            if (current())
                 self->update(state);
         });
     });
     machine_->start([self, current](std::exception_ptr error) {
         onMainThread([self, current, error] {
-            if (!self || self->machine() != current)
+            if (!current())
                 return;
             self->setBusy(false);
             if (error) {
@@ -186,10 +188,10 @@ void VMController::forceStop()
         return;
     setBusy(true);
     QPointer<VMController> self(this);
-    const Machine* current = machine_.get();
-    machine_->stop([self, current](std::exception_ptr error) {
-        onMainThread([self, current, error] {
-            if (!self || self->machine() != current)
+    const std::uint64_t run = run_;
+    machine_->stop([self, run](std::exception_ptr error) {
+        onMainThread([self, run, error] {
+            if (!self || self->run_ != run)
                 return;
             self->setBusy(false);
             if (error)

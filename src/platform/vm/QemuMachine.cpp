@@ -18,13 +18,14 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): for execve
 
@@ -410,7 +411,8 @@ void QemuMachine::launch(int& listener, int& pidfd)
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
     }
-    pidfd = ::pidfd_open(pid, 0);
+    // Through syscall(): the C library's header for pidfd_open is not usable from C++ here.
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     {
         const std::lock_guard lock(mutex_);
         pid_ = pid;
