@@ -102,7 +102,7 @@ void VMController::start()
                     self->guestDidStop();
             });
         },
-        [self, current](std::exception_ptr error) {
+        [self, current](const std::exception_ptr& error) {
             onMainThread([self, current, error] {
                 if (current())
                     self->didStopWithError(error);
@@ -121,7 +121,7 @@ void VMController::start()
                 self->update(state);
         });
     });
-    machine_->start([self, current](std::exception_ptr error) {
+    machine_->start([self, current](const std::exception_ptr& error) {
         onMainThread([self, current, error] {
             if (!current())
                 return;
@@ -189,7 +189,7 @@ void VMController::forceStop()
     setBusy(true);
     QPointer<VMController> self(this);
     const std::uint64_t run = run_;
-    machine_->stop([self, run](std::exception_ptr error) {
+    machine_->stop([self, run](const std::exception_ptr& error) {
         onMainThread([self, run, error] {
             if (!self || self->run_ != run)
                 return;
@@ -325,7 +325,7 @@ void VMController::hardStopForQuit(const std::function<void()>& complete)
         return;
     }
     // A failed stop is ignored: quitting goes ahead either way.
-    machine_->stop([complete](std::exception_ptr) { onMainThread(complete); });
+    machine_->stop([complete](const std::exception_ptr&) { onMainThread(complete); });
 }
 
 } // namespace halcyon

@@ -256,7 +256,7 @@ void QemuMachine::stop(Completion completion)
     }
     setState(MachineState::stopping);
     if (monitor)
-        monitor->execute("quit", nullptr, [](const nlohmann::json&, std::exception_ptr) {
+        monitor->execute("quit", nullptr, [](const nlohmann::json&, const std::exception_ptr&) {
             // The process's exit is the answer; an error here only means it went first.
         });
     wake();
@@ -303,18 +303,19 @@ void QemuMachine::run()
         QmpConnection* raw = monitor.get();
         monitor->onGreeting([this, raw] {
             raw->execute("qmp_capabilities", nullptr,
-                         [this, raw](const nlohmann::json&, std::exception_ptr error) {
+                         [this, raw](const nlohmann::json&, const std::exception_ptr& error) {
                              if (error) {
                                  killProcess();
                                  return;
                              }
-                             raw->execute("cont", nullptr,
-                                          [this](const nlohmann::json&, std::exception_ptr failed) {
-                                              if (failed)
-                                                  killProcess();
-                                              else
-                                                  startRunning();
-                                          });
+                             raw->execute(
+                                 "cont", nullptr,
+                                 [this](const nlohmann::json&, const std::exception_ptr& failed) {
+                                     if (failed)
+                                         killProcess();
+                                     else
+                                         startRunning();
+                                 });
                          });
         });
         monitor->onEvent([this](const std::string& event, const nlohmann::json& data) {
@@ -386,6 +387,7 @@ void QemuMachine::launch(int& listener, int& pidfd)
         throwSystemError(errno, "open " + errorLog.string());
 
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -404,7 +406,7 @@ void QemuMachine::launch(int& listener, int& pidfd)
         ::dup2(log.get(), STDOUT_FILENO);
         ::dup2(log.get(), STDERR_FILENO);
         ::close_range(3, ~0U, 0);
-        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

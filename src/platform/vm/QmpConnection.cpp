@@ -86,7 +86,7 @@ json QmpConnection::call(const std::string& command, const json& arguments,
 {
     auto promise = std::make_shared<std::promise<json>>();
     auto future = promise->get_future();
-    execute(command, arguments, [promise](const json& result, std::exception_ptr error) {
+    execute(command, arguments, [promise](const json& result, const std::exception_ptr& error) {
         if (error)
             promise->set_exception(error);
         else
