@@ -409,7 +409,7 @@ void QemuMachine::launch(int& listener, int& pidfd)
         ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
     }
