@@ -114,7 +114,8 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.flag("-nodefaults");
     args.flag("-no-user-config");
     args.flag("-S");
-    args.add("-machine", "virt");
+    // GICv2, the default, stops at 8 processors.
+    args.add("-machine", "virt,gic-version=max");
     if (launch.kvm) {
         args.add("-accel", "kvm");
         args.add("-cpu", "host");

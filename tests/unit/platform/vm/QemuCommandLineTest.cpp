@@ -70,7 +70,7 @@ TEST_F(QemuCommandLineTest, GivesTheFullCommandLineOfAnInstalledWorkspace)
 -no-user-config
 -S
 -machine
-virt
+virt,gic-version=max
 -accel
 tcg
 -cpu
