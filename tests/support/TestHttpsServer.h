@@ -60,9 +60,11 @@ struct TestHttpFault {
     bool ignoreRange = false;         // files: answer 200 with the whole file to a Range request
     bool dropConnection = false;      // close the connection without answering at all
     bool stallBeforeResponse = false; // send nothing at all until the server stops
-    std::optional<std::uint64_t> closeAfter; // close the connection after this many body bytes
-    std::optional<std::uint64_t> stallAfter; // send this many body bytes, then nothing more
-                                             // (connection kept open) until the server stops
+    std::optional<std::uint64_t> closeAfter =
+        std::nullopt; // close the connection after this many body bytes
+    std::optional<std::uint64_t> stallAfter =
+        std::nullopt; // send this many body bytes, then nothing more
+                      // (connection kept open) until the server stops
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 (ephemeral port) for tests, one thread per connection,
