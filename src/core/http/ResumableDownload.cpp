@@ -60,13 +60,17 @@ public:
     {}
 
     std::int64_t written() const { return written_; }
+    // Why the writer stopped the transfer itself, if it did for a reason of its own.
+    int writeError() const { return writeError_; }
+    bool wrongRange() const { return wrongRange_; }
 
     bool response(long status, const HttpHeaders& headers) override
     {
         if (status == 206) {
             // A piece other than the one asked for would be written in the wrong place.
             const auto first = rangeStart(headerValue(headers, "Content-Range"));
-            return !first || *first == start_;
+            wrongRange_ = first && *first != start_;
+            return !wrongRange_;
         }
         if (status == 200) {
             // The whole file comes again: start it over. Errors here surface on the next write.
@@ -84,8 +88,10 @@ public:
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                writeError_ = n < 0 ? errno : EIO;
                 return false;
+            }
             bytes.remove_prefix(static_cast<std::size_t>(n));
             written_ += n;
         }
@@ -104,6 +110,8 @@ private:
     std::int64_t start_;
     std::int64_t total_;
     std::int64_t written_;
+    int writeError_ = 0;
+    bool wrongRange_ = false;
     const ResumableDownload::Progress& progress_;
     std::optional<std::chrono::steady_clock::time_point>& lastReport_;
 };
@@ -230,6 +238,12 @@ void ResumableDownload::attempt(std::int64_t start, std::stop_token stop)
             throw CancellationError();
         if (written > total_)
             throw SettingsError("模板文件大于声明大小。");
+        // The writer's own reasons say more than the transfer's "cancelled".
+        if (writer.writeError() != 0)
+            throwSystemError(writer.writeError(), "write " + file_.string());
+        if (writer.wrongRange())
+            throw HttpError(HttpError::urlDomain, UrlErrorCode::badServerResponse,
+                            "the server sent another range than asked for");
         if (result.error)
             std::rethrow_exception(result.error);
         if (written == total_)

@@ -132,6 +132,23 @@ TEST_F(ResumableDownloadTest, TruncatesAFileLongerThanDeclaredAndDownloadsAgain)
     EXPECT_EQ(contents(), content);
 }
 
+TEST_F(ResumableDownloadTest, RefusesAPartialAnswerForAnotherRange)
+{
+    server.handle("GET", "/odd", [](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{206, {{"Content-Range", "bytes 0-9/10"}}, "0123456789"};
+    });
+    test::writeText(target, "01234");
+    ResumableDownload downloader(server.url("/odd"), target, 10, noProxy(), nullptr);
+    downloader.setMaxStalledAttempts(1);
+    downloader.setRetryDelay([](int) { return 0ms; });
+
+    const auto error = errorOf([&] { downloader.run(); });
+
+    EXPECT_EQ(messageOf(error), "模板下载多次中断：服务器响应错误。可稍后重试，已下载部分会保留。");
+    EXPECT_EQ(contents(), "01234");
+    EXPECT_EQ(server.requestCount("/odd"), 2);
+}
+
 TEST_F(ResumableDownloadTest, AMissingDownloadFailsAtOnceNamingTheStatus)
 {
     for (int status : {403, 404, 416}) {
