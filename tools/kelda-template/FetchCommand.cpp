@@ -25,7 +25,7 @@ std::optional<std::int64_t> parseSize(const std::string& text)
 }
 
 // Ctrl-C and SIGTERM stop the download cleanly: what arrived stays in the file for the next run.
-void stopOnSignals(std::stop_source stop)
+void stopOnSignals(const std::stop_source& stop)
 {
     sigset_t signals;
     sigemptyset(&signals);

@@ -121,7 +121,7 @@ long secondsAtLeastOne(std::chrono::milliseconds duration)
 TransferResult performTransfer(const HttpRequest& request,
                                const HttpSessionConfiguration& configuration,
                                const std::optional<std::string>& proxy, TransferObserver& observer,
-                               std::stop_token stop)
+                               const std::stop_token& stop)
 {
     initialiseCurl();
     TransferResult result;
@@ -166,6 +166,7 @@ TransferResult performTransfer(const HttpRequest& request,
     set(e, CURLOPT_SSL_VERIFYHOST, 2L);
     set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read after start-up
     if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile != nullptr && *caFile != '\0') {
         set(e, CURLOPT_CAINFO, caFile);
         set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -197,8 +198,11 @@ TransferResult performTransfer(const HttpRequest& request,
         }
     }
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers)
-        list = curl_slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) {
+        std::string field = name;
+        field.append(": ").append(value);
+        list = curl_slist_append(list, field.c_str());
+    }
     // Bodies go out at once: waiting for "100 Continue" only adds a delay.
     list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> headerList(list);

@@ -40,6 +40,6 @@ struct TransferResult {
 TransferResult performTransfer(const HttpRequest& request,
                                const HttpSessionConfiguration& configuration,
                                const std::optional<std::string>& proxy, TransferObserver& observer,
-                               std::stop_token stop);
+                               const std::stop_token& stop);
 
 } // namespace halcyon

@@ -21,7 +21,7 @@ public:
 };
 
 HttpResponse send(const HttpRequest& request, const HttpSessionConfiguration& configuration,
-                  const std::optional<std::string>& proxy, std::stop_token stop, bool& sent)
+                  const std::optional<std::string>& proxy, const std::stop_token& stop, bool& sent)
 {
     BodyCollector collector;
     TransferResult result = performTransfer(request, configuration, proxy, collector, stop);
@@ -41,7 +41,7 @@ DirectFallbackClient::DirectFallbackClient(HttpSessionConfiguration configuratio
     , usesProxy_(usesProxy ? std::move(usesProxy) : proxyAppliesBy(systemProxy_))
 {}
 
-HttpResponse DirectFallbackClient::data(const HttpRequest& request, std::stop_token stop)
+HttpResponse DirectFallbackClient::data(const HttpRequest& request, const std::stop_token& stop)
 {
     // The send tracker of this call: set by the transfer, on this thread, once the origin
     // request is about to be written.

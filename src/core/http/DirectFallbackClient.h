@@ -32,7 +32,7 @@ public:
     // The response, whatever its status; throws the proxied attempt's HttpError, or after a
     // fallback the direct attempt's, or CancellationError when stop was requested during an
     // attempt.
-    HttpResponse data(const HttpRequest& request, std::stop_token stop = {});
+    HttpResponse data(const HttpRequest& request, const std::stop_token& stop = {});
 
     // Requests repeated on the direct route since the client was made.
     std::int64_t fallbacks() const noexcept { return fallbacks_.load(); }

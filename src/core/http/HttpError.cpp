@@ -81,7 +81,7 @@ bool neverConnectedCode(const std::string& domain, long code)
 
 } // namespace
 
-HttpError::HttpError(std::string domain, long code, std::string detail)
+HttpError::HttpError(std::string domain, long code, const std::string& detail)
     : domain_(std::move(domain))
     , code_(code)
     , what_(domain_ + " " + std::to_string(code_) + (detail.empty() ? "" : ": " + detail))

@@ -16,7 +16,7 @@ public:
     static constexpr const char* networkDomain = "kCFErrorDomainCFNetwork";
 
     // detail: what the transfer library said, for logs only (what()).
-    HttpError(std::string domain, long code, std::string detail = {});
+    HttpError(std::string domain, long code, const std::string& detail = {});
 
     const std::string& domain() const noexcept { return domain_; }
     long code() const noexcept { return code_; }

@@ -132,7 +132,7 @@ std::string withoutFinalStop(std::string text)
     return text;
 }
 
-void pause(std::chrono::milliseconds delay, std::stop_token stop)
+void pause(std::chrono::milliseconds delay, const std::stop_token& stop)
 {
     std::mutex mutex;
     std::condition_variable_any woken;
@@ -161,7 +161,7 @@ std::chrono::milliseconds ResumableDownload::defaultRetryDelay(int stalledAttemp
     return std::min<std::chrono::milliseconds>(std::chrono::seconds(1 << exponent), 30s);
 }
 
-void ResumableDownload::run(std::stop_token stop)
+void ResumableDownload::run(const std::stop_token& stop)
 {
     std::error_code missing;
     if (!std::filesystem::exists(file_, missing)) {
@@ -211,7 +211,7 @@ void ResumableDownload::run(std::stop_token stop)
     }
 }
 
-void ResumableDownload::attempt(std::int64_t start, std::stop_token stop)
+void ResumableDownload::attempt(std::int64_t start, const std::stop_token& stop)
 {
     HttpRequest request;
     request.url = url_;

@@ -38,7 +38,7 @@ public:
     // ("模板下载地址不可用（HTTP N）。"), an over-long file ("模板文件大于声明大小。"), a file that
     // cannot be created, or too many stalled attempts ("模板下载多次中断：..."), and the system
     // error when the file's size cannot be read or an over-long file cannot be truncated.
-    void run(std::stop_token stop = {});
+    void run(const std::stop_token& stop = {});
 
     // Defaults: 8, and defaultRetryDelay. Set before run().
     void setMaxStalledAttempts(int count) { maxStalledAttempts_ = count; }
@@ -56,7 +56,7 @@ public:
     static std::chrono::milliseconds defaultRetryDelay(int stalledAttempt);
 
 private:
-    void attempt(std::int64_t start, std::stop_token stop);
+    void attempt(std::int64_t start, const std::stop_token& stop);
 
     std::string url_;
     std::filesystem::path file_;
