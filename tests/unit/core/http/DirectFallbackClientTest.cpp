@@ -198,6 +198,11 @@ struct CertificateCase {
     long code;
 };
 
+void PrintTo(const CertificateCase& value, std::ostream* out)
+{
+    *out << "code " << value.code;
+}
+
 class CertificateProblemTest : public testing::TestWithParam<CertificateCase> {};
 
 TEST_P(CertificateProblemTest, IsReportedWithItsOwnCode)

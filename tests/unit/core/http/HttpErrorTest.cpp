@@ -21,6 +21,11 @@ struct ClassificationCase {
     bool neverConnected;
 };
 
+void PrintTo(const ClassificationCase& value, std::ostream* out)
+{
+    *out << value.domain << " " << value.code;
+}
+
 class NeverConnectedTest : public testing::TestWithParam<ClassificationCase> {};
 
 TEST_P(NeverConnectedTest, ClassifiesTheDomainAndCode)
@@ -70,6 +75,11 @@ struct MappingCase {
     const char* domain;
     long code;
 };
+
+void PrintTo(const MappingCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
 class CurlErrorMappingTest : public testing::TestWithParam<MappingCase> {};
 
