@@ -238,12 +238,12 @@ TransferResult performTransfer(const HttpRequest& request,
                 code = CURLE_OUT_OF_MEMORY;
                 break;
             }
+            if (running == 0)
+                break; // finished: a late cancellation changes nothing
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
-            if (running == 0)
-                break;
             const auto now = std::chrono::steady_clock::now();
             if (const curl_off_t count = bytesMoved(e); count != lastCount) {
                 lastCount = count;
@@ -281,7 +281,7 @@ TransferResult performTransfer(const HttpRequest& request,
     result.sent = transfer.sent;
     if (code == CURLE_OK)
         return result;
-    if (cancelled || stop.stop_requested()) {
+    if (cancelled || stop.stop_requested()) { // whatever else went wrong meanwhile
         result.error = std::make_exception_ptr(CancellationError());
         return result;
     }
