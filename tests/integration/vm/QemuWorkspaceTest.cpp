@@ -47,9 +47,7 @@ std::string runCommand(const std::string& command)
 const fs::path& guestFolder()
 {
     static const fs::path folder = [] {
-        const fs::path script =
-            fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "scripts" /
-            "build-test-guest";
+        const fs::path script = fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-test-guest";
         std::string output = runCommand("bash '" + script.string() + "'");
         while (!output.empty() && output.back() == '\n')
             output.pop_back();
@@ -164,6 +162,8 @@ protected:
 TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
 {
     prepare("poweroff.raw");
+    if (HasFatalFailure())
+        return;
     const auto took = startAndWaitUntilRunning();
     std::cout << "start() to 运行中: " << took.count() << " ms\n";
     RecordProperty("startToRunningMilliseconds", static_cast<int>(took.count()));
@@ -185,6 +185,8 @@ TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
 TEST_F(QemuWorkspaceTest, ShutdownAndStopForQuitEndThroughTheGuestWhileASecondCopyIsRefused)
 {
     prepare("linux.raw");
+    if (HasFatalFailure())
+        return;
     startAndWaitUntilRunning();
 
     // Another copy of the application on the same workspace is refused; this VM runs on.
@@ -226,6 +228,8 @@ TEST_F(QemuWorkspaceTest, ShutdownAndStopForQuitEndThroughTheGuestWhileASecondCo
 TEST_F(QemuWorkspaceTest, AGuestThatIgnoresTheRequestIsStoppedHardAndForceStopSendsOneStop)
 {
     prepare("stubborn.raw");
+    if (HasFatalFailure())
+        return;
     startAndWaitUntilRunning();
     waitUntilTheGuestIsUp();
     int done = 0;
