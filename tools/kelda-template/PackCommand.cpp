@@ -54,14 +54,30 @@ std::string gzipMember(const std::string& data)
 }
 
 struct Chunk {
-    std::string raw;
+    std::string raw; // empty for a chunk of zeros
+    std::size_t length = 0;
     std::string compressed;
 };
+
+// Whether [offset, offset + length) lies wholly in a hole of a sparse file, so that it need not
+// be read at all.
+bool inHole(int fd, std::uint64_t offset, std::size_t length)
+{
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO; // no data after offset
+    return static_cast<std::uint64_t>(data) >= offset + length;
+}
 
 Chunk readAndCompress(int fd, const fs::path& path, std::uint64_t offset, std::size_t length,
                       const std::string& zeroMember)
 {
     Chunk chunk;
+    chunk.length = length;
+    if (length == chunkBytes && inHole(fd, offset, length)) {
+        chunk.compressed = zeroMember;
+        return chunk;
+    }
     chunk.raw.resize(length);
     std::size_t done = 0;
     while (done < length) {
@@ -76,8 +92,12 @@ Chunk readAndCompress(int fd, const fs::path& path, std::uint64_t offset, std::s
         done += static_cast<std::size_t>(n);
     }
     // Most of a fresh disk is zeros: reuse the one compressed form of a zero chunk.
-    const bool zero = isal_zero_detect(chunk.raw.data(), length) == 0;
-    chunk.compressed = zero && length == chunkBytes ? zeroMember : gzipMember(chunk.raw);
+    if (length == chunkBytes && isal_zero_detect(chunk.raw.data(), length) == 0) {
+        chunk.raw.clear();
+        chunk.compressed = zeroMember;
+    } else {
+        chunk.compressed = gzipMember(chunk.raw);
+    }
     return chunk;
 }
 
@@ -121,7 +141,8 @@ int packCommand(const std::vector<std::string>& arguments)
         if (!archive)
             failSystem("open", partialPath);
 
-        const std::string zeroMember = gzipMember(std::string(chunkBytes, '\0'));
+        const std::string zeros(chunkBytes, '\0');
+        const std::string zeroMember = gzipMember(zeros);
         const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
         Sha256 diskSha;
         Sha256 archiveSha;
@@ -141,7 +162,7 @@ int packCommand(const std::vector<std::string>& arguments)
             Chunk chunk = pending.front().get();
             pending.pop_front();
             schedule();
-            diskSha.update(chunk.raw);
+            diskSha.update(chunk.raw.empty() ? zeros.data() : chunk.raw.data(), chunk.length);
             archiveSha.update(chunk.compressed);
             writeAll(archive.get(), chunk.compressed, partialPath);
         }
