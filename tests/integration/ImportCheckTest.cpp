@@ -139,5 +139,57 @@ TEST(ImportCheckTest, ImportsAPackedTwentyGiBTemplateAndRefusesToImportItTwice)
         EXPECT_EQ(entry.path().filename(), "imported");
 }
 
+// The operator tool's publishing round trip: a fresh key, a signed template feed, verification
+// with the right key and with another one.
+TEST(KeldaTemplateToolTest, SignsAFeedThatVerifiesOnlyWithItsOwnKey)
+{
+    const fs::path tool = builtProgram("tools/kelda-template/kelda-template");
+    ASSERT_TRUE(fs::exists(tool)) << "build kelda-template";
+    const test::TemporaryDirectory folder;
+    const fs::path key = folder / "feed.key";
+
+    const Finished keygen = run({tool.string(), "keygen", key.string()}, folder.path());
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    ASSERT_EQ(keygen.out.size(), 44u); // 43 characters and a line feed
+    const std::string publicKey = keygen.out.substr(0, 43);
+    EXPECT_EQ(publicKey.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(run({tool.string(), "keygen", key.string()}, folder.path()).status, 1)
+        << "an existing key is never replaced";
+
+    test::writeText(folder / "payload.json",
+                    R"({"platform":"macos-arm64","version":"7","url":"https://dl.example.cn/t.gz",)"
+                    R"("size":9,"manifest":{"format":"vela-template-v1","architecture":"arm64",)"
+                    R"("archive_sha256":")" +
+                        std::string(64, 'c') + R"(","disk_sha256":"d","disk_bytes":21474836480}})");
+    const Finished sign =
+        run({tool.string(), "sign", "--key", key.string(), (folder / "payload.json").string()},
+            folder.path());
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    test::writeText(folder / "feed.json", sign.out);
+
+    const Finished verified =
+        run({tool.string(), "verify", "--key", publicKey, (folder / "feed.json").string()},
+            folder.path());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("\"version\": \"7\""), std::string::npos) << verified.out;
+
+    const Finished other =
+        run({tool.string(), "keygen", (folder / "other.key").string()}, folder.path());
+    const Finished refused = run({tool.string(), "verify", "--key", other.out.substr(0, 43),
+                                  (folder / "feed.json").string(), "--template"},
+                                 folder.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "模板信息签名无效，已忽略。\n");
+    const Finished asUpdate = run(
+        {tool.string(), "verify", "--key", publicKey, (folder / "feed.json").string(), "--update"},
+        folder.path());
+    EXPECT_EQ(asUpdate.status, 1); // a template release lacks the update release's members
+}
+
 } // namespace
 } // namespace halcyon
