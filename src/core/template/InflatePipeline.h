@@ -8,11 +8,12 @@ namespace halcyon {
 
 // Decompresses a gzip archive into a sparse disk file at disk speed. One thread inflates into a
 // small ring of reused pieces; the calling thread checks the running size against the limit,
-// feeds each piece to SHA-256 and writes it, or leaves a hole where the piece is all zeros.
+// feeds each piece to SHA-256 and passes it on to a writing thread, or leaves a hole where the
+// piece is all zeros.
 class InflatePipeline {
 public:
     static constexpr std::size_t pieceBytes = 4194304;
-    static constexpr std::size_t pieceCount = 4;
+    static constexpr std::size_t pieceCount = 6;
 
     struct Outcome {
         bool streamComplete = false; // false: what gzip reports with a non-zero exit

@@ -13,60 +13,42 @@ void PieceRing::Free::operator()(std::uint8_t* p) const noexcept
 PieceRing::PieceRing(std::size_t pieces, std::size_t pieceBytes)
     : pieceBytes_(pieceBytes)
     , lengths_(pieces, 0)
-    , empty_(pieces)
-    , filled_(pieces)
+    , offsets_(pieces, 0)
 {
-    constexpr std::size_t alignment = 4096;
+    constexpr std::size_t alignment = 4096; // direct I/O wants page-aligned buffers
     const std::size_t total = (pieces * pieceBytes + alignment - 1) / alignment * alignment;
     storage_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(alignment, total)));
     if (!storage_)
         throw std::bad_alloc();
+    for (Queue& queue : queues_)
+        queue = Queue(pieces);
     for (std::size_t i = 0; i < pieces; ++i)
-        empty_.push(i);
+        queues_[0].push(i);
 }
 
-std::optional<std::size_t> PieceRing::takeEmpty()
+std::optional<std::size_t> PieceRing::take(std::size_t stage)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || !empty_.empty(); });
-    if (stopped_)
+    changed_.wait(lock, [&] { return stopped_ || closed_[stage] || !queues_[stage].empty(); });
+    if (stopped_ || queues_[stage].empty())
         return std::nullopt;
-    return empty_.pop();
+    return queues_[stage].pop();
 }
 
-void PieceRing::putFilled(std::size_t piece, std::size_t length)
+void PieceRing::put(std::size_t stage, std::size_t piece)
 {
     {
         const std::lock_guard lock(mutex_);
-        lengths_[piece] = length;
-        filled_.push(piece);
+        queues_[stage].push(piece);
     }
     changed_.notify_all();
 }
 
-void PieceRing::close()
+void PieceRing::close(std::size_t stage)
 {
     {
         const std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
-}
-
-std::optional<std::size_t> PieceRing::takeFilled()
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !filled_.empty(); });
-    if (filled_.empty())
-        return std::nullopt;
-    return filled_.pop();
-}
-
-void PieceRing::putEmpty(std::size_t piece)
-{
-    {
-        const std::lock_guard lock(mutex_);
-        empty_.push(piece);
+        closed_[stage] = true;
     }
     changed_.notify_all();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,29 +11,31 @@
 
 namespace halcyon {
 
-// A fixed set of equal, page-aligned buffers handed between one producer and one consumer:
-// the producer fills empty pieces in order, the consumer takes them in the same order and gives
-// them back. Nothing is allocated after construction.
+// A fixed set of equal, page-aligned buffers that travel through the stages of a pipeline in
+// order: each stage takes pieces from its own queue and puts them into the next stage's (or
+// back into the free stage). Nothing is allocated after construction.
 class PieceRing {
 public:
+    static constexpr std::size_t stageCount = 3;
+
+    // All pieces start in stage 0.
     PieceRing(std::size_t pieces, std::size_t pieceBytes);
     PieceRing(const PieceRing&) = delete;
     PieceRing& operator=(const PieceRing&) = delete;
 
     std::size_t pieceBytes() const noexcept { return pieceBytes_; }
     std::uint8_t* data(std::size_t piece) noexcept { return storage_.get() + piece * pieceBytes_; }
-    std::size_t length(std::size_t piece) const noexcept { return lengths_[piece]; }
+    // What each piece carries along; only the stage holding the piece touches these.
+    std::size_t& length(std::size_t piece) noexcept { return lengths_[piece]; }
+    std::uint64_t& offset(std::size_t piece) noexcept { return offsets_[piece]; }
 
-    // Producer: waits for an empty piece; nothing once the consumer has stopped.
-    std::optional<std::size_t> takeEmpty();
-    void putFilled(std::size_t piece, std::size_t length);
-    // Producer: no more pieces will come.
-    void close();
-
-    // Consumer: waits for the next filled piece; nothing once the ring is closed and drained.
-    std::optional<std::size_t> takeFilled();
-    void putEmpty(std::size_t piece);
-    // Consumer: gives up; the producer's next takeEmpty() returns nothing.
+    // Waits for the stage's next piece; nothing once the stage is closed and drained, or the
+    // ring is stopped.
+    std::optional<std::size_t> take(std::size_t stage);
+    void put(std::size_t stage, std::size_t piece);
+    // No more pieces will be put into the stage.
+    void close(std::size_t stage);
+    // Every take() from now on returns nothing: one stage failed, the others give up.
     void stop();
 
 private:
@@ -40,14 +43,10 @@ private:
         void operator()(std::uint8_t* p) const noexcept;
     };
 
-    std::size_t pieceBytes_;
-    std::unique_ptr<std::uint8_t, Free> storage_;
-    std::vector<std::size_t> lengths_;
-
     // A fixed-capacity queue of piece numbers.
     class Queue {
     public:
-        explicit Queue(std::size_t capacity)
+        explicit Queue(std::size_t capacity = 0)
             : slots_(capacity)
         {}
         bool empty() const noexcept { return count_ == 0; }
@@ -69,12 +68,16 @@ private:
         std::size_t count_ = 0;
     };
 
+    std::size_t pieceBytes_;
+    std::unique_ptr<std::uint8_t, Free> storage_;
+    std::vector<std::size_t> lengths_;
+    std::vector<std::uint64_t> offsets_;
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    Queue empty_;          // guarded by mutex_
-    Queue filled_;         // guarded by mutex_
-    bool closed_ = false;  // guarded by mutex_
-    bool stopped_ = false; // guarded by mutex_
+    std::array<Queue, stageCount> queues_;  // guarded by mutex_
+    std::array<bool, stageCount> closed_{}; // guarded by mutex_
+    bool stopped_ = false;                  // guarded by mutex_
 };
 
 } // namespace halcyon

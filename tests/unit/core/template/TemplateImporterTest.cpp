@@ -109,6 +109,19 @@ TEST_F(TemplateImporterTest, LeavesATrailingZeroRunUnallocated)
     EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 4 * MiB + 64 * 1024);
 }
 
+TEST_F(TemplateImporterTest, WritesADiskWhoseLastPieceIsNotWholePages)
+{
+    test::TemplateSpec spec;
+    spec.disk = std::string(5 * MiB + 3, '\0');
+    spec.disk.replace(0, 4, "head");
+    spec.disk.replace(spec.disk.size() - 4, 4, "tail");
+    test::writeTemplate(source, spec);
+    TemplateImporter::Options options = smallBounds();
+    options.diskBytesMultiple = 1;
+    TemplateImporter::run(source, destination, options);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
+}
+
 TEST_F(TemplateImporterTest, RefusesUnsupportedFormatsArchitecturesAndSizesWithTheRealBounds)
 {
     // With the real bounds an accepted size gets as far as the destination check.
