@@ -16,9 +16,10 @@
 namespace halcyon {
 namespace {
 
-// A piece goes from free to inflated (inflating thread), then to checked (calling thread:
-// size, digest, zero check; all-zero pieces go straight back to free), then back to free
-// (writing thread).
+// A piece goes from free to inflated (inflating thread, which also tells whether it is all
+// zeros while the bytes are still in its cache), then to checked (calling thread: size and
+// digest; all-zero pieces go straight back to free), then back to free (writing thread).
+// The digest is the longest stage, so the cheap zero check sits with the inflating thread.
 constexpr std::size_t freeStage = 0;
 constexpr std::size_t inflatedStage = 1;
 constexpr std::size_t checkedStage = 2;
@@ -83,6 +84,7 @@ void inflate(GzipInflater& inflater, PieceRing& ring)
             break;
         }
         ring.length(*piece) = length;
+        ring.allZero(*piece) = isal_zero_detect(ring.data(*piece), length) == 0;
         ring.put(inflatedStage, *piece);
         if (length < ring.pieceBytes())
             break;
@@ -146,9 +148,8 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
         outcome.totalBytes += length;
         if (outcome.totalBytes > limitBytes)
             throw SettingsError("模板磁盘超过声明大小。");
-        std::uint8_t* data = ring.data(*piece);
-        sha.update(data, length);
-        if (isal_zero_detect(data, length) == 0) {
+        sha.update(ring.data(*piece), length);
+        if (ring.allZero(*piece)) {
             ring.put(freeStage, *piece); // all zeros: a hole in the new file
         } else {
             ring.offset(*piece) = offset;

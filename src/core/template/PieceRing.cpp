@@ -14,6 +14,7 @@ PieceRing::PieceRing(std::size_t pieces, std::size_t pieceBytes)
     : pieceBytes_(pieceBytes)
     , lengths_(pieces, 0)
     , offsets_(pieces, 0)
+    , zeros_(std::make_unique<bool[]>(pieces))
 {
     constexpr std::size_t alignment = 4096; // direct I/O wants page-aligned buffers
     const std::size_t total = (pieces * pieceBytes + alignment - 1) / alignment * alignment;

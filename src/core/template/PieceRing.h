@@ -28,6 +28,7 @@ public:
     // What each piece carries along; only the stage holding the piece touches these.
     std::size_t& length(std::size_t piece) noexcept { return lengths_[piece]; }
     std::uint64_t& offset(std::size_t piece) noexcept { return offsets_[piece]; }
+    bool& allZero(std::size_t piece) noexcept { return zeros_[piece]; }
 
     // Waits for the stage's next piece; nothing once the stage is closed and drained, or the
     // ring is stopped.
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<std::uint8_t, Free> storage_;
     std::vector<std::size_t> lengths_;
     std::vector<std::uint64_t> offsets_;
+    std::unique_ptr<bool[]> zeros_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
