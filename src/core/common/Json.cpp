@@ -41,7 +41,7 @@ std::optional<std::int64_t> asInt64(const Json& value)
     return std::nullopt;
 }
 
-std::string escapeSlashes(std::string text)
+std::string escapeSlashes(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
