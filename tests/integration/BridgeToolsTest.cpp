@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 
@@ -18,8 +17,8 @@ const QString guestKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZq
 
 QString tool(const QString& name)
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../tools/") + name +
-           QStringLiteral("/") + name;
+    return name == QStringLiteral("kelda-bridge-serve") ? QStringLiteral(KELDA_BRIDGE_SERVE_BINARY)
+                                                        : QStringLiteral(KELDA_GUEST_NODE_BINARY);
 }
 
 struct Outcome {
