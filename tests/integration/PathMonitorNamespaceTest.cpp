@@ -1,5 +1,6 @@
 // The path monitor in a network namespace of the test's own, with a veth pair inside it: every
 // route and address change stays in that namespace.
+#include "NetworkNamespace.h"
 #include "core/network/HostNetworkEpoch.h"
 #include "platform/net/RtnetlinkPathMonitor.h"
 
@@ -18,38 +19,6 @@ namespace halcyon {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NetworkNamespace {
-public:
-    NetworkNamespace()
-        : name_("halcyon-pm-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))
-    {
-        created_ = run("ip netns add " + name_ + " 2>/dev/null");
-    }
-    ~NetworkNamespace()
-    {
-        if (created_)
-            run("ip netns delete " + name_);
-    }
-    NetworkNamespace(const NetworkNamespace&) = delete;
-    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
-
-    bool created() const { return created_; }
-    std::string path() const { return "/run/netns/" + name_; }
-    // Runs "ip ARGUMENTS" inside the namespace.
-    bool ip(const std::string& arguments) const { return run("ip -n " + name_ + " " + arguments); }
-
-private:
-    static int& counter()
-    {
-        static int value = 0;
-        return value;
-    }
-    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-    std::string name_;
-    bool created_ = false;
-};
 
 // Collects the paths the monitor delivers and feeds them to an epoch, as the bridge does.
 class PathRecorder {
@@ -128,7 +97,7 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    NetworkNamespace space;
+    test::NetworkNamespace space;
     PathRecorder recorder;
     platform::RtnetlinkPathMonitor monitor{
         space.created() ? std::optional(std::filesystem::path(space.path())) : std::nullopt};

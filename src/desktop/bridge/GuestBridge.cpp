@@ -97,8 +97,7 @@ void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
 {
     if (!listener)
         return;
-    if (listener_)
-        listener_->stop();
+    detach();
     listener_ = std::move(listener);
     // Both handlers run on the listener's thread and only post to the main thread; the
     // listener is stopped before this object goes, so the pointer stays good while they run.
@@ -113,6 +112,13 @@ void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
                 this, [this, line = text(logLine)] { log_(line); }, Qt::QueuedConnection);
         },
     });
+}
+
+void GuestBridge::detach()
+{
+    if (listener_)
+        listener_->stop();
+    listener_.reset();
 }
 
 void GuestBridge::handle(ConnectionPointer connection)

@@ -46,6 +46,10 @@ public:
     // Serves the connections of listener from now on, in place of any earlier listener.
     // Exchanges already under way go on. A null listener changes nothing.
     void attach(std::unique_ptr<platform::StreamListener> listener);
+    // Stops and releases the current listener (exchanges under way go on), so its address can
+    // be bound again: a vsock port can only be bound once, so a listener for a new VM is made
+    // after the one for the previous VM has been released.
+    void detach();
 
     const HostNetworkEpoch& epoch() const { return epoch_; }
     // Connections whose exchange has not finished yet.

@@ -172,6 +172,21 @@ const RefusedCase refusedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, GuestBridgeRefusal, testing::ValuesIn(refusedCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+TEST_F(GuestBridgeTest, ServesOnlyTheListenerAttachedLast)
+{
+    bridge->detach();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    // The address is free again, as a vsock port must be for the next VM's listener.
+    bridge->attach(std::make_unique<platform::UnixStreamListener>(socket));
+    const auto second = folder / "second.sock";
+    bridge->attach(std::make_unique<platform::UnixStreamListener>(second));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    auto answer = test::startExchange(second, test::nodeRequest(guestKey));
+    ASSERT_TRUE(test::waitWithEvents(answer));
+    EXPECT_EQ(json::parse(answer.get())["ok"], true);
+    settle();
+}
+
 TEST_F(GuestBridgeTest, AGuestThatHangsUpEarlyIsLoggedAsAnInterruptedConnection)
 {
     EXPECT_EQ(exchange("{\"op\":", true), failureAnswer("客户机连接中断。"));
