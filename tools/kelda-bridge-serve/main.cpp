@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
-        std::cerr << "kelda-bridge-serve: pipe: " << std::strerror(errno) << "\n";
+        std::cerr << "kelda-bridge-serve: pipe: " << std::generic_category().message(errno) << "\n";
         return 1;
     }
     QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);

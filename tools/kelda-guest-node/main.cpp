@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
 
 namespace {
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
     if (!socket) {
         std::cerr << "kelda-guest-node: cannot connect to "
                   << (unixPath ? *unixPath : std::string("the host (vsock port 5200)")) << ": "
-                  << std::strerror(errno) << "\n";
+                  << std::generic_category().message(errno) << "\n";
         return 1;
     }
     // The host may wait on the node service for up to a minute.
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
 
     const halcyon::json::Json request = {{"op", "node"}, {"wg_public_key", *key}};
     if (!sendAll(socket.get(), request.dump() + "\n")) {
-        std::cerr << "kelda-guest-node: cannot send the request: " << std::strerror(errno) << "\n";
+        std::cerr << "kelda-guest-node: cannot send the request: "
+                  << std::generic_category().message(errno) << "\n";
         return 1;
     }
     const std::string answer = receiveLine(socket.get());

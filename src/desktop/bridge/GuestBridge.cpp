@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <QMetaObject>
-#include <QPointer>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QtConcurrent>
 
 namespace halcyon {
@@ -46,6 +46,23 @@ std::string guestKey(const json::Json& request)
     return key->get<std::string>();
 }
 
+// Work handed to the main thread by the listener's and the path monitor's threads. Events still
+// queued when the bridge goes are deleted with it, and with them what they hold (a connection's
+// socket is closed then).
+class PostedWork final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    explicit PostedWork(std::function<void()> work)
+        : QEvent(kind())
+        , work(std::move(work))
+    {}
+    std::function<void()> work;
+};
+
 QString text(const std::string& utf8)
 {
     return QString::fromStdString(utf8);
@@ -68,12 +85,9 @@ GuestBridge::GuestBridge(std::function<NodeProvider()> provider,
     try {
         // Runs on the monitor's thread: only the signature is made there.
         pathMonitor_->start([this](const platform::NetworkPath& path) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, satisfied = path.satisfied, signature = path.signature()] {
-                    observePath(satisfied, signature);
-                },
-                Qt::QueuedConnection);
+            post([this, satisfied = path.satisfied, signature = path.signature()] {
+                observePath(satisfied, signature);
+            });
         });
     } catch (const std::exception& error) {
         log_(QStringLiteral("无法监视本机网络：") + text(describeError(error)));
@@ -104,14 +118,23 @@ void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
     listener_->start({
         [this](UniqueFd socket) {
             auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
-            QMetaObject::invokeMethod(
-                this, [this, connection] { handle(connection); }, Qt::QueuedConnection);
+            post([this, connection] { handle(connection); });
         },
-        [this](const std::string& logLine) {
-            QMetaObject::invokeMethod(
-                this, [this, line = text(logLine)] { log_(line); }, Qt::QueuedConnection);
-        },
+        [this](const std::string& logLine) { post([this, logLine] { log_(text(logLine)); }); },
     });
+}
+
+void GuestBridge::post(std::function<void()> work)
+{
+    QCoreApplication::postEvent(this, new PostedWork(std::move(work)));
+}
+
+bool GuestBridge::event(QEvent* event)
+{
+    if (event->type() != PostedWork::kind())
+        return QObject::event(event);
+    static_cast<PostedWork*>(event)->work();
+    return true;
 }
 
 void GuestBridge::detach()
@@ -121,7 +144,7 @@ void GuestBridge::detach()
     listener_.reset();
 }
 
-void GuestBridge::handle(ConnectionPointer connection)
+void GuestBridge::handle(const ConnectionPointer& connection)
 {
     open_.push_back(connection);
     const int socket = connection->socket.get();

@@ -55,6 +55,9 @@ public:
     // Connections whose exchange has not finished yet.
     std::size_t openConnectionCount() const { return open_.size(); }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Connection {
         UniqueFd socket;
@@ -66,13 +69,15 @@ private:
         std::optional<std::string> failure;
     };
 
-    void handle(ConnectionPointer connection);
+    void handle(const ConnectionPointer& connection);
     void process(const ConnectionPointer& connection, const LineResult& request);
     void deliver(const ConnectionPointer& connection, const NodeConfiguration& node);
     void fail(const ConnectionPointer& connection, const std::exception_ptr& failure);
     void answer(const ConnectionPointer& connection, const json::OrderedJson& answer);
     void close(const ConnectionPointer& connection);
     void observePath(bool satisfied, const std::string& signature);
+    // Runs work on the main thread, if this bridge still exists then. Safe from any thread.
+    void post(std::function<void()> work);
 
     static LineResult readLine(int socket);
     static void write(const std::string& bytes, int socket);

@@ -137,7 +137,7 @@ QFuture<NodeConfiguration> ServiceSession::fetchNodeConfiguration(const QString&
     return QtConcurrent::run(&network_,
                              [client = session_, request = std::move(request),
                               stop = stop_.get_token()] { return client->data(request, stop); })
-        .then(this, [this](QFuture<HttpResponse> sent) {
+        .then(this, [this](const QFuture<HttpResponse>& sent) {
             setBusy(false);
             HttpResponse response;
             try {
