@@ -15,6 +15,7 @@
 #include <linux/rtnetlink.h>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -293,6 +294,8 @@ void RtnetlinkPathMonitor::start(UpdateHandler update)
     std::promise<void> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, update = std::move(update), ready = std::move(ready)]() mutable {
+        // Named like the queue it stands for, so it is easy to find in a debugger.
+        ::pthread_setname_np(::pthread_self(), "host-network");
         UniqueFd events;
         UniqueFd queries;
         try {
