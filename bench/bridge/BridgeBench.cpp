@@ -1,0 +1,103 @@
+// bridge_bench [GUESTS] [ROUNDS]: the guest bridge under load. Each round connects GUESTS guests
+// at once (1000 by default) to the real bridge on a UNIX socket with an instant node provider,
+// then sends every request and reads every answer. Prints answers per second, latency
+// percentiles (request sent to connection closed) and the sockets left open afterwards.
+#include "ConcurrentGuests.h"
+#include "core/common/Json.h"
+#include "desktop/bridge/GuestBridge.h"
+#include "platform/net/RtnetlinkPathMonitor.h"
+#include "platform/net/UnixStreamListener.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+using namespace halcyon;
+using namespace std::chrono_literals;
+
+double percentile(std::vector<std::chrono::microseconds> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return static_cast<double>(values[index].count()) / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int guests = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    // Both ends of every connection live in this process, and every worker thread has a wakeup
+    // descriptor of its own.
+    const rlim_t wanted = 2 * static_cast<rlim_t>(guests) + 512;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(files.rlim_max, wanted);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bridge-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const NodeConfiguration node{"n",
+                                 "r",
+                                 "198.51.100.7:443",
+                                 "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",
+                                 "10.66.0.2/32",
+                                 "1.1.1.1",
+                                 std::nullopt};
+    NodeProvider provider = [&](const QString&) { return QtFuture::makeReadyFuture(node); };
+    int failures = 0;
+    {
+        GuestBridge bridge([&] { return provider; }, [](const QString&) {},
+                           std::make_unique<platform::RtnetlinkPathMonitor>());
+        bridge.attach(std::make_unique<platform::UnixStreamListener>(folder / "bridge.sock"));
+        const std::string request =
+            R"({"op":"node","wg_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="})"
+            "\n";
+        const int socketsBefore = test::openSocketCount();
+
+        std::printf("%-6s %8s %12s %9s %9s %9s %14s\n", "round", "answered", "answers/s", "p50 ms",
+                    "p99 ms", "max ms", "sockets left");
+        for (int r = 1; r <= rounds; ++r) {
+            auto round = std::async(std::launch::async, [&] {
+                return test::runConcurrentGuests(folder / "bridge.sock", guests, request);
+            });
+            while (round.wait_for(0s) != std::future_status::ready)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const test::GuestRound result = round.get();
+            for (int i = 0; i < 400 && bridge.openConnectionCount() > 0; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+            int answered = 0;
+            for (const std::string& answer : result.answers) {
+                try {
+                    if (!answer.empty() && json::parse(answer)["ok"] == true)
+                        ++answered;
+                } catch (const std::exception&) {
+                }
+            }
+            const double seconds = static_cast<double>(result.elapsed.count()) / 1e6;
+            const int left = test::openSocketCount() - socketsBefore;
+            std::printf("%-6d %8d %12.0f %9.2f %9.2f %9.2f %14d\n", r, answered, answered / seconds,
+                        percentile(result.latencies, 0.5), percentile(result.latencies, 0.99),
+                        percentile(result.latencies, 1.0), left);
+            if (answered != guests || left != 0)
+                ++failures;
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,277 @@
+#include "desktop/bridge/GuestBridge.h"
+
+#include "core/common/ErrorDescription.h"
+#include "core/common/Errors.h"
+#include "desktop/bridge/FutureFailure.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QtConcurrent>
+
+namespace halcyon {
+namespace {
+
+constexpr const char* requestTooLong = "客户机请求过长。";
+constexpr const char* connectionLost = "客户机连接中断。";
+constexpr const char* malformedRequest = "客户机请求格式无效。";
+constexpr const char* providerMissing = "节点服务尚未就绪，请稍后再试。";
+constexpr const char* providerCancelled = "节点请求已取消。";
+constexpr const char* encodingFailed = "节点配置编码失败。";
+
+// A top-level scalar is not a document: the reader refuses it like any other syntax error.
+json::Json parseRequest(const std::string& line)
+{
+    json::Json value = json::parse(line);
+    if (!value.is_object() && !value.is_array())
+        throw json::Json::parse_error::create(101, 1, "top-level value is neither object nor array",
+                                              nullptr);
+    return value;
+}
+
+// The guest's key from a well-formed request; throws the malformed-request error otherwise.
+std::string guestKey(const json::Json& request)
+{
+    if (!request.is_object())
+        throw ServiceError(malformedRequest);
+    const auto op = request.find("op");
+    const auto key = request.find("wg_public_key");
+    if (op == request.end() || !op->is_string() || op->get<std::string>() != "node" ||
+        key == request.end() || !key->is_string() ||
+        !NodeConfiguration::validPublicKey(key->get<std::string>()))
+        throw ServiceError(malformedRequest);
+    return key->get<std::string>();
+}
+
+// Work handed to the main thread by the listener's and the path monitor's threads. Events still
+// queued when the bridge goes are deleted with it, and with them what they hold (a connection's
+// socket is closed then).
+class PostedWork final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    explicit PostedWork(std::function<void()> work)
+        : QEvent(kind())
+        , work(std::move(work))
+    {}
+    std::function<void()> work;
+};
+
+QString text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+GuestBridge::GuestBridge(std::function<NodeProvider()> provider,
+                         std::function<void(const QString&)> log,
+                         std::unique_ptr<platform::PathMonitor> pathMonitor, QObject* parent)
+    : QObject(parent)
+    , provider_(std::move(provider))
+    , log_(std::move(log))
+    , pathMonitor_(std::move(pathMonitor))
+{
+    workers_.setMaxThreadCount(128);
+    workers_.setExpiryTimeout(30000);
+    if (!pathMonitor_)
+        return;
+    try {
+        // Runs on the monitor's thread: only the signature is made there.
+        pathMonitor_->start([this](const platform::NetworkPath& path) {
+            post([this, satisfied = path.satisfied, signature = path.signature()] {
+                observePath(satisfied, signature);
+            });
+        });
+    } catch (const std::exception& error) {
+        log_(QStringLiteral("无法监视本机网络：") + text(describeError(error)));
+    }
+}
+
+GuestBridge::~GuestBridge()
+{
+    // No callback may reach this object once it starts going away.
+    if (listener_)
+        listener_->stop();
+    if (pathMonitor_)
+        pathMonitor_->stop();
+    // Wake the workers still waiting on a guest so the pool can finish.
+    for (const auto& connection : open_)
+        ::shutdown(connection->socket.get(), SHUT_RDWR);
+    workers_.waitForDone();
+}
+
+void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
+{
+    if (!listener)
+        return;
+    detach();
+    listener_ = std::move(listener);
+    // Both handlers run on the listener's thread and only post to the main thread; the
+    // listener is stopped before this object goes, so the pointer stays good while they run.
+    listener_->start({
+        [this](UniqueFd socket) {
+            auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
+            post([this, connection] { handle(connection); });
+        },
+        [this](const std::string& logLine) { post([this, logLine] { log_(text(logLine)); }); },
+    });
+}
+
+void GuestBridge::post(std::function<void()> work)
+{
+    QCoreApplication::postEvent(this, new PostedWork(std::move(work)));
+}
+
+bool GuestBridge::event(QEvent* event)
+{
+    if (event->type() != PostedWork::kind())
+        return QObject::event(event);
+    static_cast<PostedWork*>(event)->work();
+    return true;
+}
+
+void GuestBridge::detach()
+{
+    if (listener_)
+        listener_->stop();
+    listener_.reset();
+}
+
+void GuestBridge::handle(const ConnectionPointer& connection)
+{
+    open_.push_back(connection);
+    const int socket = connection->socket.get();
+    QtConcurrent::run(&workers_, &GuestBridge::readLine, socket)
+        .then(this,
+              [this, connection](const LineResult& request) { process(connection, request); });
+}
+
+void GuestBridge::process(const ConnectionPointer& connection, const LineResult& request)
+{
+    QFuture<NodeConfiguration> node;
+    try {
+        if (request.failure)
+            throw ServiceError(*request.failure);
+        const std::string key = guestKey(parseRequest(request.line));
+        const NodeProvider provider = provider_ ? provider_() : NodeProvider();
+        if (!provider)
+            throw ServiceError(providerMissing);
+        node = provider(text(key));
+    } catch (...) {
+        fail(connection, std::current_exception());
+        return;
+    }
+    node.then(this, [this, connection](QFuture<NodeConfiguration> finished) {
+        try {
+            finished.waitForFinished(); // throws the provider's error
+            if (finished.isCanceled() || finished.resultCount() < 1)
+                throw ServiceError(providerCancelled);
+            deliver(connection, finished.result());
+        } catch (...) {
+            fail(connection, unwrapFailure(std::current_exception()));
+        }
+    });
+}
+
+void GuestBridge::deliver(const ConnectionPointer& connection, const NodeConfiguration& node)
+{
+    // The node goes out as the object it reads back as, so what the guest gets is exactly the
+    // record's JSON form plus the counter.
+    json::Json object = json::parse(node.toJson().dump());
+    if (!object.is_object())
+        throw ServiceError(encodingFailed);
+    json::OrderedJson reply = {{"ok", true}, {"node", epoch_.stamp(std::move(object))}};
+    log_(QStringLiteral("已向客户机下发节点：") + text(node.name) + QStringLiteral("（") +
+         text(node.region) + QStringLiteral("）"));
+    answer(connection, reply);
+}
+
+void GuestBridge::fail(const ConnectionPointer& connection, const std::exception_ptr& failure)
+{
+    const std::string description = describeError(failure);
+    log_(QStringLiteral("客户机节点请求失败：") + text(description));
+    answer(connection, {{"ok", false}, {"message", description}});
+}
+
+void GuestBridge::answer(const ConnectionPointer& connection, const json::OrderedJson& reply)
+{
+    std::string bytes;
+    try {
+        bytes = reply.dump();
+    } catch (const json::Json::exception&) {
+        // Text that is not UTF-8 cannot be written as JSON; the guest still gets an answer.
+        bytes = R"({"ok":false})";
+    }
+    bytes += '\n';
+    const int socket = connection->socket.get();
+    QtConcurrent::run(&workers_, &GuestBridge::write, std::move(bytes), socket)
+        .then(this, [this, connection] { close(connection); });
+}
+
+void GuestBridge::close(const ConnectionPointer& connection)
+{
+    connection->socket.reset();
+    std::erase(open_, connection);
+}
+
+void GuestBridge::observePath(bool satisfied, const std::string& signature)
+{
+    if (epoch_.observe(satisfied, signature))
+        log_(QStringLiteral("本机网络已变化，客户机下次领取节点时会重建隧道"));
+}
+
+GuestBridge::LineResult GuestBridge::readLine(int socket)
+{
+    timeval timeout{};
+    timeout.tv_sec = readTimeout.count();
+    // Not examined: without the time-out a silent guest only holds its own worker longer.
+    std::ignore = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    LineResult result;
+    while (true) {
+        if (result.line.size() > maximumRequestLength) {
+            result.failure = requestTooLong;
+            return result;
+        }
+        char byte = 0;
+        // One byte per read: nothing after the line feed is ever taken from the socket.
+        const ssize_t count = ::recv(socket, &byte, 1, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count != 1) {
+            result.failure = connectionLost;
+            return result;
+        }
+        if (byte == '\n')
+            return result;
+        result.line += byte;
+    }
+}
+
+void GuestBridge::write(const std::string& bytes, int socket)
+{
+    timeval timeout{};
+    timeout.tv_sec = readTimeout.count();
+    // A guest that never reads must not hold a worker for ever.
+    std::ignore = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        // MSG_NOSIGNAL: a guest that has gone must not raise SIGPIPE in the application.
+        const ssize_t count =
+            ::send(socket, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+} // namespace halcyon

@@ -1,0 +1,161 @@
+#include "desktop/bridge/ServiceSession.h"
+
+#include "core/common/Errors.h"
+#include "core/common/Json.h"
+#include "core/network/NodeConfigurationResponse.h"
+#include "desktop/bridge/APIError.h"
+#include "desktop/bridge/FutureFailure.h"
+#include "desktop/bridge/NoRedirect.h"
+
+#include <algorithm>
+
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace halcyon {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* notReady = "节点服务尚未就绪，请稍后再试。";
+constexpr const char* keyRejected = "客户机 WireGuard 公钥无效。";
+constexpr const char* responseInvalid = "节点服务响应无效。";
+constexpr const char* nodeMalformed = "节点配置格式错误。";
+
+// The request's own 60-second limit applies besides the session's: the stricter one wins.
+constexpr auto requestTimeLimit = 60s;
+
+HttpSessionConfiguration sessionConfiguration()
+{
+    return NoRedirect::applyTo(HttpSessionConfiguration::nodeService());
+}
+
+std::string joinUrl(std::string base, std::string_view path)
+{
+    // One "/" between origin and path, whether or not the setting ends in one.
+    if (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + std::string(path);
+}
+
+std::optional<NodeConfigurationResponse> readReply(const std::string& body)
+{
+    try {
+        return NodeConfigurationResponse::fromJsonText(body);
+    } catch (const std::exception&) {
+        // A body that is not a reply (empty, HTML, other JSON) is no reply, not an error.
+        return std::nullopt;
+    }
+}
+
+NodeConfiguration nodeFrom(const HttpResponse& response)
+{
+    if (response.status < 100 || response.status > 999)
+        throw ServiceError(responseInvalid);
+    const auto reply = readReply(response.body);
+    if (response.status >= 200 && response.status <= 299) {
+        if (!reply || !reply->ok || !reply->node)
+            throw ServiceError(nodeMalformed);
+        reply->node->validate();
+        return *reply->node;
+    }
+    // Redirects included: they are never followed.
+    throw APIError(
+        response.status, reply && reply->code ? *reply->code : std::string(APIError::fallbackCode),
+        reply && reply->message ? *reply->message : std::string(APIError::fallbackMessage));
+}
+
+// A token that would break out of its header line is unusable, as if there were none.
+bool usableToken(const std::optional<std::string>& token)
+{
+    return token && !token->empty() && std::none_of(token->begin(), token->end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+           });
+}
+
+template <typename Error> QFuture<NodeConfiguration> failedAtOnce(const char* message)
+{
+    return QtFuture::makeExceptionalFuture<NodeConfiguration>(
+        std::make_exception_ptr(Error(message)));
+}
+
+} // namespace
+
+ServiceSession::ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, QObject* parent)
+    : QObject(parent)
+    , serviceBaseUrl_(std::move(serviceBaseUrl))
+    , session_(
+          std::make_shared<DirectFallbackClient>(sessionConfiguration(), std::move(systemProxy)))
+{
+    network_.setMaxThreadCount(2);
+}
+
+ServiceSession::~ServiceSession()
+{
+    stop_.request_stop();
+    network_.waitForDone();
+}
+
+void ServiceSession::setToken(std::optional<std::string> token)
+{
+    token_ = std::move(token);
+}
+
+void ServiceSession::setBusy(bool busy)
+{
+    if (busy_ == busy)
+        return;
+    busy_ = busy;
+    Q_EMIT busyChanged();
+}
+
+QFuture<NodeConfiguration> ServiceSession::fetchNodeConfiguration(const QString& guestPublicKey)
+{
+    if (busy_ || !usableToken(token_))
+        return failedAtOnce<ServiceError>(notReady);
+    const std::string key = guestPublicKey.toStdString();
+    if (!NodeConfiguration::validPublicKey(key))
+        return failedAtOnce<ServiceError>(keyRejected);
+    setBusy(true);
+
+    HttpRequest request;
+    try {
+        request.method = "POST";
+        request.url = joinUrl(serviceBaseUrl_, networkPath);
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Authorization", "Bearer " + *token_}};
+        request.body = json::Json({{"wg_public_key", key}}).dump();
+        request.timeout = std::min<std::chrono::milliseconds>(
+            requestTimeLimit, session_->configuration().requestTimeout);
+        request.cachePolicy = CachePolicy::useProtocolCachePolicy;
+        request.followRedirects = false;
+    } catch (...) {
+        setBusy(false);
+        return QtFuture::makeExceptionalFuture<NodeConfiguration>(std::current_exception());
+    }
+
+    return QtConcurrent::run(&network_,
+                             [client = session_, request = std::move(request),
+                              stop = stop_.get_token()] { return client->data(request, stop); })
+        .then(this, [this](const QFuture<HttpResponse>& sent) {
+            setBusy(false);
+            HttpResponse response;
+            try {
+                response = sent.result();
+            } catch (...) {
+                std::rethrow_exception(unwrapFailure(std::current_exception()));
+            }
+            return nodeFrom(response);
+        });
+}
+
+NodeProvider ServiceSession::nodeProvider()
+{
+    return [session = QPointer<ServiceSession>(this)](const QString& guestPublicKey) {
+        if (!session)
+            return failedAtOnce<ServiceError>(notReady);
+        return session->fetchNodeConfiguration(guestPublicKey);
+    };
+}
+
+} // namespace halcyon

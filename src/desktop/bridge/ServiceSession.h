@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/http/DirectFallbackClient.h"
+#include "core/http/ProxyLookup.h"
+#include "core/network/NodeConfiguration.h"
+#include "desktop/bridge/NodeProvider.h"
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+namespace halcyon {
+
+// The application's client of the service API; for the guest network it asks the node endpoint
+// which exit node serves a guest's WireGuard key. Main thread only: a fetch returns at once and
+// finishes on the main thread once the service has answered; one fetch runs at a time, and a
+// call made meanwhile fails at once (fetches are never queued).
+//
+// The access token is a secret: it is sent only as the bearer credential and never logged,
+// shown or put into an error.
+class ServiceSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+
+public:
+    static constexpr const char* networkPath = "/v1/network";
+
+    // serviceBaseUrl: the HTTPS origin of the service API (the deployment setting).
+    // systemProxy: the host's proxy lookup for the client's proxied route.
+    ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, QObject* parent = nullptr);
+    ~ServiceSession() override;
+
+    bool busy() const { return busy_; }
+    bool hasToken() const { return token_.has_value(); }
+    void setToken(std::optional<std::string> token);
+
+    // The node for guestPublicKey, validated; or fails with ServiceError (not ready, key
+    // rejected, a reply without a usable node), SettingsError (the node is invalid), APIError
+    // (the service refused) or the HTTP client's HttpError (transport failure).
+    QFuture<NodeConfiguration> fetchNodeConfiguration(const QString& guestPublicKey);
+
+    // A node provider that calls fetchNodeConfiguration while this session exists.
+    NodeProvider nodeProvider();
+
+Q_SIGNALS:
+    void busyChanged();
+
+private:
+    void setBusy(bool busy);
+
+    std::string serviceBaseUrl_;
+    bool busy_ = false;
+    std::optional<std::string> token_;
+    std::shared_ptr<DirectFallbackClient> session_;
+    std::stop_source stop_;
+    QThreadPool network_;
+};
+
+} // namespace halcyon
