@@ -2,6 +2,7 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/template/TemplateImporter.h"
 
 namespace halcyon::SelfChecks {
 
@@ -11,10 +12,16 @@ int fail(const std::exception_ptr& error, std::ostream& err)
     return 1;
 }
 
-int importTemplate(const std::filesystem::path&, const std::filesystem::path&, std::ostream&,
-                   std::ostream& err)
+int importTemplate(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   std::ostream& out, std::ostream& err)
 {
-    return fail(std::make_exception_ptr(SettingsError("模板导入自检在此版本中尚不可用。")), err);
+    try {
+        TemplateImporter::run(source, destination);
+    } catch (...) {
+        return fail(std::current_exception(), err);
+    }
+    out << "PASS: template archive and disk checksums; imported a new workspace\n" << std::flush;
+    return 0;
 }
 
 int downloadTemplate(const std::filesystem::path&, std::ostream&, std::ostream& err)

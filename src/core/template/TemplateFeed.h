@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/template/TemplateRelease.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halcyon::TemplateFeed {
+
+inline constexpr std::int64_t maxArchiveBytes = 20000000000;
+
+// The template base URL (path ends in "/templates/"): a deployment setting.
+std::string base();
+
+// base + platform + "/" + "test" or "stable" + ".json"; only the channel exactly "test" selects
+// the test feed.
+std::string url(std::string_view platform, std::string_view channel);
+
+// The release in a signed template feed document. Throws ServiceError with the feed's message.
+TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key);
+
+} // namespace halcyon::TemplateFeed

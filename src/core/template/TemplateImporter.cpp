@@ -1,0 +1,159 @@
+#include "core/template/TemplateImporter.h"
+
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "core/common/Sha256.h"
+#include "core/template/InflatePipeline.h"
+#include "core/template/TemplateManifest.h"
+#include "core/workspace/VMSettings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace halcyon::TemplateImporter {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t archivePieceBytes = 4194304;
+
+[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
+{
+    throw fs::filesystem_error(operation, path,
+                               std::error_code(errorNumber, std::generic_category()));
+}
+
+// A random (version 4) UUID in its canonical upper-case text form.
+std::string newUuid()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random bytes");
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+bool acceptedDiskSize(std::uint64_t bytes, const Options& options)
+{
+    return bytes >= options.minimumDiskBytes && bytes <= options.maximumDiskBytes &&
+           options.diskBytesMultiple != 0 && bytes % options.diskBytesMultiple == 0;
+}
+
+bool existsAnything(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Flushes a folder's entries; failures are harmless to correctness and ignored.
+void syncDirectory(const fs::path& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
+}
+
+// Removes the staging folder on every exit; after the move it is gone and this does nothing.
+struct StagingFolder {
+    fs::path path;
+    ~StagingFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
+void run(const fs::path& source, const fs::path& destinationPath, const Options& options)
+{
+    // 1-2. The manifest, and what it promises.
+    const std::string manifestBytes = readFile(source / "manifest.json");
+    const TemplateManifest manifest = TemplateManifest::fromJson(manifestBytes);
+    if (manifest.format != TemplateManifest::supportedFormat ||
+        manifest.architecture != TemplateManifest::supportedArchitecture ||
+        !acceptedDiskSize(manifest.diskBytes, options))
+        throw SettingsError("模板格式或架构不支持。");
+
+    // 3. Never overwrite.
+    fs::path destination = fs::absolute(destinationPath).lexically_normal();
+    if (!destination.has_filename())
+        destination = destination.parent_path();
+    if (existsAnything(destination))
+        throw SettingsError("目标目录已存在；不会覆盖已有虚拟机。");
+
+    // 4. Free space of the destination's volume.
+    const fs::path parent = destination.parent_path();
+    const std::optional<std::uint64_t> free =
+        options.freeSpace ? options.freeSpace(parent)
+                          : std::optional<std::uint64_t>(availableSpace(parent));
+    if (!free || *free < requiredFreeBytes)
+        throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
+
+    // 5. The archive, before any space is used.
+    const fs::path archive = source / "disk.raw.gz";
+    if (sha256HexOfFile(archive, archivePieceBytes) != manifest.archiveSha256)
+        throw SettingsError("模板压缩文件校验失败。");
+
+    // 6. The hidden staging folder beside the destination.
+    StagingFolder staging{parent / (".vela-import-" + newUuid())};
+    if (::mkdir(staging.path.c_str(), 0700) != 0) {
+        const int error = errno;
+        staging.path.clear(); // not ours: leave whatever is there
+        fail("mkdir", parent, error);
+    }
+    ::chmod(staging.path.c_str(),
+            0700); // exact mode whatever the umask; mkdir already made it private
+
+    // 7. The disk file.
+    const fs::path diskPath = staging.path / "disk.raw";
+    UniqueFd disk(::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!disk)
+        throw SettingsError("无法创建模板磁盘。");
+    if (::fchmod(disk.get(), 0600) != 0)
+        fail("chmod", diskPath, errno);
+
+    // 8-10. Decompress, check the size on the way, hash and write sparsely.
+    const UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archiveFd)
+        fail("open", archive, errno);
+    ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
+    const InflatePipeline::Outcome outcome =
+        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes);
+
+    // 11. Everything gzip would have said, then the size and the digest.
+    if (!outcome.streamComplete || outcome.totalBytes != manifest.diskBytes ||
+        outcome.diskSha256 != manifest.diskSha256)
+        throw SettingsError("解压后的模板磁盘校验失败。");
+
+    // 12. Trailing hole, then stable storage.
+    if (::ftruncate(disk.get(), static_cast<off_t>(manifest.diskBytes)) != 0)
+        fail("truncate", diskPath, errno);
+    if (::fsync(disk.get()) != 0)
+        fail("fsync", diskPath, errno);
+    if (::close(disk.release()) != 0)
+        fail("close", diskPath, errno);
+
+    // 13. Settings, the manifest as it was checked, and the one move into place.
+    const VMSettings settings(2, 4, static_cast<std::int64_t>(manifest.diskBytes >> 30));
+    writeFileAtomically(staging.path / "settings.json", settings.toJson());
+    writeFileAtomically(staging.path / "template.json", manifestBytes);
+    syncDirectory(staging.path);
+    if (::renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, destination.c_str(),
+                    RENAME_NOREPLACE) != 0)
+        fail("rename", destination, errno);
+    syncDirectory(parent);
+}
+
+} // namespace halcyon::TemplateImporter

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace halcyon::TemplateImporter {
+
+// The free space an import asks for, whatever the disk size: the disk is written sparsely.
+inline constexpr std::uint64_t requiredFreeBytes = 21474836480;
+
+struct Options {
+    // Accepted "disk_bytes": between the bounds, both inclusive, and a whole multiple.
+    std::uint64_t minimumDiskBytes = 21474836480;  // 20 GiB
+    std::uint64_t maximumDiskBytes = 549755813888; // 512 GiB
+    std::uint64_t diskBytesMultiple = 1073741824;  // 1 GiB
+    // Free bytes of the volume that holds a folder; nothing when the volume does not tell.
+    // Throws the system's error when the volume cannot be asked. Unset: the real volume.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
+};
+
+// Turns the template folder source ("manifest.json", "disk.raw.gz") into the new workspace
+// directory destination, which must not exist: the manifest is checked, the archive's digest
+// verified, the disk decompressed sparsely and verified, default settings and a copy of the
+// manifest written, and the finished folder moved into place in one step. Long-running and
+// synchronous. Throws SettingsError with the importer's message, or the system's or JSON
+// reader's error; on any failure nothing is left at the destination or beside it.
+void run(const std::filesystem::path& source, const std::filesystem::path& destination,
+         const Options& options = {});
+
+} // namespace halcyon::TemplateImporter

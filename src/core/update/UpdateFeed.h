@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/update/UpdateRelease.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halcyon::UpdateFeed {
+
+// The platform this application runs as, in both feeds' URLs and payloads.
+inline constexpr std::string_view platformIdentifier = "macos-arm64";
+inline constexpr std::int64_t maxArchiveBytes = 2000000000;
+
+// The update base URL (path ends in "/updates/") and the feed public key (32 raw bytes as 43
+// characters of unpadded base64url): deployment settings.
+std::string base();
+std::string productionKey();
+
+// The payload of a signed feed document. Any envelope or signature failure throws
+// ServiceError(what + "签名无效，已忽略。"); what names the feed ("更新信息", "模板信息").
+std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what);
+
+// The release the feed announces when it is valid and newer than currentBuild; nothing when
+// valid but not newer. Throws ServiceError for a bad signature, another platform or a field out
+// of bounds, and passes on the JSON decoder's error for a malformed release.
+std::optional<UpdateRelease> newer(std::string_view feed, std::string_view platform,
+                                   std::int64_t currentBuild, std::string_view key);
+
+// The SHA-256 of a file as 64 lower-case hexadecimal digits (read in 1 MiB pieces); throws the
+// file system's error.
+std::string sha256Hex(const std::filesystem::path& file);
+
+} // namespace halcyon::UpdateFeed

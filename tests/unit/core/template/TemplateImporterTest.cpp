@@ -1,0 +1,313 @@
+#include "core/template/TemplateImporter.h"
+
+#include "GzipFixtures.h"
+#include "core/common/Errors.h"
+#include "core/common/Sha256.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace halcyon {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t GiB = 1073741824;
+
+// Small bounds so that most cases run on a few MiB; the free space is what the test says.
+TemplateImporter::Options smallBounds(std::optional<std::uint64_t> free = 40 * GiB)
+{
+    TemplateImporter::Options options;
+    options.minimumDiskBytes = MiB;
+    options.maximumDiskBytes = 64 * MiB;
+    options.diskBytesMultiple = MiB;
+    options.freeSpace = [free](const fs::path&) { return free; };
+    return options;
+}
+
+// 12 MiB: text, then a whole zero piece, then text, then zeros to the end.
+std::string sampleDisk()
+{
+    std::string disk(12 * MiB, '\0');
+    for (std::size_t i = 0; i < 4 * MiB; ++i)
+        disk[i] = static_cast<char>('a' + i % 23);
+    for (std::size_t i = 8 * MiB; i < 9 * MiB; ++i)
+        disk[i] = static_cast<char>('A' + i % 19);
+    return disk;
+}
+
+class TemplateImporterTest : public ::testing::Test {
+protected:
+    test::TemporaryDirectory folder;
+    fs::path source = folder / "template";
+    fs::path destination = folder / "workspaces" / "new";
+
+    void SetUp() override { fs::create_directories(destination.parent_path()); }
+
+    // Runs the import expecting a failure, and returns its description; after any failure
+    // nothing may be left at or beside the destination.
+    std::string failure(const TemplateImporter::Options& options = smallBounds())
+    {
+        std::string message = "no error";
+        try {
+            TemplateImporter::run(source, destination, options);
+        } catch (const DescribedError& error) {
+            message = error.description();
+        } catch (const std::exception& error) {
+            message = std::string("other error: ") + error.what();
+        }
+        for (const auto& entry : fs::directory_iterator(destination.parent_path())) {
+            EXPECT_NE(entry.path(), destination);
+            EXPECT_NE(entry.path().filename().string().rfind(".vela-import-", 0), 0u)
+                << entry.path();
+        }
+        return message;
+    }
+};
+
+TEST_F(TemplateImporterTest, BuildsACompleteSparseWorkspace)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    // Two members, and a manifest key the importer does not know.
+    spec.archive = test::gzipMember(spec.disk.substr(0, 5 * MiB)) +
+                   test::gzipMember(spec.disk.substr(5 * MiB));
+    spec.extraMembers = R"(,"build_note":"kept \/ as written")";
+    const std::string manifest = test::writeTemplate(source, spec);
+
+    TemplateImporter::run(source, destination, smallBounds());
+
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((destination / "disk.raw").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), 12 * MiB);
+    // Only the two pieces with data take space: 4 MiB + 4 MiB, not 12.
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 8 * MiB + 64 * 1024);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
+    EXPECT_EQ(test::readText(destination / "settings.json"),
+              R"({"cpus":2,"memoryGiB":4,"diskGiB":0})");
+    EXPECT_EQ(test::readText(destination / "template.json"), manifest);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"new"});
+}
+
+TEST_F(TemplateImporterTest, LeavesATrailingZeroRunUnallocated)
+{
+    test::TemplateSpec spec;
+    spec.disk = std::string(3 * MiB, 'x') + std::string(7 * MiB, '\0');
+    test::writeTemplate(source, spec);
+    TemplateImporter::run(source, destination, smallBounds());
+    struct stat info {};
+    ASSERT_EQ(::stat((destination / "disk.raw").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), 10 * MiB);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 4 * MiB + 64 * 1024);
+}
+
+TEST_F(TemplateImporterTest, RefusesUnsupportedFormatsArchitecturesAndSizesWithTheRealBounds)
+{
+    // With the real bounds an accepted size gets as far as the destination check.
+    fs::create_directories(destination);
+    const std::string unsupported = "模板格式或架构不支持。";
+    const std::string exists = "目标目录已存在；不会覆盖已有虚拟机。";
+    struct Case {
+        std::string format, architecture;
+        std::uint64_t diskBytes;
+        std::string expected;
+    } cases[] = {
+        {"vela-template-v1", "arm64", 21474836480, exists},
+        {"vela-template-v1", "arm64", 549755813888, exists},
+        {"vela-template-v1", "arm64", 550829555712, unsupported},
+        {"vela-template-v1", "arm64", 21474836481, unsupported},
+        {"vela-template-v1", "arm64", 20 * GiB - GiB, unsupported},
+        {"vela-template-v2", "arm64", 21474836480, unsupported},
+        {"vela-template-v1", "x86_64", 21474836480, unsupported},
+        {"vela-template-v1", "ARM64", 21474836480, unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format + " " + c.architecture + " " + std::to_string(c.diskBytes));
+        test::TemplateSpec spec;
+        spec.disk = "tiny";
+        spec.format = c.format;
+        spec.architecture = c.architecture;
+        spec.diskBytes = c.diskBytes;
+        test::writeTemplate(source, spec);
+        try {
+            TemplateImporter::run(source, destination);
+            ADD_FAILURE() << "no error";
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(error.message(), c.expected);
+        }
+    }
+}
+
+TEST_F(TemplateImporterTest, RefusesAnExistingDestinationOfAnyKind)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    test::writeText(destination, "a plain file");
+    try {
+        TemplateImporter::run(source, destination, smallBounds());
+        ADD_FAILURE() << "no error";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.message(), "目标目录已存在；不会覆盖已有虚拟机。");
+    }
+    EXPECT_EQ(test::readText(destination), "a plain file");
+    fs::remove(destination);
+    fs::create_symlink(folder / "nowhere", destination); // a dangling link is something too
+    EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()), SettingsError);
+}
+
+TEST_F(TemplateImporterTest, AsksForTwentyGiBOfFreeSpaceWhateverTheDiskSize)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    const std::string message = "请为模板导入预留至少 20 GB 空间。";
+    EXPECT_EQ(failure(smallBounds(20 * GiB - 1)), message);
+    EXPECT_EQ(failure(smallBounds(std::nullopt)), message);
+    TemplateImporter::run(source, destination, smallBounds(20 * GiB));
+    EXPECT_TRUE(fs::exists(destination / "disk.raw"));
+}
+
+TEST_F(TemplateImporterTest, PassesOnTheVolumeQuerysOwnError)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    destination = folder / "missing-parent" / "new";
+    TemplateImporter::Options options = smallBounds();
+    options.freeSpace = {}; // the real volume query, on a parent that does not exist
+    EXPECT_THROW(TemplateImporter::run(source, destination, options), fs::filesystem_error);
+}
+
+TEST_F(TemplateImporterTest, ReportsEachVerificationFailureWithItsMessage)
+{
+    const std::string disk = sampleDisk();
+    const std::string archive = test::gzipMember(disk);
+    const std::string upper = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }(sha256Hex(archive));
+    test::MemberShape badTrailer;
+    badTrailer.wrongCrc = true;
+    const std::string archiveFailed = "模板压缩文件校验失败。";
+    const std::string tooLong = "模板磁盘超过声明大小。";
+    const std::string diskFailed = "解压后的模板磁盘校验失败。";
+
+    struct Case {
+        const char* name;
+        test::TemplateSpec spec;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto change, std::string expected) {
+        test::TemplateSpec spec;
+        spec.disk = disk;
+        spec.archive = archive;
+        change(spec);
+        cases.push_back({name, spec, std::move(expected)});
+    };
+    add(
+        "archive digest of another file", [](auto& s) { s.archiveSha256 = sha256Hex("x"); },
+        archiveFailed);
+    add(
+        "archive digest in upper case", [&](auto& s) { s.archiveSha256 = upper; }, archiveFailed);
+    add(
+        "output one byte longer",
+        [&](auto& s) {
+            s.archive = test::gzipMember(disk + "z");
+            s.diskSha256 = sha256Hex(disk + "z");
+        },
+        tooLong);
+    add(
+        "output far longer than declared", [&](auto& s) { s.diskBytes = 2 * MiB; }, tooLong);
+    add(
+        "output one byte shorter",
+        [&](auto& s) {
+            s.archive = test::gzipMember(disk.substr(1));
+            s.diskSha256 = sha256Hex(disk.substr(1));
+        },
+        diskFailed);
+    add(
+        "a corrupt trailer whose output is right",
+        [&](auto& s) { s.archive = test::gzipMember(disk, badTrailer); }, diskFailed);
+    add(
+        "a truncated archive", [&](auto& s) { s.archive = archive.substr(0, archive.size() - 4); },
+        diskFailed);
+    add(
+        "a wrong disk digest", [](auto& s) { s.diskSha256 = sha256Hex("x"); }, diskFailed);
+    add(
+        "a disk digest in upper case",
+        [&](auto& s) {
+            std::string digest = sha256Hex(disk);
+            for (char& c : digest)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            s.diskSha256 = digest;
+        },
+        diskFailed);
+    add(
+        "an archive that is not gzip", [](auto& s) { s.archive = "plain"; }, diskFailed);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source);
+        test::writeTemplate(source, c.spec);
+        EXPECT_EQ(failure(), c.expected);
+    }
+}
+
+TEST_F(TemplateImporterTest, PassesOnFileAndJsonErrors)
+{
+    fs::create_directories(source);
+    EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()), fs::filesystem_error);
+    test::writeText(source / "manifest.json", "{\"format\": ");
+    EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()),
+                 nlohmann::json::exception);
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    fs::remove(source / "disk.raw.gz");
+    EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+// The real bounds end to end: a 20 GiB disk that is "boot sector" and then zeros, in 320
+// members of 64 MiB.
+TEST_F(TemplateImporterTest, ImportsATwentyGiBDiskWithTheRealBounds)
+{
+    std::string zeros(64 * MiB, '\0');
+    const std::string zeroMember = test::gzipMember(zeros);
+    zeros.replace(0, 11, "boot sector");
+    std::string archive = test::gzipMember(zeros);
+    for (int i = 1; i < 320; ++i)
+        archive += zeroMember;
+    test::TemplateSpec spec;
+    spec.disk = "unused";
+    spec.archive = archive;
+    // The digest of those 20 GiB, worked out once with openssl dgst.
+    spec.diskSha256 = "eb4cf139444efb1bc793eca3089513a298d8159ec40ec62636d7e4dc921510ce";
+    spec.diskBytes = 20 * GiB;
+    test::writeTemplate(source, spec);
+    TemplateImporter::Options options;
+    options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(20 * GiB); };
+
+    TemplateImporter::run(source, destination, options);
+
+    struct stat info {};
+    ASSERT_EQ(::stat((destination / "disk.raw").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), 20 * GiB);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 4 * MiB + 64 * 1024);
+    EXPECT_EQ(test::readText(destination / "settings.json"),
+              R"({"cpus":2,"memoryGiB":4,"diskGiB":20})");
+}
+
+} // namespace
+} // namespace halcyon
