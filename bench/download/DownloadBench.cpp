@@ -1,0 +1,111 @@
+// Downloads one multi-gigabyte file from a loopback HTTPS server with `kelda-template fetch` and
+// with `curl -o`, alternately, and prints throughput and CPU seconds per GB of both.
+//
+//   download_bench [--size GB] [--rounds N] [--dir FOLDER]
+//
+// Both clients run as child processes against the same in-process server (its CPU counts for
+// neither). Each client's best round is reported; the fetch ratio should be at least 0.9.
+#include "support/TestHttpsServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    bool ok = false;
+};
+
+Run runChild(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    const auto cpu = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {std::chrono::duration<double>(end - start).count(),
+            cpu(usage.ru_utime) + cpu(usage.ru_stime),
+            WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+void print(const char* name, const Run& run, double gigabytes)
+{
+    std::printf("%-22s %8.1f MB/s  %6.2f s  CPU %6.3f s/GB\n", name, gigabytes * 1000 / run.seconds,
+                run.seconds, run.cpuSeconds / gigabytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double gigabytes = 2;
+    int rounds = 2;
+    std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--size")
+            gigabytes = std::atof(argv[i + 1]);
+        else if (option == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (option == "--dir")
+            folder = argv[i + 1];
+    }
+    const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
+    gigabytes = double(size) / 1e9;
+
+    halcyon::test::TestHttpsServer server;
+    server.serveFile("/archive", halcyon::test::TestBody::pattern(size));
+    const std::string url = server.url("/archive");
+    const std::string ca = halcyon::test::trustSharedTestAuthority().string();
+    const auto target = folder / ("download-bench-" + std::to_string(::getpid()));
+
+    Run bestFetch;
+    Run bestCurl;
+    const auto keepBest = [](Run& best, const Run& run) {
+        if (run.ok && (!best.ok || run.seconds < best.seconds))
+            best = run;
+    };
+    std::printf("file: %.2f GB over https://127.0.0.1, %d round(s)\n", gigabytes, rounds);
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(target);
+        const Run curl =
+            runChild({"curl", "-sS", "--fail", "--cacert", ca, "-o", target.string(), url});
+        if (!curl.ok || std::filesystem::file_size(target) != size)
+            std::fprintf(stderr, "curl failed\n");
+        keepBest(bestCurl, curl);
+        std::filesystem::remove(target);
+        const Run fetch = runChild(
+            {KELDA_TEMPLATE_TOOL, "fetch", url, target.string(), "--size", std::to_string(size)});
+        if (!fetch.ok || std::filesystem::file_size(target) != size)
+            std::fprintf(stderr, "kelda-template fetch failed\n");
+        keepBest(bestFetch, fetch);
+        std::filesystem::remove(target);
+    }
+    if (!bestCurl.ok || !bestFetch.ok)
+        return 1;
+    print("curl -o", bestCurl, gigabytes);
+    print("kelda-template fetch", bestFetch, gigabytes);
+    const double ratio = bestCurl.seconds / bestFetch.seconds;
+    std::printf("throughput ratio fetch/curl: %.2f (target at least 0.90)\n", ratio);
+    return ratio >= 0.9 ? 0 : 3;
+}

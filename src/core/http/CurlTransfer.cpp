@@ -1,0 +1,271 @@
+#include "core/http/CurlTransfer.h"
+
+#include "core/http/CancellationError.h"
+#include "core/http/CurlErrorMapping.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace halcyon {
+namespace {
+
+// Schemes libcurl can use as a proxy. Anything else (a proxy auto-configuration entry the
+// resolver could not evaluate) is a configuration that cannot be used.
+constexpr std::string_view proxySchemes[] = {"http",    "https",  "socks4",
+                                             "socks4a", "socks5", "socks5h"};
+
+void initialiseCurl()
+{
+    static const bool initialised = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("curl_global_init failed");
+        return true;
+    }();
+    (void)initialised;
+}
+
+std::string schemeOf(const std::string& url)
+{
+    const auto colon = url.find("://");
+    std::string scheme = colon == std::string::npos ? "http" : url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    TransferObserver& observer;
+    CURL* easy = nullptr;
+    HttpHeaders headers;    // of the response being received
+    bool announced = false; // observer.response() was called
+    bool refused = false;   // the observer cancelled
+    bool sent = false;
+
+    bool announce()
+    {
+        if (announced)
+            return !refused;
+        announced = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!observer.response(status, headers))
+            refused = true;
+        return !refused;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* context)
+    {
+        auto& self = *static_cast<Transfer*>(context);
+        std::string_view line(data, size * count);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.rfind("HTTP/", 0) == 0) {
+            self.headers.clear(); // a new response (after a redirect or an interim 1xx)
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            self.headers.emplace_back(line.substr(0, colon), value);
+        }
+        return size * count;
+    }
+
+    static size_t onData(char* data, size_t size, size_t count, void* context)
+    {
+        auto& self = *static_cast<Transfer*>(context);
+        const size_t length = size * count;
+        if (!self.announce() || !self.observer.data(std::string_view(data, length))) {
+            self.refused = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return length;
+    }
+
+    // Runs once the connection (tunnel and TLS included) is ready, just before the request
+    // itself is written: from here on the server may have seen the request.
+    static int onPrerequest(void* context, char*, char*, int, int)
+    {
+        static_cast<Transfer*>(context)->sent = true;
+        return CURL_PREREQFUNC_OK;
+    }
+};
+
+void set(CURL* easy, CURLoption option, auto value)
+{
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK)
+        throw std::runtime_error("curl_easy_setopt failed for option " + std::to_string(option));
+}
+
+long secondsAtLeastOne(std::chrono::milliseconds duration)
+{
+    return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
+}
+
+} // namespace
+
+TransferResult performTransfer(const HttpRequest& request,
+                               const HttpSessionConfiguration& configuration,
+                               const std::optional<std::string>& proxy, TransferObserver& observer,
+                               const std::stop_token& stop)
+{
+    initialiseCurl();
+    TransferResult result;
+    if (stop.stop_requested()) {
+        result.error = std::make_exception_ptr(CancellationError());
+        return result;
+    }
+    const std::string proxyScheme = proxy ? schemeOf(*proxy) : std::string();
+    if (proxy && std::find(std::begin(proxySchemes), std::end(proxySchemes), proxyScheme) ==
+                     std::end(proxySchemes)) {
+        result.error = std::make_exception_ptr(HttpError(
+            HttpError::networkDomain, NetworkErrorCode::pacFileError, "unusable proxy " + *proxy));
+        return result;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi)
+        throw std::bad_alloc();
+    Transfer transfer{.observer = observer, .easy = easy.get(), .headers = {}};
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* e = easy.get();
+
+    set(e, CURLOPT_URL, request.url.c_str());
+    set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(e, CURLOPT_NOSIGNAL, 1L);
+    set(e, CURLOPT_ERRORBUFFER, errorText);
+    set(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+
+    // Routes: libcurl would otherwise pick up http_proxy and friends by itself.
+    if (proxy) {
+        set(e, CURLOPT_PROXY, proxy->c_str());
+        set(e, CURLOPT_NOPROXY, "");
+    } else {
+        set(e, CURLOPT_PROXY, "");
+        set(e, CURLOPT_NOPROXY, "*");
+    }
+
+    // Peers are always verified; SSL_CERT_FILE replaces the system store.
+    set(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read after start-up
+    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile != nullptr && *caFile != '\0') {
+        set(e, CURLOPT_CAINFO, caFile);
+        set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        set(e, CURLOPT_PROXY_CAINFO, caFile);
+        set(e, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    }
+
+    // Request timeout: connecting, and then no data at all, for that long.
+    const auto idle = request.timeout.value_or(configuration.requestTimeout);
+    set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
+    set(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(e, CURLOPT_LOW_SPEED_TIME, secondsAtLeastOne(idle));
+    set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.resourceTimeout.count()));
+
+    const bool follow = configuration.followRedirects && request.followRedirects;
+    set(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    set(e, CURLOPT_MAXREDIRS, 16L);
+
+    if (request.method == "GET") {
+        set(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        set(e, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST")
+            set(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method == "POST" || request.method == "PUT" || !request.body.empty()) {
+            set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            set(e, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        std::string field = name;
+        field.append(": ").append(value);
+        list = curl_slist_append(list, field.c_str());
+    }
+    // Bodies go out at once: waiting for "100 Continue" only adds a delay.
+    list = curl_slist_append(list, "Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> headerList(list);
+    set(e, CURLOPT_HTTPHEADER, list);
+
+    set(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(e, CURLOPT_HEADERDATA, &transfer);
+    set(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    set(e, CURLOPT_WRITEDATA, &transfer);
+    set(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+    set(e, CURLOPT_PREREQDATA, &transfer);
+
+    curl_multi_add_handle(multi.get(), e);
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    {
+        // Wakes the poll below at once when the caller cancels.
+        std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+        int running = 1;
+        while (running > 0) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            if (running > 0)
+                curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+        if (message->msg == CURLMSG_DONE)
+            code = message->data.result;
+    if (cancelled && code == CURLE_OK)
+        code = CURLE_ABORTED_BY_CALLBACK; // stopped before the transfer finished on its own
+    if (code == CURLE_OK && !transfer.announced && !transfer.announce())
+        code = CURLE_WRITE_ERROR;
+    curl_multi_remove_handle(multi.get(), e);
+
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+    result.headers = std::move(transfer.headers);
+    if (char* url = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        result.url = url;
+    result.sent = transfer.sent;
+    if (code == CURLE_OK)
+        return result;
+    if (cancelled || stop.stop_requested()) {
+        result.error = std::make_exception_ptr(CancellationError());
+        return result;
+    }
+    CurlFailure failure;
+    failure.code = transfer.refused ? CURLE_WRITE_ERROR : code;
+    failure.proxyScheme = proxyScheme;
+    curl_easy_getinfo(e, CURLINFO_PROXY_ERROR, &failure.proxyError);
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode);
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &failure.verifyResult);
+    failure.sent = transfer.sent;
+    failure.message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    result.error = std::make_exception_ptr(httpErrorFor(failure));
+    return result;
+}
+
+} // namespace halcyon

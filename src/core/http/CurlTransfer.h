@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/http/HttpHeaders.h"
+#include "core/http/HttpRequest.h"
+#include "core/http/HttpSessionConfiguration.h"
+
+#include <exception>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace halcyon {
+
+// What one transfer tells its owner while it runs, on the thread that called performTransfer.
+class TransferObserver {
+public:
+    virtual ~TransferObserver() = default;
+    // The final response arrived; called once, before its first body byte (or at the end for an
+    // empty body). Returning false cancels the transfer.
+    virtual bool response(long status, const HttpHeaders& headers) = 0;
+    // Body bytes as they arrive. Returning false cancels the transfer.
+    virtual bool data(std::string_view bytes) = 0;
+};
+
+struct TransferResult {
+    std::exception_ptr error; // null when the transfer completed
+    long status = 0;          // the last response's status; 0 when none arrived
+    HttpHeaders headers;      // the last response's header fields
+    std::string url;          // the URL of the last response
+    bool sent = false;        // the origin request went out (a CONNECT alone does not count)
+};
+
+// Runs request once through proxy (a proxy URL), or with no proxy at all when proxy is nullopt;
+// the environment's proxy variables are never consulted. TLS peers are always verified against
+// the system store, or against SSL_CERT_FILE alone when it is set.
+//
+// The error is a CancellationError when stop was requested, HttpError(cancelled) when the
+// observer refused the transfer, otherwise the HttpError mapped from libcurl's report.
+TransferResult performTransfer(const HttpRequest& request,
+                               const HttpSessionConfiguration& configuration,
+                               const std::optional<std::string>& proxy, TransferObserver& observer,
+                               const std::stop_token& stop);
+
+} // namespace halcyon

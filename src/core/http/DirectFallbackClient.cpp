@@ -1,0 +1,63 @@
+#include "core/http/DirectFallbackClient.h"
+
+#include "core/http/CurlTransfer.h"
+#include "core/http/HttpError.h"
+
+#include <utility>
+
+namespace halcyon {
+namespace {
+
+// Collects the whole body of a small request.
+class BodyCollector final : public TransferObserver {
+public:
+    bool response(long, const HttpHeaders&) override { return true; }
+    bool data(std::string_view bytes) override
+    {
+        body.append(bytes);
+        return true;
+    }
+    std::string body;
+};
+
+HttpResponse send(const HttpRequest& request, const HttpSessionConfiguration& configuration,
+                  const std::optional<std::string>& proxy, const std::stop_token& stop, bool& sent)
+{
+    BodyCollector collector;
+    TransferResult result = performTransfer(request, configuration, proxy, collector, stop);
+    sent = result.sent;
+    if (result.error)
+        std::rethrow_exception(result.error);
+    return {result.status, std::move(result.headers), std::move(collector.body),
+            std::move(result.url)};
+}
+
+} // namespace
+
+DirectFallbackClient::DirectFallbackClient(HttpSessionConfiguration configuration,
+                                           ProxyLookup systemProxy, ProxyTest usesProxy)
+    : configuration_(configuration)
+    , systemProxy_(std::move(systemProxy))
+    , usesProxy_(usesProxy ? std::move(usesProxy) : proxyAppliesBy(systemProxy_))
+{}
+
+HttpResponse DirectFallbackClient::data(const HttpRequest& request, const std::stop_token& stop)
+{
+    // The send tracker of this call: set by the transfer, on this thread, once the origin
+    // request is about to be written.
+    bool sent = false;
+    const std::optional<std::string> proxy =
+        systemProxy_ ? systemProxy_(request.url) : std::nullopt;
+    try {
+        return send(request, configuration_, proxy, stop, sent);
+    } catch (const std::exception& error) {
+        if (stop.stop_requested() || sent || !halcyon::neverConnected(error) ||
+            request.url.empty() || !usesProxy_(request.url))
+            throw;
+    }
+    fallbacks_.fetch_add(1);
+    bool directSent = false;
+    return send(request, configuration_, std::nullopt, stop, directSent);
+}
+
+} // namespace halcyon

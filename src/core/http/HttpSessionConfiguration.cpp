@@ -1,0 +1,47 @@
+#include "core/http/HttpSessionConfiguration.h"
+
+namespace halcyon {
+
+using namespace std::chrono_literals;
+
+HttpSessionConfiguration HttpSessionConfiguration::ephemeral()
+{
+    return {};
+}
+
+HttpSessionConfiguration HttpSessionConfiguration::updates()
+{
+    HttpSessionConfiguration configuration;
+    configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
+    configuration.requestTimeout = 30s;
+    configuration.resourceTimeout = 600s;
+    return configuration;
+}
+
+HttpSessionConfiguration HttpSessionConfiguration::templateFeed()
+{
+    HttpSessionConfiguration configuration;
+    configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
+    configuration.requestTimeout = 30s;
+    return configuration;
+}
+
+HttpSessionConfiguration HttpSessionConfiguration::nodeService()
+{
+    HttpSessionConfiguration configuration;
+    configuration.requestTimeout = 15s;
+    configuration.resourceTimeout = 25s;
+    configuration.followRedirects = false;
+    return configuration;
+}
+
+HttpSessionConfiguration HttpSessionConfiguration::templateDownload()
+{
+    HttpSessionConfiguration configuration;
+    configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
+    configuration.requestTimeout = 60s;
+    configuration.resourceTimeout = 604800s;
+    return configuration;
+}
+
+} // namespace halcyon

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+namespace halcyon {
+
+// Local caching. No local HTTP cache exists here, so both policies always fetch from the origin;
+// the policy is kept so each client states what it relies on.
+enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
+
+// What every request of one client shares. Ephemeral: nothing (cookies, credentials, cache)
+// outlives a request.
+struct HttpSessionConfiguration {
+    // No data in either direction for this long ends the request (connecting included).
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+    // The whole transfer may take at most this long.
+    std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
+    CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
+    // False: a redirect is not followed; the 3xx response itself is the answer.
+    bool followRedirects = true;
+
+    // The defaults above: 60 s without data, 7 days in all.
+    static HttpSessionConfiguration ephemeral();
+    // Update feed and archive: 30 s without data, 10 minutes in all, no local cache.
+    static HttpSessionConfiguration updates();
+    // Template feed: 30 s without data, no local cache.
+    static HttpSessionConfiguration templateFeed();
+    // Node service: 15 s without data, 25 s in all, redirects refused.
+    static HttpSessionConfiguration nodeService();
+    // Template archive: 60 s without data, 7 days in all, no local cache.
+    static HttpSessionConfiguration templateDownload();
+};
+
+} // namespace halcyon

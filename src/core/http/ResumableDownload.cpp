@@ -1,0 +1,260 @@
+#include "core/http/ResumableDownload.h"
+
+#include "core/common/ErrorDescription.h"
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "core/http/CancellationError.h"
+#include "core/http/CurlTransfer.h"
+#include "core/http/HttpError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halcyon {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto reportInterval = 500ms;
+
+// The first byte position of a "Content-Range: bytes A-B/N" value, if it names one.
+std::optional<std::int64_t> rangeStart(const std::optional<std::string>& contentRange)
+{
+    if (!contentRange || contentRange->rfind("bytes ", 0) != 0)
+        return std::nullopt;
+    std::int64_t first = 0;
+    const char* begin = contentRange->data() + 6;
+    const char* end = contentRange->data() + contentRange->size();
+    auto [next, error] = std::from_chars(begin, end, first);
+    if (error != std::errc() || next == end || *next != '-')
+        return std::nullopt;
+    return first;
+}
+
+UniqueFd openForWriting(const std::filesystem::path& file)
+{
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd)
+        throwSystemError(errno, "open " + file.string());
+    return fd;
+}
+
+// Writes the body of one attempt into the target file as it arrives.
+class FileWriter final : public TransferObserver {
+public:
+    FileWriter(int fd, std::int64_t start, std::int64_t total,
+               const ResumableDownload::Progress& progress,
+               std::optional<std::chrono::steady_clock::time_point>& lastReport)
+        : fd_(fd)
+        , start_(start)
+        , total_(total)
+        , written_(start)
+        , progress_(progress)
+        , lastReport_(lastReport)
+    {}
+
+    std::int64_t written() const { return written_; }
+    // Why the writer stopped the transfer itself, if it did for a reason of its own.
+    int writeError() const { return writeError_; }
+    bool wrongRange() const { return wrongRange_; }
+
+    bool response(long status, const HttpHeaders& headers) override
+    {
+        if (status == 206) {
+            // A piece other than the one asked for would be written in the wrong place.
+            const auto first = rangeStart(headerValue(headers, "Content-Range"));
+            wrongRange_ = first && *first != start_;
+            return !wrongRange_;
+        }
+        if (status == 200) {
+            // The whole file comes again: start it over. Errors here surface on the next write.
+            std::ignore = ::ftruncate(fd_, 0);
+            std::ignore = ::lseek(fd_, 0, SEEK_SET);
+            written_ = 0;
+            return true;
+        }
+        return false;
+    }
+
+    bool data(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeError_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            written_ += n;
+        }
+        const bool tooLong = written_ > total_;
+        const auto now = std::chrono::steady_clock::now();
+        if (!lastReport_ || now - *lastReport_ > reportInterval) {
+            lastReport_ = now;
+            if (progress_)
+                progress_(written_, total_);
+        }
+        return !tooLong;
+    }
+
+private:
+    int fd_;
+    std::int64_t start_;
+    std::int64_t total_;
+    std::int64_t written_;
+    int writeError_ = 0;
+    bool wrongRange_ = false;
+    const ResumableDownload::Progress& progress_;
+    std::optional<std::chrono::steady_clock::time_point>& lastReport_;
+};
+
+std::int64_t sizeOrZero(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string withoutFinalStop(std::string text)
+{
+    constexpr std::string_view stop = "。";
+    if (text.size() >= stop.size() &&
+        text.compare(text.size() - stop.size(), stop.size(), stop) == 0)
+        text.resize(text.size() - stop.size());
+    return text;
+}
+
+void pause(std::chrono::milliseconds delay, const std::stop_token& stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, delay, [] { return false; });
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+} // namespace
+
+ResumableDownload::ResumableDownload(std::string url, std::filesystem::path file, std::int64_t size,
+                                     ProxyLookup systemProxy, Progress progress,
+                                     ProxyTest usesProxy)
+    : url_(std::move(url))
+    , file_(std::move(file))
+    , total_(size)
+    , systemProxy_(std::move(systemProxy))
+    , progress_(std::move(progress))
+    , usesProxy_(usesProxy ? std::move(usesProxy) : proxyAppliesBy(systemProxy_))
+{}
+
+std::chrono::milliseconds ResumableDownload::defaultRetryDelay(int stalledAttempt)
+{
+    const int exponent = std::clamp(stalledAttempt, 0, 5);
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(1 << exponent), 30s);
+}
+
+void ResumableDownload::run(const std::stop_token& stop)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(file_, missing)) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw SettingsError("无法创建下载文件。");
+        ::close(fd);
+    }
+    int stalled = 0;
+    for (;;) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        std::int64_t have = static_cast<std::int64_t>(std::filesystem::file_size(file_));
+        if (have > total_) {
+            UniqueFd fd = openForWriting(file_);
+            if (::ftruncate(fd.get(), 0) != 0)
+                throwSystemError(errno, "truncate " + file_.string());
+            have = 0;
+        }
+        if (progress_)
+            progress_(have, total_);
+        if (have == total_)
+            return;
+
+        try {
+            attempt(have, stop);
+            stalled = 0;
+            continue;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (stop.stop_requested())
+                throw CancellationError();
+            const std::int64_t now = sizeOrZero(file_);
+            if (!direct_ && neverConnected(error) && usesProxy_(url_)) {
+                direct_ = true;
+                continue; // at once, and the stalled count stays
+            }
+            if (dynamic_cast<const SettingsError*>(&error) != nullptr)
+                throw;
+            stalled = now > have ? 1 : stalled + 1;
+            if (stalled > maxStalledAttempts_)
+                throw SettingsError("模板下载多次中断：" + withoutFinalStop(describeError(error)) +
+                                    "。可稍后重试，已下载部分会保留。");
+        }
+        pause(retryDelay_(stalled), stop);
+    }
+}
+
+void ResumableDownload::attempt(std::int64_t start, const std::stop_token& stop)
+{
+    HttpRequest request;
+    request.url = url_;
+    request.timeout = configuration_.requestTimeout;
+    if (start > 0)
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(start) + "-");
+
+    UniqueFd fd = openForWriting(file_);
+    if (::lseek(fd.get(), start, SEEK_SET) < 0)
+        throwSystemError(errno, "seek " + file_.string());
+
+    FileWriter writer(fd.get(), start, total_, progress_, lastReport_);
+    const std::optional<std::string> proxy =
+        direct_ || !systemProxy_ ? std::nullopt : systemProxy_(url_);
+    const TransferResult result = performTransfer(request, configuration_, proxy, writer, stop);
+    // What arrived is kept for the next attempt or run; a failed flush only risks those bytes.
+    std::ignore = ::fsync(fd.get());
+    fd.reset();
+
+    const long status = result.status;
+    const std::int64_t written = writer.written();
+    if (status == 0 || status == 200 || status == 206) {
+        if (result.error && stop.stop_requested())
+            throw CancellationError();
+        if (written > total_)
+            throw SettingsError("模板文件大于声明大小。");
+        // The writer's own reasons say more than the transfer's "cancelled".
+        if (writer.writeError() != 0)
+            throwSystemError(writer.writeError(), "write " + file_.string());
+        if (writer.wrongRange())
+            throw HttpError(HttpError::urlDomain, UrlErrorCode::badServerResponse,
+                            "the server sent another range than asked for");
+        if (result.error)
+            std::rethrow_exception(result.error);
+        if (written == total_)
+            return;
+        throw HttpError(HttpError::urlDomain, UrlErrorCode::networkConnectionLost,
+                        "the response ended early");
+    }
+    if (status == 403 || status == 404 || status == 416)
+        throw SettingsError("模板下载地址不可用（HTTP " + std::to_string(status) + "）。");
+    throw HttpError(HttpError::urlDomain, UrlErrorCode::badServerResponse,
+                    "HTTP status " + std::to_string(status));
+}
+
+} // namespace halcyon

@@ -1,0 +1,126 @@
+// kelda-template fetch, killed with SIGKILL mid-download, is resumed by the next run.
+#include "support/TemporaryDirectory.h"
+#include "support/TestHttpsServer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace halcyon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tool next to this test in the build tree, or KELDA_TEMPLATE_TOOL.
+std::filesystem::path toolPath()
+{
+    if (const char* path = std::getenv("KELDA_TEMPLATE_TOOL"))
+        return path;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return self.parent_path().parent_path().parent_path() / "tools" / "kelda-template" /
+           "kelda-template";
+}
+
+// Starts the tool; its standard error goes to errorFile when one is given.
+pid_t spawnFetch(const std::string& url, const std::filesystem::path& file, std::size_t size,
+                 const std::filesystem::path& errorFile = {})
+{
+    const std::string tool = toolPath().string();
+    const std::string target = file.string();
+    const std::string bytes = std::to_string(size);
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str()),
+                               const_cast<char*>("fetch"),
+                               const_cast<char*>(url.c_str()),
+                               const_cast<char*>(target.c_str()),
+                               const_cast<char*>("--size"),
+                               const_cast<char*>(bytes.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
+}
+
+int exitStatusOf(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string sha256(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+TEST(FetchResume, AFetchKilledMidDownloadIsResumedByTheNextRun)
+{
+    ASSERT_TRUE(std::filesystem::exists(toolPath())) << toolPath();
+    std::mt19937 random(11);
+    std::string content(8 << 20, '\0');
+    for (char& c : content)
+        c = static_cast<char>(random() & 0xff);
+    constexpr std::size_t cut = 3 << 20;
+    test::TestHttpsServer server;
+    server.serveFile("/archive", content);
+    server.pushFaults("/archive", {{.stallAfter = cut}});
+    test::TemporaryDirectory folder;
+    const auto target = folder / "archive.gz";
+
+    const pid_t first = spawnFetch(server.url("/archive"), target, content.size());
+    ASSERT_GT(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((!std::filesystem::exists(target) || std::filesystem::file_size(target) < cut) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(exitStatusOf(first), 128 + SIGKILL);
+    ASSERT_EQ(std::filesystem::file_size(target), cut);
+
+    const pid_t second = spawnFetch(server.url("/archive"), target, content.size());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(exitStatusOf(second), 0);
+
+    EXPECT_EQ(server.rangeHeaders("/archive"),
+              (std::vector<std::optional<std::string>>{std::nullopt, "bytes=3145728-"}));
+    EXPECT_EQ(sha256(test::readText(target)), sha256(content));
+}
+
+TEST(FetchResume, AMissingArchiveIsReportedOnStandardErrorWithExitOne)
+{
+    test::TestHttpsServer server;
+    test::TemporaryDirectory folder;
+    const pid_t pid =
+        spawnFetch(server.url("/missing"), folder / "archive.gz", 10, folder / "stderr");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(exitStatusOf(pid), 1);
+    EXPECT_EQ(test::readText(folder / "stderr"), "模板下载地址不可用（HTTP 404）。\n");
+}
+
+} // namespace
+} // namespace halcyon

@@ -1,0 +1,236 @@
+#include "support/TestProxy.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace halcyon::test {
+namespace {
+
+// A socket bound to 127.0.0.1 on an ephemeral port; returns the port.
+int bindLoopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind to 127.0.0.1");
+    return ntohs(address.sin_port);
+}
+
+bool sendAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sendText(int fd, const std::string& text)
+{
+    return sendAll(fd, text.data(), text.size());
+}
+
+} // namespace
+
+struct TestConnectProxy::Tunnel {
+    int client = -1;
+    int origin = -1;
+    std::thread thread;
+    bool finished = false; // guarded by the proxy's mutex
+
+    ~Tunnel()
+    {
+        if (thread.joinable())
+            thread.join();
+        if (client >= 0)
+            ::close(client);
+        if (origin >= 0)
+            ::close(origin);
+    }
+};
+
+TestConnectProxy::TestConnectProxy()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = bindLoopback(listener_);
+    if (::listen(listener_, 64) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TestConnectProxy::~TestConnectProxy()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& tunnel : tunnels_) {
+            ::shutdown(tunnel->client, SHUT_RDWR);
+            if (tunnel->origin >= 0)
+                ::shutdown(tunnel->origin, SHUT_RDWR);
+        }
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    std::vector<std::unique_ptr<Tunnel>> remaining;
+    {
+        std::lock_guard lock(mutex_);
+        remaining.swap(tunnels_);
+    }
+    remaining.clear();
+}
+
+std::string TestConnectProxy::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestConnectProxy::setConnectStatus(int status)
+{
+    std::lock_guard lock(mutex_);
+    connectStatus_ = status;
+}
+
+int TestConnectProxy::connectCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(targets_.size());
+}
+
+std::vector<std::string> TestConnectProxy::connectTargets() const
+{
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+void TestConnectProxy::acceptLoop()
+{
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        std::erase_if(tunnels_, [](const auto& t) { return t->finished; });
+        auto tunnel = std::make_unique<Tunnel>();
+        tunnel->client = fd;
+        Tunnel* raw = tunnel.get();
+        tunnels_.push_back(std::move(tunnel));
+        raw->thread = std::thread([this, raw] {
+            serve(*raw);
+            std::lock_guard done(mutex_);
+            raw->finished = true;
+        });
+    }
+}
+
+void TestConnectProxy::serve(Tunnel& tunnel)
+{
+    std::string head;
+    char buffer[64 * 1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(tunnel.client, buffer, sizeof buffer, 0);
+        if (n <= 0 || head.size() > 16384)
+            return;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Anything after the head is already tunnel data from the client.
+    std::string early = head.substr(head.find("\r\n\r\n") + 4);
+    const std::string line = head.substr(0, head.find("\r\n"));
+    if (line.rfind("CONNECT ", 0) != 0) {
+        sendText(tunnel.client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
+    const std::string target = line.substr(8, line.find(' ', 8) - 8);
+    int status = 0;
+    {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(target);
+        status = connectStatus_;
+    }
+    const auto colon = target.rfind(':');
+    const std::string host = target.substr(0, colon);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    const bool loopback = colon != std::string::npos &&
+                          ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+                          (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+    if (!loopback)
+        status = 403;
+    if (status != 200) {
+        sendText(tunnel.client, "HTTP/1.1 " + std::to_string(status) +
+                                    " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
+    const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        std::lock_guard lock(mutex_);
+        tunnel.origin = origin;
+        if (stopping_)
+            return;
+    }
+    if (::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        sendText(tunnel.client,
+                 "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    if (!sendText(tunnel.client, "HTTP/1.1 200 Connection established\r\n\r\n") ||
+        !sendAll(origin, early.data(), early.size()))
+        return;
+    pollfd fds[2] = {{tunnel.client, POLLIN, 0}, {origin, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || !sendAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) {
+                // One side ended: end both, as a proxy tearing down a tunnel does.
+                ::shutdown(tunnel.client, SHUT_RDWR);
+                ::shutdown(origin, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+}
+
+DeadPort::DeadPort()
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , port_(bindLoopback(fd_))
+{}
+
+DeadPort::~DeadPort()
+{
+    ::close(fd_);
+}
+
+std::string DeadPort::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+} // namespace halcyon::test
