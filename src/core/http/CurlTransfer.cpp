@@ -4,6 +4,8 @@
 #include "core/http/CurlErrorMapping.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
@@ -111,9 +113,16 @@ void set(CURL* easy, CURLoption option, auto value)
         throw std::runtime_error("curl_easy_setopt failed for option " + std::to_string(option));
 }
 
-long secondsAtLeastOne(std::chrono::milliseconds duration)
+// Bytes moved either way so far, response headers included.
+curl_off_t bytesMoved(CURL* easy)
 {
-    return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    long headers = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headers);
+    return down + up + headers;
 }
 
 } // namespace
@@ -174,11 +183,10 @@ TransferResult performTransfer(const HttpRequest& request,
         set(e, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     }
 
-    // Request timeout: connecting, and then no data at all, for that long.
+    // Request timeout: no data at all for that long, connecting included (watched below,
+    // since libcurl's low-speed check averages over several seconds).
     const auto idle = request.timeout.value_or(configuration.requestTimeout);
     set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
-    set(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(e, CURLOPT_LOW_SPEED_TIME, secondsAtLeastOne(idle));
     set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.resourceTimeout.count()));
 
     const bool follow = configuration.followRedirects && request.followRedirects;
@@ -218,21 +226,37 @@ TransferResult performTransfer(const HttpRequest& request,
     curl_multi_add_handle(multi.get(), e);
     CURLcode code = CURLE_OK;
     bool cancelled = false;
+    bool idleTooLong = false;
     {
         // Wakes the poll below at once when the caller cancels.
         std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+        auto lastActivity = std::chrono::steady_clock::now();
+        curl_off_t lastCount = 0;
         int running = 1;
         while (running > 0) {
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
                 code = CURLE_OUT_OF_MEMORY;
                 break;
             }
+            if (running == 0)
+                break; // finished: a late cancellation changes nothing
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
-            if (running > 0)
-                curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            const auto now = std::chrono::steady_clock::now();
+            if (const curl_off_t count = bytesMoved(e); count != lastCount) {
+                lastCount = count;
+                lastActivity = now;
+            } else if (now - lastActivity >= idle) {
+                idleTooLong = true;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(idle - (now - lastActivity));
+            curl_multi_poll(multi.get(), nullptr, 0,
+                            static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000)),
+                            nullptr);
         }
     }
     int queued = 0;
@@ -241,6 +265,11 @@ TransferResult performTransfer(const HttpRequest& request,
             code = message->data.result;
     if (cancelled && code == CURLE_OK)
         code = CURLE_ABORTED_BY_CALLBACK; // stopped before the transfer finished on its own
+    if (idleTooLong && code == CURLE_OK) {
+        code = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(errorText, sizeof errorText, "no data for %lld ms",
+                      static_cast<long long>(idle.count()));
+    }
     if (code == CURLE_OK && !transfer.announced && !transfer.announce())
         code = CURLE_WRITE_ERROR;
     curl_multi_remove_handle(multi.get(), e);
@@ -252,7 +281,7 @@ TransferResult performTransfer(const HttpRequest& request,
     result.sent = transfer.sent;
     if (code == CURLE_OK)
         return result;
-    if (cancelled || stop.stop_requested()) {
+    if (cancelled || stop.stop_requested()) { // whatever else went wrong meanwhile
         result.error = std::make_exception_ptr(CancellationError());
         return result;
     }

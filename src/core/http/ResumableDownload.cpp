@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto reportInterval = 500ms;
+// How much data may pile up in the page cache before its write-back is started.
+constexpr std::int64_t writeBackStep = 32 << 20;
 
 // The first byte position of a "Content-Range: bytes A-B/N" value, if it names one.
 std::optional<std::int64_t> rangeStart(const std::optional<std::string>& contentRange)
@@ -77,6 +79,7 @@ public:
             std::ignore = ::ftruncate(fd_, 0);
             std::ignore = ::lseek(fd_, 0, SEEK_SET);
             written_ = 0;
+            writtenBack_ = 0;
             return true;
         }
         return false;
@@ -95,6 +98,14 @@ public:
             bytes.remove_prefix(static_cast<std::size_t>(n));
             written_ += n;
         }
+        if (written_ - writtenBack_ >= writeBackStep) {
+            // Starts writing what arrived to disk now, so the flush at the end of the attempt
+            // has little left to do (the kernel would otherwise hold gigabytes of dirty pages
+            // and write them all then). Only advice: a failure changes nothing.
+            std::ignore =
+                ::posix_fadvise(fd_, writtenBack_, written_ - writtenBack_, POSIX_FADV_DONTNEED);
+            writtenBack_ = written_;
+        }
         const bool tooLong = written_ > total_;
         const auto now = std::chrono::steady_clock::now();
         if (!lastReport_ || now - *lastReport_ > reportInterval) {
@@ -110,6 +121,7 @@ private:
     std::int64_t start_;
     std::int64_t total_;
     std::int64_t written_;
+    std::int64_t writtenBack_ = written_;
     int writeError_ = 0;
     bool wrongRange_ = false;
     const ResumableDownload::Progress& progress_;

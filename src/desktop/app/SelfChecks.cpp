@@ -2,13 +2,23 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 #include "core/template/TemplateImporter.h"
 #include "core/template/TemplateInstaller.h"
 #include "desktop/app/DownloadProgressSteps.h"
+#include "desktop/controller/Dialogs.h"
+#include "desktop/controller/VMController.h"
+#include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ProxyResolver.h"
+#include "platform/UserPaths.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
+
+#include <QUuid>
 
 namespace halcyon::SelfChecks {
 
@@ -57,9 +67,92 @@ int downloadTemplate(const std::filesystem::path& destination, std::ostream& out
     return 0;
 }
 
-int vmConfiguration(std::ostream&, std::ostream& err)
+namespace {
+
+// The VM check shows no panels and remembers nothing: its controller has its own directory.
+class NoDialogs final : public Dialogs {
+public:
+    std::optional<std::filesystem::path> open(const OpenOptions&) override { return {}; }
+    std::optional<std::filesystem::path> save(const SaveOptions&) override { return {}; }
+    void warn(const QString&, const QString&) override {}
+};
+
+class NoPreferences final : public platform::Preferences {
+public:
+    std::optional<std::string> string(const std::string&) const override { return {}; }
+    void setString(const std::string&, const std::string&) override {}
+};
+
+void createSparseDisk(const std::filesystem::path& path)
 {
-    return fail(std::make_exception_ptr(SettingsError("虚拟机配置自检在此版本中尚不可用。")), err);
+    {
+        const UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!created)
+            throw DomainError("SelfCheck", 1);
+    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd)
+        throwSystemError(errno, "open " + path.string());
+    if (::ftruncate(fd.get(), 42949672960) != 0)
+        throwSystemError(errno, "truncate " + path.string());
+    if (::close(fd.release()) != 0)
+        throwSystemError(errno, "close " + path.string());
+}
+
+void checkConfigurations(const platform::MachineConfiguration& a,
+                         const platform::MachineConfiguration& b)
+{
+    using Stream = platform::VirtioSoundStreamConfiguration::Kind;
+    const auto require = [](bool condition) {
+        if (!condition)
+            throw DomainError("SelfCheck", 2);
+    };
+    require(a.directorySharingDevices.empty());
+    require(!a.audioDevices.empty() && a.audioDevices.front().streams.size() == 1 &&
+            a.audioDevices.front().streams[0].kind == Stream::output);
+    require(!b.directorySharingDevices.empty() &&
+            b.directorySharingDevices.front().tag == VMSettings::shareTag);
+    require(b.directorySharingDevices.front().share.directory.readOnly);
+    require(!b.audioDevices.empty() && b.audioDevices.front().streams.size() == 2 &&
+            b.audioDevices.front().streams[0].kind == Stream::output &&
+            b.audioDevices.front().streams[1].kind == Stream::input);
+    require(!a.networkDevices.empty() && !b.networkDevices.empty() &&
+            a.networkDevices.front().macAddress == b.networkDevices.front().macAddress);
+    require(a.platform && b.platform &&
+            a.platform->machineIdentifier == b.platform->machineIdentifier);
+}
+
+} // namespace
+
+int vmConfiguration(std::ostream& out, std::ostream& err)
+{
+    const std::filesystem::path temporary = platform::temporaryDirectory();
+    const std::filesystem::path directory =
+        temporary / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    int result = 0;
+    try {
+        platform::LinuxHostInfo host;
+        NoPreferences preferences;
+        NoDialogs dialogs;
+        VMController controller(directory, {host, preferences, dialogs});
+        createSparseDisk(controller.directory() / VMController::diskFileName);
+        const platform::MachineConfiguration a = controller.makeConfiguration();
+        VMSettings changed = controller.settings();
+        changed.sharedFolder = temporary.string();
+        changed.sharedReadOnly = true;
+        changed.microphone = true;
+        controller.setSettings(changed);
+        const platform::MachineConfiguration b = controller.makeConfiguration();
+        checkConfigurations(a, b);
+        out << "PASS: native VM configuration, disk attachment, EFI store, persistent identity, "
+               "shared folder and sound\n"
+            << std::flush;
+    } catch (...) {
+        result = fail(std::current_exception(), err);
+    }
+    std::error_code ignored; // a folder that will not go is left to the system's clean-up
+    std::filesystem::remove_all(directory, ignored);
+    return result;
 }
 
 } // namespace halcyon::SelfChecks

@@ -17,6 +17,10 @@ VMController::VMController(std::optional<fs::path> storageDirectory, Dependencie
     , host_(dependencies.host)
     , preferences_(dependencies.preferences)
     , dialogs_(dependencies.dialogs)
+    , makeMachine_(std::move(dependencies.makeMachine))
+    , freeSpace_(std::move(dependencies.freeSpace))
+    , systemProxy_(std::move(dependencies.systemProxy))
+    , templateImport_(std::move(dependencies.templateImport))
     , status_(QStringLiteral("尚未启动"))
 {
     bool remembered = false;
@@ -94,11 +98,6 @@ void VMController::fail(const QString& description)
 {
     setError(description);
     record(description);
-}
-
-void VMController::dropMachine()
-{
-    // The VM of the last run arrives with the VM layer; until then there is none to drop.
 }
 
 void VMController::setSettings(const VMSettings& settings)

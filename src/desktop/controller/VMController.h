@@ -1,12 +1,19 @@
 #pragma once
 
+#include "core/http/ProxyLookup.h"
+#include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
 #include "core/workspace/WorkspaceLock.h"
+#include "platform/vm/Machine.h"
+#include "platform/vm/MachineConfiguration.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <QObject>
 #include <QString>
@@ -15,14 +22,16 @@ namespace halcyon {
 
 namespace platform {
 class HostInfo;
+class InstanceLock;
 class Preferences;
 } // namespace platform
 
 class Dialogs;
 
 // The central object of the application: one instance runs the one workspace VM. It owns the
-// workspace directory and its lock, the current settings and the event log, and publishes what
-// the window shows through change signals. Main thread only.
+// workspace directory and its lock, the current settings, the VM and the event log, and
+// publishes what the window shows through change signals. Main thread only; the VM's callbacks
+// come back to the main thread and find the controller gone or the VM replaced harmlessly.
 class VMController : public QObject {
     Q_OBJECT
 
@@ -31,7 +40,18 @@ public:
         platform::HostInfo& host;
         platform::Preferences& preferences;
         Dialogs& dialogs;
+        // Makes the VM of each start; QEMU when empty.
+        platform::MachineFactory makeMachine = {};
+        // Free bytes on the volume of a path; the file system's figure when empty.
+        std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace = {};
+        // The host's proxy settings for template downloads; direct connections when empty.
+        ProxyLookup systemProxy = {};
+        // Size bounds and free-space query of template imports; the real ones by default.
+        TemplateImporter::Options templateImport = {};
     };
+
+    static constexpr const char* anotherCopyMessage =
+        "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
@@ -40,6 +60,8 @@ public:
     ~VMController() override;
 
     const VMSettings& settings() const { return settings_; }
+    // The VM of the current or last run; kept after it stops so the window can show it.
+    platform::Machine* machine() const { return machine_.get(); }
     void setSettings(const VMSettings& settings);
     const QString& status() const { return status_; }
     const std::optional<QString>& error() const { return error_; }
@@ -54,6 +76,38 @@ public:
 
     // Whether the workspace already has its disk image.
     bool diskExists() const;
+    // The complete, validated VM configuration of the workspace; creates the disk on the first
+    // installation and the identity files once, and saves the settings. Throws on failure.
+    platform::MachineConfiguration makeConfiguration();
+
+    // Starts the VM (no-op while busy or active); the outcome shows in status, error and log.
+    void start();
+    // Asks the guest to power off.
+    void shutdown();
+    // Stops the VM at once (the power cord).
+    void forceStop();
+    // Lets the user pick the installer ISO for the next start.
+    void chooseInstaller();
+    // Lets the user pick the folder shared with the guest, and saves it.
+    void chooseSharedFolder();
+    // Stops the VM before the application quits: asks the guest and waits up to graceSeconds
+    // (unless force), then stops it hard. done runs exactly once, on the main thread.
+    void stopForQuit(bool force, double graceSeconds, std::function<void()> done);
+
+    // The VM's state, as the observation reports it.
+    void update(platform::MachineState state);
+    // The VM's delegate callbacks, on the main thread.
+    void guestDidStop();
+    void didStopWithError(const std::exception_ptr& error);
+
+    // Downloads the current template into a new workspace the user names, then adopts it.
+    void downloadTemplate();
+    // Imports a template folder the user picks into a new workspace, then adopts it.
+    void importTemplate();
+    // Whether a template download runs; only a download can be paused.
+    bool downloadRunning() const { return downloadStop_.has_value(); }
+    // Pauses the running download; downloading to the same place again continues it.
+    void cancelDownload();
 
     // Lets the user open another existing workspace directory.
     void openWorkspace();
@@ -96,10 +150,24 @@ private:
     void loadWorkspace(bool remembered);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
+    // Hands the new VM to the guest bridge, which serves the guest on its socket device.
+    void attachGuestBridge(platform::Machine& machine);
+    void hardStopForQuit(const std::function<void()>& complete);
+    void checkInstaller(const std::filesystem::path& installer) const;
+    void createDisk();
+    void handleDownloadProgress(std::int64_t done, std::int64_t total);
+    // Makes the new workspace at directory current, with this host's processors and memory.
+    void adoptImported(const std::filesystem::path& directory);
+    void importFailed(const std::exception_ptr& error);
 
     platform::HostInfo& host_;
     platform::Preferences& preferences_;
     Dialogs& dialogs_;
+    platform::MachineFactory makeMachine_;
+    std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace_;
+    ProxyLookup systemProxy_;
+    TemplateImporter::Options templateImport_;
+    std::optional<std::stop_source> downloadStop_;
 
     VMSettings settings_{2, 4, 40};
     QString status_;
@@ -111,6 +179,13 @@ private:
     std::optional<double> downloadProgress_;
     std::filesystem::path directory_;
     std::unique_ptr<WorkspaceLock> workspaceLock_;
+    std::shared_ptr<platform::InstanceLock> instanceLock_;
+    std::shared_ptr<platform::MachineDelegate> machineDelegate_;
+    // Counts the VMs made; a callback of an earlier one finds the count moved on.
+    std::uint64_t run_ = 0;
+    std::unique_ptr<platform::StateObservation> observation_;
+    // Declared last: destroyed first, ending its callbacks before the rest goes.
+    std::unique_ptr<platform::Machine> machine_;
 };
 
 } // namespace halcyon

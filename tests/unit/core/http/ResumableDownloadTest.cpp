@@ -195,6 +195,22 @@ TEST_F(ResumableDownloadTest, AConnectionThatKeepsBreakingButMakesProgressIsNeve
     EXPECT_EQ(server.rangeHeaders("/archive")[1], "bytes=51200-");
 }
 
+TEST_F(ResumableDownloadTest, AStalledTransferEndsAfterTheRequestTimeoutAndResumes)
+{
+    server.pushFaults("/archive", {{.stallAfter = 100 * 1024}});
+    auto downloader = download();
+    auto configuration = HttpSessionConfiguration::templateDownload();
+    configuration.requestTimeout = 1s;
+    downloader.setConfiguration(configuration);
+
+    downloader.run();
+
+    EXPECT_EQ(contents(), content);
+    EXPECT_EQ(server.rangeHeaders("/archive"),
+              (std::vector<std::optional<std::string>>{std::nullopt, "bytes=102400-"}));
+    EXPECT_EQ(delays, std::vector<int>{1});
+}
+
 TEST_F(ResumableDownloadTest, GivesUpAfterTooManyAttemptsWithoutNewBytes)
 {
     server.setFault("/archive", {.status = 503});

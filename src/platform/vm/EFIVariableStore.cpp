@@ -1,0 +1,93 @@
+#include "platform/vm/EFIVariableStore.h"
+
+#include "core/common/ErrorDescription.h"
+#include "core/common/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halcyon::platform {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const char* operation, const fs::path& path)
+{
+    throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
+}
+
+void writeAll(int fd, const char* data, std::size_t size, off_t offset, const fs::path& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+}
+
+// Copies source into the new, empty file fd, leaving holes where source has zeros: the
+// firmware's empty image is 64 MiB of zeros.
+void copySparse(const fs::path& source, int fd, const fs::path& destination)
+{
+    const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input)
+        fail("open", source);
+    std::vector<char> block(64 * 1024);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::read(input.get(), block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", source);
+        }
+        if (got == 0)
+            break;
+        const auto end = block.begin() + got;
+        if (std::any_of(block.begin(), end, [](char c) { return c != 0; }))
+            writeAll(fd, block.data(), static_cast<std::size_t>(got), offset, destination);
+        offset += got;
+    }
+    if (::ftruncate(fd, offset) != 0)
+        fail("truncate", destination);
+    if (::fsync(fd) != 0)
+        fail("fsync", destination);
+}
+
+} // namespace
+
+EFIVariableStore EFIVariableStore::open(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        fail("stat", path);
+    return EFIVariableStore(path);
+}
+
+EFIVariableStore EFIVariableStore::create(const fs::path& path, const fs::path& emptyImage)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
+        fail("open", path);
+    try {
+        copySparse(emptyImage, fd.get(), path);
+    } catch (...) {
+        // A half-written store would be taken for a real one on the next start.
+        fd.reset();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+    return EFIVariableStore(path);
+}
+
+} // namespace halcyon::platform

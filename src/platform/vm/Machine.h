@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halcyon::platform {
+
+struct MachineConfiguration;
+
+enum class MachineState {
+    stopped,
+    running,
+    paused,
+    error,
+    starting,
+    pausing,
+    resuming,
+    stopping,
+    saving,
+    restoring
+};
+
+// Told when the VM stops without being asked to. Called on a thread of the VM layer.
+class MachineDelegate {
+public:
+    virtual ~MachineDelegate() = default;
+    // The guest powered itself off.
+    virtual void guestDidStop() = 0;
+    // The hypervisor ended on its own; error describes why.
+    virtual void didStopWithError(std::exception_ptr error) = 0;
+};
+
+// Delivers state changes while it exists; dropping it ends the delivery.
+class StateObservation {
+public:
+    virtual ~StateObservation() = default;
+};
+
+// A virtio socket device of a running VM: the address the host reaches the guest at.
+struct SocketDevice {
+    std::uint32_t guestCID = 0;
+};
+
+// One virtual machine. Operations are called on one thread (the application's main thread);
+// completions, state changes and delegate callbacks arrive on other threads.
+class Machine {
+public:
+    // Called once with nothing on success or with the failure.
+    using Completion = std::function<void(std::exception_ptr)>;
+    using StateObserver = std::function<void(MachineState)>;
+
+    virtual ~Machine() = default;
+
+    virtual MachineState state() const = 0;
+    bool canStart() const
+    {
+        const MachineState now = state();
+        return now == MachineState::stopped || now == MachineState::error;
+    }
+    bool canStop() const { return !canStart(); }
+    bool canRequestStop() const { return state() == MachineState::running; }
+
+    virtual void start(Completion completion) = 0;
+    // Stops at once, whatever the guest is doing (the power cord).
+    virtual void stop(Completion completion) = 0;
+    // Asks the guest to power off (the power button); throws when the request cannot be made.
+    virtual void requestStop() = 0;
+
+    // observer gets each new state, read when it changed.
+    virtual std::unique_ptr<StateObservation> observeState(StateObserver observer) = 0;
+    // Held weakly: a delegate that is gone is not called.
+    virtual void setDelegate(std::weak_ptr<MachineDelegate> delegate) = 0;
+
+    // The vsock devices of the running VM (none when the host has no vhost-vsock).
+    virtual std::vector<SocketDevice> socketDevices() const = 0;
+    // The display's SPICE socket while the VM runs.
+    virtual std::optional<std::filesystem::path> displaySocket() const = 0;
+};
+
+// Makes the VM for a validated configuration.
+using MachineFactory = std::function<std::unique_ptr<Machine>(const MachineConfiguration&)>;
+
+} // namespace halcyon::platform

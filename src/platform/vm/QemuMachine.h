@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/vm/Machine.h"
+#include "platform/vm/MachineConfiguration.h"
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace halcyon::platform {
+
+class QmpConnection;
+
+struct QemuOptions {
+    // Give the VM its vhost-vsock device when the host has one.
+    bool socketDevices = true;
+    // How long `quit` may take before the process is killed.
+    std::chrono::milliseconds stopGrace{3000};
+    // How long the emulator may take to connect its monitor.
+    std::chrono::milliseconds startTimeout{60000};
+};
+
+// A VM run by a qemu-system-aarch64 child process, controlled over QMP. Each run keeps its
+// files (monitor and display sockets, console and error logs) in a private runtime folder,
+// removed with the object. One thread per run waits on the process and reads the monitor.
+class QemuMachine final : public Machine {
+public:
+    explicit QemuMachine(MachineConfiguration configuration, QemuOptions options = {});
+    ~QemuMachine() override;
+    QemuMachine(const QemuMachine&) = delete;
+    QemuMachine& operator=(const QemuMachine&) = delete;
+
+    MachineState state() const override;
+    void start(Completion completion) override;
+    void stop(Completion completion) override;
+    void requestStop() override;
+    std::unique_ptr<StateObservation> observeState(StateObserver observer) override;
+    void setDelegate(std::weak_ptr<MachineDelegate> delegate) override;
+    std::vector<SocketDevice> socketDevices() const override;
+    std::optional<std::filesystem::path> displaySocket() const override;
+
+    // The guest's serial console of the current or last run.
+    std::optional<std::filesystem::path> consoleLog() const;
+    // The emulator's process while it runs.
+    std::optional<pid_t> processIdentifier() const;
+
+    struct Observers;
+
+private:
+    void run();
+    void launch(int& listener, int& pidfd);
+    bool waitForMonitor(int listener, int pidfd, int& connection);
+    void serve(int pidfd);
+    void finish(int exitStatus);
+    void startRunning();
+    void handleEvent(const std::string& event, const nlohmann::json& data);
+    void setState(MachineState state);
+    void wake() const;
+    std::string lastErrorLine() const;
+    void killProcess();
+
+    const MachineConfiguration configuration_;
+    const QemuOptions options_;
+    std::shared_ptr<Observers> observers_;
+
+    mutable std::mutex mutex_;
+    MachineState state_ = MachineState::stopped;
+    std::weak_ptr<MachineDelegate> delegate_;
+    Completion startCompletion_;
+    std::vector<Completion> stopCompletions_;
+    bool stopRequested_ = false;
+    bool guestPoweredOff_ = false;
+    std::optional<std::chrono::steady_clock::time_point> killDeadline_;
+    pid_t pid_ = -1;
+    std::shared_ptr<QmpConnection> monitor_;
+    std::filesystem::path runtime_;
+    std::optional<std::uint32_t> guestCID_;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
+// The factory the application uses.
+MachineFactory qemuMachineFactory(QemuOptions options = {});
+
+} // namespace halcyon::platform

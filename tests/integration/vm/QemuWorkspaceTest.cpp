@@ -1,0 +1,280 @@
+// The controller running real VMs under QEMU (TCG) with the tiny test guest of
+// scripts/build-test-guest: it boots Debian's arm64 kernel into a busybox initramfs.
+#include "core/common/FileSystem.h"
+#include "desktop/controller/VMController.h"
+#include "platform/HostInfo.h"
+#include "platform/vm/QemuMachine.h"
+#include "support/TemporaryDirectory.h"
+#include "support/desktop/Fakes.h"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iostream>
+
+#include <QTest>
+
+namespace halcyon::test {
+namespace {
+namespace fs = std::filesystem;
+using platform::Machine;
+using platform::MachineState;
+using platform::QemuMachine;
+using testing::HasSubstr;
+using testing::Not;
+using Clock = std::chrono::steady_clock;
+
+constexpr int bootTimeout = 120'000; // milliseconds; TCG on two shared cores
+
+std::string runCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    std::array<char, 4096> buffer{};
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        output.append(buffer.data(), got);
+    ::pclose(pipe);
+    return output;
+}
+
+// The folder with the guest disks, built (or taken from the cache) once per test process.
+const fs::path& guestFolder()
+{
+    static const fs::path folder = [] {
+        const fs::path script =
+            fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "scripts" /
+            "build-test-guest";
+        std::string output = runCommand("bash '" + script.string() + "'");
+        while (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        return fs::path(output.substr(output.rfind('\n') + 1));
+    }();
+    return folder;
+}
+
+// Forwards to a real QemuMachine and counts the stops the controller sends.
+class CountingMachine final : public Machine {
+public:
+    explicit CountingMachine(std::unique_ptr<QemuMachine> machine)
+        : machine(std::move(machine))
+    {}
+    MachineState state() const override { return machine->state(); }
+    void start(Completion completion) override { machine->start(std::move(completion)); }
+    void stop(Completion completion) override
+    {
+        ++stops;
+        machine->stop(std::move(completion));
+    }
+    void requestStop() override { machine->requestStop(); }
+    std::unique_ptr<platform::StateObservation> observeState(StateObserver observer) override
+    {
+        return machine->observeState(std::move(observer));
+    }
+    void setDelegate(std::weak_ptr<platform::MachineDelegate> delegate) override
+    {
+        machine->setDelegate(std::move(delegate));
+    }
+    std::vector<platform::SocketDevice> socketDevices() const override
+    {
+        return machine->socketDevices();
+    }
+    std::optional<fs::path> displaySocket() const override { return machine->displaySocket(); }
+
+    std::unique_ptr<QemuMachine> machine;
+    int stops = 0;
+};
+
+class QemuWorkspaceTest : public testing::Test {
+protected:
+    // A workspace whose disk is the named guest disk.
+    void prepare(const std::string& guestDisk)
+    {
+        ASSERT_TRUE(fs::exists(guestFolder() / guestDisk))
+            << "scripts/build-test-guest did not build the guest";
+        fs::create_directories(workspace);
+        fs::copy_file(guestFolder() / guestDisk, workspace / "disk.raw");
+        writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+        controller = std::make_unique<VMController>(
+            workspace,
+            VMController::Dependencies{
+                host, preferences, dialogs,
+                [this](const platform::MachineConfiguration& configuration)
+                    -> std::unique_ptr<Machine> {
+                    // Never a vsock device here: this host's vsock is not ours to use.
+                    auto machine = std::make_unique<CountingMachine>(std::make_unique<QemuMachine>(
+                        configuration, platform::QemuOptions{.socketDevices = false}));
+                    current = machine.get();
+                    return machine;
+                }});
+    }
+
+    // Starts the VM and waits until it runs; the time it took.
+    std::chrono::milliseconds startAndWaitUntilRunning()
+    {
+        const auto begin = Clock::now();
+        controller->start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "运行中"; }, bootTimeout))
+            << status() << "\n"
+            << log();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+        EXPECT_FALSE(controller->busy());
+        EXPECT_TRUE(controller->active());
+        return took;
+    }
+
+    // Waits until the guest's init has armed its power button.
+    void waitUntilTheGuestIsUp()
+    {
+        const auto console = current->machine->consoleLog();
+        ASSERT_TRUE(console);
+        const bool up = QTest::qWaitFor(
+            [&] {
+                std::error_code ignored;
+                return fs::exists(*console, ignored) &&
+                       readFile(*console).find("halcyon-guest: ready") != std::string::npos;
+            },
+            bootTimeout);
+        ASSERT_TRUE(up) << "the guest did not come up";
+    }
+
+    bool waitForStatus(const std::string& expected, int milliseconds = bootTimeout)
+    {
+        return QTest::qWaitFor([&] { return status() == expected; }, milliseconds);
+    }
+
+    std::string status() const { return controller->status().toStdString(); }
+    std::string log() const { return controller->log().toStdString(); }
+
+    TemporaryDirectory folder;
+    fs::path workspace = folder / "workspace";
+    platform::LinuxHostInfo host;
+    FakePreferences preferences;
+    FakeDialogs dialogs;
+    CountingMachine* current = nullptr;
+    std::unique_ptr<VMController> controller;
+};
+
+TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
+{
+    prepare("poweroff.raw");
+    const auto took = startAndWaitUntilRunning();
+    std::cout << "start() to 运行中: " << took.count() << " ms\n";
+    RecordProperty("startToRunningMilliseconds", static_cast<int>(took.count()));
+    EXPECT_TRUE(current->machine->processIdentifier());
+    const auto begin = Clock::now() - took;
+    waitUntilTheGuestIsUp();
+    std::cout << "start() to the guest's init: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count()
+              << " ms\n";
+
+    EXPECT_TRUE(waitForStatus("已停止")) << status() << "\n" << log();
+    EXPECT_FALSE(controller->active());
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->error()) << controller->error()->toStdString();
+    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
+    EXPECT_EQ(current->stops, 0);
+}
+
+TEST_F(QemuWorkspaceTest, ShutdownAndStopForQuitEndThroughTheGuestWhileASecondCopyIsRefused)
+{
+    prepare("linux.raw");
+    startAndWaitUntilRunning();
+
+    // Another copy of the application on the same workspace is refused; this VM runs on.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
+    const std::string output = runCommand(
+        "HALCYON_SECOND_COPY_WORKSPACE='" + workspace.string() + "' HALCYON_SECOND_COPY_RUNTIME='" +
+        std::string(runtime) + "' '" + fs::read_symlink("/proc/self/exe").string() +
+        "' --gtest_filter=QemuWorkspaceTest.ActsAsTheSecondCopyWhenAsked 2>&1");
+    EXPECT_THAT(output, HasSubstr(std::string("second copy: ") + VMController::anotherCopyMessage))
+        << output;
+    QTest::qWait(500);
+    EXPECT_EQ(status(), "运行中");
+    EXPECT_TRUE(current->machine->processIdentifier());
+
+    waitUntilTheGuestIsUp();
+    controller->shutdown();
+    EXPECT_THAT(log(), HasSubstr("  已发送正常关机请求，请等待客户机退出。\n"));
+    EXPECT_TRUE(waitForStatus("已停止", 30'000)) << status() << "\n"
+                                                 << log() << "\nguest console:\n"
+                                                 << readFile(*current->machine->consoleLog());
+    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
+    EXPECT_FALSE(controller->active());
+
+    startAndWaitUntilRunning();
+    waitUntilTheGuestIsUp();
+    int done = 0;
+    const auto begin = Clock::now();
+    controller->stopForQuit(false, 60, [&] { ++done; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done > 0; }, 30'000));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
+    QTest::qWait(1000);
+    EXPECT_EQ(done, 1);
+    EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
+    EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
+    EXPECT_EQ(current->stops, 0);
+    EXPECT_FALSE(controller->active());
+}
+
+TEST_F(QemuWorkspaceTest, AGuestThatIgnoresTheRequestIsStoppedHardAndForceStopSendsOneStop)
+{
+    prepare("stubborn.raw");
+    startAndWaitUntilRunning();
+    waitUntilTheGuestIsUp();
+    int done = 0;
+    const auto begin = Clock::now();
+    controller->stopForQuit(false, 3, [&] { ++done; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done > 0; }, 30'000));
+    EXPECT_GE(Clock::now() - begin, std::chrono::seconds(3));
+    QTest::qWait(1000);
+    EXPECT_EQ(done, 1);
+    EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
+    EXPECT_EQ(current->stops, 1);
+    EXPECT_EQ(status(), "已停止");
+
+    startAndWaitUntilRunning();
+    controller->forceStop();
+    EXPECT_TRUE(controller->busy());
+    controller->forceStop();
+    EXPECT_TRUE(waitForStatus("已停止", 30'000)) << status();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->busy(); }, 10'000));
+    EXPECT_EQ(current->stops, 1);
+    EXPECT_FALSE(controller->active());
+    EXPECT_FALSE(controller->error());
+
+    // The emulator killed from outside: the VM failed.
+    startAndWaitUntilRunning();
+    const auto pid = current->machine->processIdentifier();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    EXPECT_TRUE(waitForStatus("虚拟机错误", 30'000)) << status();
+    EXPECT_FALSE(controller->active());
+    ASSERT_TRUE(controller->error());
+    EXPECT_THAT(controller->error()->toStdString(), HasSubstr("虚拟机意外退出："));
+}
+
+// Run by the test above as a separate process: another copy of the application starting the
+// same workspace. Without its environment it does nothing.
+TEST_F(QemuWorkspaceTest, ActsAsTheSecondCopyWhenAsked)
+{
+    const char* other = std::getenv("HALCYON_SECOND_COPY_WORKSPACE"); // NOLINT
+    const char* runtime = std::getenv("HALCYON_SECOND_COPY_RUNTIME"); // NOLINT
+    if (other == nullptr || runtime == nullptr)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe): no threads yet
+    VMController second(fs::path(other), {host, preferences, dialogs});
+    second.start();
+    std::cout << "second copy: " << second.error().value_or(QString()).toStdString() << "\n"
+              << std::flush;
+    EXPECT_EQ(second.machine(), nullptr);
+}
+
+} // namespace
+} // namespace halcyon::test

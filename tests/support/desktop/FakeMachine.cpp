@@ -1,0 +1,130 @@
+#include "support/desktop/FakeMachine.h"
+
+#include <thread>
+#include <utility>
+
+namespace halcyon::test {
+using platform::MachineState;
+
+namespace {
+
+// Runs work on a thread of its own and waits for it: cross-thread, yet in a known order.
+void elsewhere(const std::function<void()>& work)
+{
+    std::thread(work).join();
+}
+
+class FakeObservation final : public platform::StateObservation {
+public:
+    FakeObservation(std::weak_ptr<std::map<int, FakeMachine::StateObserver>> observers, int id)
+        : observers_(std::move(observers))
+        , id_(id)
+    {}
+    ~FakeObservation() override
+    {
+        if (auto observers = observers_.lock())
+            observers->erase(id_);
+    }
+
+private:
+    std::weak_ptr<std::map<int, FakeMachine::StateObserver>> observers_;
+    int id_;
+};
+
+} // namespace
+
+MachineState FakeMachine::state() const
+{
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void FakeMachine::notify(MachineState state)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    for (const auto& [id, observer] : *observers_)
+        elsewhere([&, state] { observer(state); });
+}
+
+void FakeMachine::setState(MachineState state)
+{
+    notify(state);
+}
+
+void FakeMachine::start(Completion completion)
+{
+    ++startCalls;
+    startCompletion_ = std::move(completion);
+    notify(MachineState::starting);
+}
+
+void FakeMachine::stop(Completion completion)
+{
+    ++stopCalls;
+    stopCompletions_.push_back(std::move(completion));
+}
+
+void FakeMachine::requestStop()
+{
+    ++requestStopCalls;
+    if (requestStopError)
+        std::rethrow_exception(requestStopError);
+    if (obeysRequestStop)
+        guestPowersOff();
+}
+
+std::unique_ptr<platform::StateObservation> FakeMachine::observeState(StateObserver observer)
+{
+    const int id = nextObserver_++;
+    observers_->emplace(id, std::move(observer));
+    return std::make_unique<FakeObservation>(observers_, id);
+}
+
+void FakeMachine::setDelegate(std::weak_ptr<platform::MachineDelegate> delegate)
+{
+    delegate_ = std::move(delegate);
+}
+
+void FakeMachine::finishStart(std::exception_ptr error)
+{
+    notify(error ? MachineState::error : MachineState::running);
+    if (auto completion = std::exchange(startCompletion_, nullptr))
+        elsewhere([&] { completion(error); });
+}
+
+void FakeMachine::finishStop(std::exception_ptr error)
+{
+    if (!error)
+        notify(MachineState::stopped);
+    for (auto& completion : std::exchange(stopCompletions_, {}))
+        elsewhere([&] { completion(error); });
+}
+
+void FakeMachine::guestPowersOff()
+{
+    notify(MachineState::stopped);
+    if (auto delegate = delegate_.lock())
+        elsewhere([&] { delegate->guestDidStop(); });
+}
+
+void FakeMachine::failWith(std::exception_ptr error)
+{
+    notify(MachineState::error);
+    if (auto delegate = delegate_.lock())
+        elsewhere([&] { delegate->didStopWithError(error); });
+}
+
+platform::MachineFactory FakeMachines::factory()
+{
+    return [this](const platform::MachineConfiguration& configuration)
+               -> std::unique_ptr<platform::Machine> {
+        auto machine = std::make_unique<FakeMachine>(configuration);
+        made.push_back(machine.get());
+        return machine;
+    };
+}
+
+} // namespace halcyon::test

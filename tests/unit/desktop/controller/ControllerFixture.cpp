@@ -1,0 +1,24 @@
+#include "ControllerFixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace halcyon::test {
+
+void ControllerFixture::placeDisk() const
+{
+    fileOfSize(workspace / VMController::diskFileName, 40 * gib);
+}
+
+std::filesystem::path ControllerFixture::fileOfSize(const std::string& name,
+                                                    std::uintmax_t size) const
+{
+    const std::filesystem::path path = folder / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    return path;
+}
+
+} // namespace halcyon::test

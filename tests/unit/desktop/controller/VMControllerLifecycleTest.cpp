@@ -1,0 +1,341 @@
+#include "ControllerFixture.h"
+#include "platform/vm/VirtualMachineError.h"
+
+#include <gmock/gmock.h>
+#include <regex>
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace halcyon::test {
+namespace {
+namespace fs = std::filesystem;
+using platform::MachineState;
+using platform::VirtualMachineError;
+using testing::HasSubstr;
+using testing::Not;
+
+class VMControllerLifecycleTest : public ControllerFixture {
+protected:
+    // Starts the VM from the installed disk and lets it reach running.
+    FakeMachine& startRunning()
+    {
+        placeDisk();
+        controller->start();
+        FakeMachine& machine = machines.last();
+        machine.finishStart();
+        settle();
+        return machine;
+    }
+    static std::exception_ptr failure(const char* text)
+    {
+        return std::make_exception_ptr(VirtualMachineError(text));
+    }
+};
+
+TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
+{
+    placeDisk();
+    controller->start();
+    ASSERT_EQ(machines.made.size(), 1U);
+    FakeMachine& machine = machines.last();
+    EXPECT_EQ(controller->machine(), &machine);
+    EXPECT_EQ(machine.startCalls, 1);
+    EXPECT_TRUE(controller->busy());
+    EXPECT_TRUE(controller->active());
+    EXPECT_EQ(status(), "正在启动");
+    EXPECT_THAT(log(), HasSubstr("  从磁盘启动\n"));
+    EXPECT_TRUE(controller->holdsWorkspaceLock());
+
+    controller->start(); // busy: nothing happens
+    EXPECT_EQ(machines.made.size(), 1U);
+
+    machine.finishStart();
+    settle();
+    EXPECT_EQ(status(), "运行中");
+    EXPECT_FALSE(controller->busy());
+    EXPECT_TRUE(controller->active());
+
+    controller->start(); // active: nothing happens
+    EXPECT_EQ(machines.made.size(), 1U);
+}
+
+TEST_F(VMControllerLifecycleTest, StartWithAnInstallerSaysSo)
+{
+    placeDisk();
+    controller->setInstaller(fileOfSize("installer.iso", 2 << 20));
+    controller->start();
+    EXPECT_THAT(log(), HasSubstr("  挂载安装镜像并启动\n"));
+    EXPECT_EQ(machines.last().configuration.storageDevices.size(), 2U);
+}
+
+TEST_F(VMControllerLifecycleTest, AFailedConfigurationCreatesNoMachine)
+{
+    controller->start(); // no disk, no installer
+    EXPECT_TRUE(machines.made.empty());
+    EXPECT_EQ(controller->machine(), nullptr);
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->active());
+    EXPECT_EQ(error(), "首次使用请先选择 ARM64 Linux 安装 ISO。");
+    EXPECT_THAT(log(), HasSubstr("  首次使用请先选择 ARM64 Linux 安装 ISO。\n"));
+
+    placeDisk();
+    controller->start(); // the next start clears the error
+    EXPECT_FALSE(controller->error());
+}
+
+TEST_F(VMControllerLifecycleTest, AFailedStartLeavesTheControllerIdleWithTheError)
+{
+    placeDisk();
+    controller->start();
+    machines.last().finishStart(failure("虚拟机启动失败：没有固件"));
+    settle();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->active());
+    EXPECT_EQ(status(), "虚拟机错误");
+    EXPECT_EQ(error(), "虚拟机启动失败：没有固件");
+}
+
+TEST_F(VMControllerLifecycleTest, MapsEveryMachineStateToItsStatus)
+{
+    FakeMachine& machine = startRunning();
+    const struct {
+        MachineState state;
+        const char* status;
+        bool active;
+    } cases[] = {
+        {MachineState::paused, "状态变更中", true},    {MachineState::resuming, "状态变更中", true},
+        {MachineState::pausing, "状态变更中", true},   {MachineState::saving, "状态变更中", true},
+        {MachineState::restoring, "状态变更中", true}, {MachineState::stopping, "正在关机", true},
+        {MachineState::starting, "正在启动", true},    {MachineState::running, "运行中", true},
+        {MachineState::error, "虚拟机错误", false},    {MachineState::stopped, "已停止", false},
+    };
+    for (const auto& expected : cases) {
+        machine.setState(expected.state);
+        settle();
+        EXPECT_EQ(status(), expected.status);
+        EXPECT_EQ(controller->active(), expected.active) << expected.status;
+        EXPECT_FALSE(controller->busy());
+    }
+}
+
+TEST_F(VMControllerLifecycleTest, AGuestPowerOffStopsAndLogsIt)
+{
+    FakeMachine& machine = startRunning();
+    machine.guestPowersOff();
+    settle();
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_FALSE(controller->active());
+    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
+    EXPECT_EQ(controller->machine(), &machine); // kept for the display until the next start
+}
+
+TEST_F(VMControllerLifecycleTest, AnUnexpectedStopIsAnError)
+{
+    FakeMachine& machine = startRunning();
+    machine.failWith(failure("虚拟机意外退出：qemu: terminating on signal 9"));
+    settle();
+    EXPECT_EQ(status(), "虚拟机错误");
+    EXPECT_FALSE(controller->active());
+    EXPECT_EQ(error(), "虚拟机意外退出：qemu: terminating on signal 9");
+    EXPECT_THAT(log(), HasSubstr("  虚拟机意外退出：qemu: terminating on signal 9\n"));
+}
+
+TEST_F(VMControllerLifecycleTest, ForceStopSendsOneStopWhilePressedTwice)
+{
+    FakeMachine& machine = startRunning();
+    controller->forceStop();
+    EXPECT_TRUE(controller->busy());
+    controller->forceStop();
+    EXPECT_EQ(machine.stopCalls, 1);
+    machine.finishStop();
+    settle();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->active());
+    EXPECT_EQ(status(), "已停止");
+
+    controller->forceStop(); // stopped: cannot be stopped again
+    EXPECT_EQ(machine.stopCalls, 1);
+}
+
+TEST_F(VMControllerLifecycleTest, AFailedForceStopShowsTheError)
+{
+    FakeMachine& machine = startRunning();
+    controller->forceStop();
+    machine.finishStop(failure("无法停止"));
+    settle();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_EQ(error(), "无法停止");
+}
+
+TEST_F(VMControllerLifecycleTest, ShutdownAsksTheGuestAndLogsTheRequest)
+{
+    controller->shutdown(); // no machine: nothing
+    FakeMachine& machine = startRunning();
+    controller->shutdown();
+    EXPECT_EQ(machine.requestStopCalls, 1);
+    EXPECT_THAT(log(), HasSubstr("  已发送正常关机请求，请等待客户机退出。\n"));
+
+    machine.requestStopError = failure("请求失败");
+    controller->shutdown();
+    EXPECT_EQ(error(), "请求失败");
+}
+
+TEST_F(VMControllerLifecycleTest, CallbacksForAGoneControllerOrAReplacedMachineDoNothing)
+{
+    FakeMachine& machine = startRunning();
+    controller->forceStop();
+    machine.finishStop();
+    settle();
+    machine.setState(MachineState::running); // late news of the old VM, still in the queue
+    controller->start();                     // ...when a new VM replaces it
+    ASSERT_EQ(machines.made.size(), 2U);
+    settle();
+    EXPECT_EQ(status(), "正在启动");
+    EXPECT_TRUE(controller->busy());
+
+    machines.last().finishStart();
+    controller.reset(); // the posted work finds the controller gone
+    settle();
+}
+
+TEST_F(VMControllerLifecycleTest, ChoosesOnlyAnIsoFileAsInstaller)
+{
+    dialogs.openAnswers = {folder / "Debian.ISO", folder / "notes.txt", std::nullopt};
+    controller->chooseInstaller();
+    EXPECT_EQ(controller->installer(), folder / "Debian.ISO");
+    EXPECT_EQ(dialogs.openRequests.at(0).title,
+              QStringLiteral("选择 ARM64 / aarch64 Linux 安装 ISO"));
+    EXPECT_TRUE(dialogs.openRequests.at(0).files);
+    EXPECT_FALSE(dialogs.openRequests.at(0).folders);
+
+    controller->chooseInstaller();
+    EXPECT_EQ(error(), "请选择 ISO 安装镜像。");
+    EXPECT_EQ(controller->installer(), folder / "Debian.ISO");
+    EXPECT_THAT(log(), Not(HasSubstr("请选择 ISO 安装镜像。")));
+
+    controller->chooseInstaller(); // cancelled
+    EXPECT_EQ(controller->installer(), folder / "Debian.ISO");
+}
+
+TEST_F(VMControllerLifecycleTest, ChoosesASharedFolderButNeverTheWholeDisk)
+{
+    dialogs.openAnswers = {fs::path("/"), folder.path()};
+    controller->chooseSharedFolder();
+    EXPECT_EQ(error(), "不能共享整个磁盘，请选一个文件夹。");
+    EXPECT_FALSE(controller->settings().sharedFolder);
+    const auto& request = dialogs.openRequests.at(0);
+    EXPECT_EQ(request.title, QStringLiteral("选择要与虚拟机共享的文件夹"));
+    EXPECT_EQ(
+        request.message,
+        QStringLiteral("虚拟机里在主目录的「Mac共享」打开。文件直接传给虚拟机，不经过网络。"));
+    EXPECT_EQ(request.prompt, QStringLiteral("共享"));
+    EXPECT_TRUE(request.folders && request.canCreateFolders && !request.files);
+
+    controller->chooseSharedFolder();
+    EXPECT_EQ(controller->settings().sharedFolder, folder.path().string());
+    EXPECT_THAT(log(), HasSubstr("  已设置共享文件夹：" + folder.path().string() + "\n"));
+    EXPECT_EQ(VMSettings::fromJson(readText(workspace / "settings.json")).sharedFolder,
+              folder.path().string());
+
+    startRunning();
+    dialogs.openAnswers = {folder / "other"};
+    controller->chooseSharedFolder(); // active: no panel
+    EXPECT_EQ(dialogs.openRequests.size(), 2U);
+}
+
+TEST_F(VMControllerLifecycleTest, EveryLogLineStartsWithTheTimeOfDay)
+{
+    controller->start();
+    startRunning();
+    controller->shutdown();
+    const std::regex line(R"(\d\d:\d\d:\d\d  [^\n]+\n)");
+    const std::string text = log();
+    ASSERT_FALSE(text.empty());
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_TRUE(std::regex_match(text.substr(at, end - at + 1), line)) << text.substr(at);
+    EXPECT_EQ(at, text.size());
+}
+
+// Stopping for quit.
+class StopForQuitTest : public VMControllerLifecycleTest {
+protected:
+    std::function<void()> counting()
+    {
+        return [this] { ++doneCalls; };
+    }
+    int doneCalls = 0;
+};
+
+TEST_F(StopForQuitTest, WithoutARunningMachineIsDoneAtOnce)
+{
+    controller->stopForQuit(false, 60, counting());
+    EXPECT_EQ(doneCalls, 1);
+}
+
+TEST_F(StopForQuitTest, ForcedStopsHardAndIsDoneWhenTheStopCompletes)
+{
+    FakeMachine& machine = startRunning();
+    controller->stopForQuit(true, 60, counting());
+    EXPECT_EQ(machine.requestStopCalls, 0);
+    EXPECT_EQ(machine.stopCalls, 1);
+    EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
+    EXPECT_EQ(doneCalls, 0);
+    machine.finishStop(failure("停止失败")); // ignored: quitting goes on
+    settle();
+    EXPECT_EQ(doneCalls, 1);
+}
+
+TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
+{
+    FakeMachine& machine = startRunning();
+    controller->stopForQuit(false, 60, counting());
+    EXPECT_EQ(machine.requestStopCalls, 1);
+    EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
+    QTest::qWait(700);
+    EXPECT_EQ(doneCalls, 0);
+    machine.guestPowersOff();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
+    QTest::qWait(600);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(machine.stopCalls, 0);
+    EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
+}
+
+TEST_F(StopForQuitTest, AGuestThatIgnoresTheRequestIsStoppedHardAtTheDeadline)
+{
+    FakeMachine& machine = startRunning();
+    controller->stopForQuit(false, 1.2, counting());
+    QTest::qWait(800);
+    EXPECT_EQ(machine.stopCalls, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return machine.stopCalls == 1; }, 3000));
+    EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
+    machine.finishStop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
+    QTest::qWait(600);
+    EXPECT_EQ(doneCalls, 1);
+}
+
+TEST_F(StopForQuitTest, AFailedRequestTurnsIntoAHardStop)
+{
+    FakeMachine& machine = startRunning();
+    machine.requestStopError = failure("请求失败");
+    controller->stopForQuit(false, 60, counting());
+    EXPECT_EQ(machine.stopCalls, 1);
+    EXPECT_THAT(log(), Not(HasSubstr("退出前请求客户机关机")));
+    machine.finishStop();
+    settle();
+    EXPECT_EQ(doneCalls, 1);
+}
+
+TEST_F(StopForQuitTest, IsDoneWhenTheControllerGoesWhileWaiting)
+{
+    startRunning();
+    controller->stopForQuit(false, 60, counting());
+    controller.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
+}
+
+} // namespace
+} // namespace halcyon::test
