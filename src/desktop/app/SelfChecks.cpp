@@ -4,14 +4,18 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/template/TemplateImporter.h"
+#include "core/template/TemplateInstaller.h"
+#include "desktop/app/DownloadProgressSteps.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
+#include "platform/ProxyResolver.h"
 #include "platform/UserPaths.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include <QUuid>
@@ -36,9 +40,31 @@ int importTemplate(const std::filesystem::path& source, const std::filesystem::p
     return 0;
 }
 
-int downloadTemplate(const std::filesystem::path&, std::ostream&, std::ostream& err)
+int downloadTemplate(const std::filesystem::path& destination, std::ostream& out, std::ostream& err)
 {
-    return fail(std::make_exception_ptr(SettingsError("模板下载自检在此版本中尚不可用。")), err);
+    try {
+        const std::string channel = platform::QSettingsPreferences()
+                                        .string(platform::Preferences::updateChannelKey)
+                                        .value_or(std::string());
+        const ProxyLookup proxy =
+            platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>());
+        const TemplateRelease release = TemplateInstaller::fetchTemplateRelease(channel, proxy);
+        out << "template " << release.version << ": " << release.size << " bytes from "
+            << release.url << '\n'
+            << std::flush;
+        DownloadProgressSteps steps;
+        TemplateInstaller::installTemplate(
+            release, destination,
+            [&](std::int64_t done, std::int64_t total) {
+                if (const auto line = steps.line(done, total))
+                    out << *line << '\n' << std::flush;
+            },
+            proxy);
+    } catch (...) {
+        return fail(std::current_exception(), err);
+    }
+    out << "PASS: downloaded, verified and imported " << destination.string() << '\n' << std::flush;
+    return 0;
 }
 
 namespace {

@@ -19,6 +19,8 @@ VMController::VMController(std::optional<fs::path> storageDirectory, Dependencie
     , dialogs_(dependencies.dialogs)
     , makeMachine_(std::move(dependencies.makeMachine))
     , freeSpace_(std::move(dependencies.freeSpace))
+    , systemProxy_(std::move(dependencies.systemProxy))
+    , templateImport_(std::move(dependencies.templateImport))
     , status_(QStringLiteral("尚未启动"))
 {
     bool remembered = false;

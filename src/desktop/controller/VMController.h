@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/http/ProxyLookup.h"
+#include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
 #include "core/workspace/WorkspaceLock.h"
 #include "platform/vm/Machine.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <QObject>
 #include <QString>
@@ -41,6 +44,10 @@ public:
         platform::MachineFactory makeMachine = {};
         // Free bytes on the volume of a path; the file system's figure when empty.
         std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace = {};
+        // The host's proxy settings for template downloads; direct connections when empty.
+        ProxyLookup systemProxy = {};
+        // Size bounds and free-space query of template imports; the real ones by default.
+        TemplateImporter::Options templateImport = {};
     };
 
     static constexpr const char* anotherCopyMessage =
@@ -93,6 +100,15 @@ public:
     void guestDidStop();
     void didStopWithError(const std::exception_ptr& error);
 
+    // Downloads the current template into a new workspace the user names, then adopts it.
+    void downloadTemplate();
+    // Imports a template folder the user picks into a new workspace, then adopts it.
+    void importTemplate();
+    // Whether a template download runs; only a download can be paused.
+    bool downloadRunning() const { return downloadStop_.has_value(); }
+    // Pauses the running download; downloading to the same place again continues it.
+    void cancelDownload();
+
     // Lets the user open another existing workspace directory.
     void openWorkspace();
     // Writes "settings.json" atomically; logs message on success.
@@ -139,12 +155,19 @@ private:
     void hardStopForQuit(const std::function<void()>& complete);
     void checkInstaller(const std::filesystem::path& installer) const;
     void createDisk();
+    void handleDownloadProgress(std::int64_t done, std::int64_t total);
+    // Makes the new workspace at directory current, with this host's processors and memory.
+    void adoptImported(const std::filesystem::path& directory);
+    void importFailed(const std::exception_ptr& error);
 
     platform::HostInfo& host_;
     platform::Preferences& preferences_;
     Dialogs& dialogs_;
     platform::MachineFactory makeMachine_;
     std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace_;
+    ProxyLookup systemProxy_;
+    TemplateImporter::Options templateImport_;
+    std::optional<std::stop_source> downloadStop_;
 
     VMSettings settings_{2, 4, 40};
     QString status_;

@@ -1,6 +1,7 @@
 // Starting and stopping the VM, and turning its state into what the window shows.
 #include "core/common/Errors.h"
 #include "desktop/controller/Dialogs.h"
+#include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "platform/BundleInfo.h"
 #include "platform/InstanceLock.h"
@@ -18,17 +19,6 @@ using platform::Machine;
 using platform::MachineState;
 
 namespace {
-
-// Runs work on the main thread, from any thread. The application object outlives every
-// controller, so it is the context; the work itself checks whether its controller is still
-// there.
-void onMainThread(std::function<void()> work)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr)
-        return;
-    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
-}
 
 // Receives the VM's delegate callbacks on its threads and passes them on.
 class ControllerDelegate final : public platform::MachineDelegate {

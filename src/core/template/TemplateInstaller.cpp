@@ -1,0 +1,103 @@
+#include "core/template/TemplateInstaller.h"
+
+#include "core/common/Deployment.h"
+#include "core/common/ErrorDescription.h"
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "core/http/DirectFallbackClient.h"
+#include "core/http/ResumableDownload.h"
+#include "core/template/TemplateFeed.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
+
+namespace halcyon::TemplateInstaller {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t GiB = 1073741824;
+
+bool existsAnything(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::uint64_t sizeOrZero(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0
+               ? static_cast<std::uint64_t>(info.st_size)
+               : 0;
+}
+
+} // namespace
+
+TemplateRelease fetchTemplateRelease(std::string_view channel, const ProxyLookup& systemProxy,
+                                     const std::stop_token& stop)
+{
+    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), systemProxy);
+    HttpRequest request;
+    request.url = TemplateFeed::url(platform, channel);
+    request.timeout = std::chrono::seconds(60);
+    const HttpResponse response = client.data(request, stop);
+    if (response.status != 200)
+        throw SettingsError("暂时取不到模板信息，请稍后再试。");
+    return TemplateFeed::verify(response.body, platform, deployment::feedPublicKey());
+}
+
+fs::path stagingFolder(const fs::path& destination, const TemplateRelease& release)
+{
+    fs::path target = destination.lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    return target.parent_path() / (".vela-template-" + release.version);
+}
+
+std::uint64_t importReserve(std::uint64_t diskBytes)
+{
+    return std::min(diskBytes + 2 * GiB, 20 * GiB);
+}
+
+void installTemplate(const TemplateRelease& release, const fs::path& destination,
+                     const Progress& progress, const ProxyLookup& systemProxy,
+                     const std::stop_token& stop, const InstallOptions& options)
+{
+    if (existsAnything(destination))
+        throw SettingsError("目标目录已存在；不会覆盖已有工作台。请换一个名字。");
+
+    const fs::path staging = stagingFolder(destination, release);
+    createPrivateDirectories(staging);
+    writeFile(staging / "manifest.json", release.manifestJSON);
+
+    const fs::path archive = staging / "disk.raw.gz";
+    const auto total = static_cast<std::uint64_t>(release.size);
+    const std::uint64_t have = sizeOrZero(archive);
+    const std::uint64_t free =
+        options.freeSpace ? options.freeSpace(staging).value_or(0) : availableSpace(staging);
+    const std::uint64_t need =
+        (total - std::min(have, total)) + importReserve(release.manifest.diskBytes);
+    if (free < need)
+        throw SettingsError("空间不足：下载并导入模板需要约 " +
+                            std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
+
+    ResumableDownload download(release.url, archive, release.size, systemProxy, progress);
+    download.run(stop); // a failure or cancellation keeps the partial archive for the next run
+
+    try {
+        TemplateImporter::run(staging, destination, options.importer);
+    } catch (...) {
+        // A corrupt archive would fail again: let the next attempt download it afresh.
+        if (describeError(std::current_exception()).find("压缩文件校验失败") != std::string::npos) {
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
+        }
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+}
+
+} // namespace halcyon::TemplateInstaller

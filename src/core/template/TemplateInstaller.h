@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/http/ProxyLookup.h"
+#include "core/template/TemplateImporter.h"
+#include "core/template/TemplateRelease.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace halcyon::TemplateInstaller {
+
+// The platform both feeds are published for.
+inline constexpr std::string_view platform = "macos-arm64";
+
+// The current template release of channel ("test", or the stable feed for any other word),
+// fetched and verified against the feed key. Throws the HTTP layer's error, the feed's
+// ServiceError, or SettingsError "暂时取不到模板信息，请稍后再试。" for a status other than 200.
+TemplateRelease fetchTemplateRelease(std::string_view channel, const ProxyLookup& systemProxy,
+                                     const std::stop_token& stop = {});
+
+// Bytes done and total, from any thread, one call at a time.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct InstallOptions {
+    // Free bytes of the volume that holds a folder; unset: the real volume.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
+    TemplateImporter::Options importer;
+};
+
+// The folder beside destination that keeps a partial download of release across runs.
+std::filesystem::path stagingFolder(const std::filesystem::path& destination,
+                                    const TemplateRelease& release);
+
+// The space an import needs on top of the archive: the disk plus 2 GiB, at most 20 GiB.
+std::uint64_t importReserve(std::uint64_t diskBytes);
+
+// Downloads release's archive into the staging folder beside destination (continuing what an
+// earlier run left there), then imports it as the new workspace destination, which must not
+// exist. A cancelled or failed download keeps the partial archive; an archive whose checksum
+// fails at import is removed so the next attempt starts afresh.
+void installTemplate(const TemplateRelease& release, const std::filesystem::path& destination,
+                     const Progress& progress, const ProxyLookup& systemProxy,
+                     const std::stop_token& stop = {}, const InstallOptions& options = {});
+
+} // namespace halcyon::TemplateInstaller
