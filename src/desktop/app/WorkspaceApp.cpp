@@ -1,12 +1,15 @@
 #include "desktop/app/WorkspaceApp.h"
 
+#include "core/common/Deployment.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/SelfChecks.h"
+#include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
+#include "platform/ProxyResolver.h"
 
 #include <filesystem>
 #include <iostream>
@@ -29,10 +32,15 @@ int runWindow(int argc, char** argv)
 
     // Built with the window's content, never in a self-check: only the window mode may create
     // or lock the default workspace.
-    MainWindow window([&] {
-        return std::make_unique<VMController>(
-            std::nullopt, VMController::Dependencies{host, preferences, dialogs});
-    });
+    const ProxyLookup proxy =
+        platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>());
+    MainWindow window(
+        [&] {
+            VMController::Dependencies dependencies{host, preferences, dialogs};
+            dependencies.systemProxy = proxy;
+            return std::make_unique<VMController>(std::nullopt, std::move(dependencies));
+        },
+        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy));
     dialogs.setParent(&window);
     window.show();
     return QApplication::exec();

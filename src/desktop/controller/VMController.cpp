@@ -2,6 +2,7 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"
+#include "desktop/bridge/GuestBridge.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/UserPaths.h"
@@ -21,6 +22,8 @@ VMController::VMController(std::optional<fs::path> storageDirectory, Dependencie
     , freeSpace_(std::move(dependencies.freeSpace))
     , systemProxy_(std::move(dependencies.systemProxy))
     , templateImport_(std::move(dependencies.templateImport))
+    , makePathMonitor_(std::move(dependencies.makePathMonitor))
+    , makeGuestListener_(std::move(dependencies.makeGuestListener))
     , status_(QStringLiteral("尚未启动"))
 {
     bool remembered = false;

@@ -4,6 +4,9 @@
 #include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
 #include "core/workspace/WorkspaceLock.h"
+#include "desktop/bridge/NodeProvider.h"
+#include "platform/net/PathMonitor.h"
+#include "platform/net/StreamListener.h"
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
 
@@ -27,6 +30,7 @@ class Preferences;
 } // namespace platform
 
 class Dialogs;
+class GuestBridge;
 
 // The central object of the application: one instance runs the one workspace VM. It owns the
 // workspace directory and its lock, the current settings, the VM and the event log, and
@@ -48,6 +52,11 @@ public:
         ProxyLookup systemProxy = {};
         // Size bounds and free-space query of template imports; the real ones by default.
         TemplateImporter::Options templateImport = {};
+        // The guest bridge's host network monitor (rtnetlink when empty) and its listener on
+        // the VM's socket device (vsock for the guest CID when empty).
+        std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor = {};
+        std::function<std::unique_ptr<platform::StreamListener>(std::uint32_t guestCID)>
+            makeGuestListener = {};
     };
 
     static constexpr const char* anotherCopyMessage =
@@ -109,6 +118,12 @@ public:
     // Pauses the running download; downloading to the same place again continues it.
     void cancelDownload();
 
+    // Supplies node configurations to the guest bridge; installed by the main window.
+    const NodeProvider& nodeProvider() const { return nodeProvider_; }
+    void setNodeProvider(NodeProvider provider) { nodeProvider_ = std::move(provider); }
+    // The vsock service for the guest, made on the first start.
+    GuestBridge* bridge() const { return bridge_.get(); }
+
     // Lets the user open another existing workspace directory.
     void openWorkspace();
     // Writes "settings.json" atomically; logs message on success.
@@ -168,6 +183,10 @@ private:
     ProxyLookup systemProxy_;
     TemplateImporter::Options templateImport_;
     std::optional<std::stop_source> downloadStop_;
+    std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor_;
+    std::function<std::unique_ptr<platform::StreamListener>(std::uint32_t)> makeGuestListener_;
+    NodeProvider nodeProvider_;
+    std::unique_ptr<GuestBridge> bridge_;
 
     VMSettings settings_{2, 4, 40};
     QString status_;

@@ -1,10 +1,14 @@
 // Starting and stopping the VM, and turning its state into what the window shows.
+#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "platform/BundleInfo.h"
 #include "platform/InstanceLock.h"
+#include "platform/net/RtnetlinkPathMonitor.h"
+#include "platform/net/VsockStreamListener.h"
 #include "platform/vm/QemuMachine.h"
 
 #include <chrono>
@@ -49,10 +53,33 @@ void VMController::dropMachine()
     }
 }
 
-void VMController::attachGuestBridge(platform::Machine&)
+void VMController::attachGuestBridge(platform::Machine& machine)
 {
-    // The guest bridge serves the guest on the VM's socket device once it is part of the
-    // application; until then the guest gets no answers.
+    if (!bridge_) {
+        QPointer<VMController> self(this);
+        bridge_ = std::make_unique<GuestBridge>(
+            [self]() -> NodeProvider { return self ? self->nodeProvider_ : NodeProvider(); },
+            [self](const QString& message) {
+                if (self)
+                    self->record(message);
+            },
+            makePathMonitor_ ? makePathMonitor_()
+                             : std::make_unique<platform::RtnetlinkPathMonitor>());
+    }
+    // A port is bound once: the last VM's listener goes before the new one is made.
+    bridge_->detach();
+    const auto devices = machine.socketDevices();
+    if (devices.empty())
+        return;
+    try {
+        const std::uint32_t cid = devices.front().guestCID;
+        bridge_->attach(makeGuestListener_ ? makeGuestListener_(cid)
+                                           : std::make_unique<platform::VsockStreamListener>(cid));
+    } catch (...) {
+        // The VM runs on without the node service; the log says why the guest gets no answers.
+        record(QStringLiteral("无法在虚拟机套接字上提供节点服务：") +
+               QString::fromStdString(describeError(std::current_exception())));
+    }
 }
 
 void VMController::start()

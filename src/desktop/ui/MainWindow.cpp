@@ -1,16 +1,21 @@
 #include "desktop/ui/MainWindow.h"
 
+#include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
+#include "platform/net/TokenStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace halcyon {
 
-MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
+MainWindow::MainWindow(const ControllerFactory& makeController,
+                       std::unique_ptr<ServiceSession> serviceSession, QWidget* parent)
     : QMainWindow(parent)
+    , serviceSession_(std::move(serviceSession))
 {
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
     controller_ = makeController();
@@ -19,6 +24,21 @@ MainWindow::MainWindow(const ControllerFactory& makeController, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    controller_->setNodeProvider(serviceSession_->nodeProvider());
+    // The keyring may take a while to answer: read the token off the main thread.
+    QtConcurrent::run([] { return platform::makeTokenStore()->load(); })
+        .then(serviceSession_.get(),
+              [session = serviceSession_.get()](const std::optional<std::string>& token) {
+                  session->setToken(token);
+              });
+}
 
 void MainWindow::buildContent()
 {

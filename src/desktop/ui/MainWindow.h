@@ -10,6 +10,7 @@ class QPlainTextEdit;
 
 namespace halcyon {
 
+class ServiceSession;
 class VMController;
 
 // The application's one window, titled "岚桥澄明AI". It creates the VM controller when its
@@ -20,16 +21,23 @@ class MainWindow final : public QMainWindow {
 public:
     using ControllerFactory = std::function<std::unique_ptr<VMController>()>;
 
-    explicit MainWindow(const ControllerFactory& makeController, QWidget* parent = nullptr);
+    // The window owns the service session whose node requests answer the guest.
+    MainWindow(const ControllerFactory& makeController,
+               std::unique_ptr<ServiceSession> serviceSession, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     VMController& controller() const { return *controller_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildContent();
     void showState();
 
     std::unique_ptr<VMController> controller_;
+    std::unique_ptr<ServiceSession> serviceSession_;
+    bool shown_ = false;
     QLabel* status_ = nullptr;
     QLabel* error_ = nullptr;
     QPlainTextEdit* log_ = nullptr;

@@ -122,6 +122,7 @@ platform::MachineFactory FakeMachines::factory()
     return [this](const platform::MachineConfiguration& configuration)
                -> std::unique_ptr<platform::Machine> {
         auto machine = std::make_unique<FakeMachine>(configuration);
+        machine->devices = socketDevices;
         made.push_back(machine.get());
         return machine;
     };

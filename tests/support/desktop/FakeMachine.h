@@ -23,7 +23,9 @@ public:
     void requestStop() override;
     std::unique_ptr<platform::StateObservation> observeState(StateObserver observer) override;
     void setDelegate(std::weak_ptr<platform::MachineDelegate> delegate) override;
-    std::vector<platform::SocketDevice> socketDevices() const override { return {{42}}; }
+    // None by default: a socket device would make the controller open a vsock listener.
+    std::vector<platform::SocketDevice> socketDevices() const override { return devices; }
+    std::vector<platform::SocketDevice> devices;
     std::optional<std::filesystem::path> displaySocket() const override { return {}; }
 
     // What the test does to it.
@@ -59,6 +61,8 @@ struct FakeMachines {
     platform::MachineFactory factory();
     FakeMachine& last() { return *made.back(); }
     std::vector<FakeMachine*> made;
+    // The socket devices every new machine has.
+    std::vector<platform::SocketDevice> socketDevices;
 };
 
 } // namespace halcyon::test
