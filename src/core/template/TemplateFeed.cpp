@@ -12,6 +12,14 @@
 namespace halcyon::TemplateFeed {
 namespace {
 
+// The version names the download folder beside the workspace (".vela-template-" + version):
+// it must stay one name in that folder.
+bool usableAsFolderName(const std::string& version)
+{
+    return !version.empty() &&
+           version.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 using nlohmann::json;
 
 [[noreturn]] void invalidFormat()
@@ -95,7 +103,7 @@ TemplateRelease verify(std::string_view feed, std::string_view platform, std::st
         throw ServiceError("模板信息平台不符。");
     const std::string_view architecture = platform == "macos-arm64" ? "arm64" : "x86_64";
     const bool valid = isHttpsUrlWithHost(release.url) && release.size >= 1 &&
-                       release.size <= maxArchiveBytes && !release.version.empty() &&
+                       release.size <= maxArchiveBytes && usableAsFolderName(release.version) &&
                        release.manifest.format == TemplateManifest::supportedFormat &&
                        release.manifest.architecture == architecture &&
                        characterCount(release.manifest.archiveSha256) == 64;

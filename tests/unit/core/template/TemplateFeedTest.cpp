@@ -164,6 +164,8 @@ TEST_F(TemplateFeedTest, ChecksEveryFieldBound)
         {"URL without host", [](json& f) { f["url"] = "https:///disk.raw.gz"; }, false},
         {"not a URL", [](json& f) { f["url"] = "disk raw gz"; }, false},
         {"empty version", [](json& f) { f["version"] = ""; }, false},
+        {"version that is a path", [](json& f) { f["version"] = "1/../../escape"; }, false},
+        {"version with dots only", [](json& f) { f["version"] = ".."; }, true},
         {"other format", [](json& f) { f["manifest"]["format"] = "vela-template-v2"; }, false},
         {"x86_64 for macos-arm64", [](json& f) { f["manifest"]["architecture"] = "x86_64"; },
          false},
