@@ -1,0 +1,125 @@
+// Importing a template folder into a new workspace, and adopting it.
+#include "ControllerFixture.h"
+#include "core/common/FileSystem.h"
+#include "core/common/Sha256.h"
+#include "support/TemporaryDirectory.h"
+
+#include <zlib.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace halcyon::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t MiB = 1048576;
+
+// One gzip member holding data.
+std::string gzip(const std::string& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+class VMControllerTemplates : public ControllerFixture {
+protected:
+    VMControllerTemplates()
+    {
+        VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+        dependencies.templateImport.minimumDiskBytes = MiB;
+        dependencies.templateImport.maximumDiskBytes = 64 * MiB;
+        dependencies.templateImport.diskBytesMultiple = MiB;
+        dependencies.templateImport.freeSpace = [](const fs::path&) { return 40ULL << 30; };
+        controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    }
+
+    // A template folder whose disk is 2 MiB; digests as given or the true ones.
+    fs::path makeTemplate(bool corruptArchiveDigest = false)
+    {
+        const fs::path source = folder / "template";
+        fs::create_directories(source);
+        std::string disk(2 * MiB, '\0');
+        disk.replace(0, 5, "hello");
+        const std::string archive = gzip(disk);
+        writeText(source / "disk.raw.gz", archive);
+        writeText(source / "manifest.json",
+                  R"({"format":"vela-template-v1","architecture":"arm64","archive_sha256":")" +
+                      (corruptArchiveDigest ? std::string(64, '0') : sha256Hex(archive)) +
+                      R"(","disk_sha256":")" + sha256Hex(disk) + R"(","disk_bytes":2097152})");
+        return source;
+    }
+
+    void runImport()
+    {
+        controller->importTemplate();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->busy(), 20000);
+    }
+};
+
+TEST_F(VMControllerTemplates, ImportingAManifestFileAdoptsItsFolderWithThisHostsResources)
+{
+    const fs::path source = makeTemplate();
+    const fs::path destination = folder / "imported";
+    dialogs.openAnswers.push_back(source / "manifest.json");
+    dialogs.saveAnswers.push_back(destination);
+
+    runImport();
+
+    EXPECT_EQ(dialogs.openRequests.at(0).title,
+              QStringLiteral("选择模板文件夹，或其中的 manifest.json"));
+    EXPECT_EQ(dialogs.saveRequests.at(0).title,
+              QStringLiteral("保存为新的工作空间（不会覆盖原环境）"));
+    EXPECT_EQ(dialogs.saveRequests.at(0).proposedName, QStringLiteral("岚桥澄明AI-工作台"));
+    EXPECT_EQ(controller->directory(), destination);
+    EXPECT_EQ(status(), "模板已导入，可以启动");
+    EXPECT_FALSE(controller->error());
+    // Processors and memory follow this host (8 processors, 16 GiB); the disk, the template.
+    const VMSettings expected(4, 8, 0);
+    EXPECT_EQ(controller->settings(), expected);
+    EXPECT_EQ(VMSettings::fromJson(readFile(destination / "settings.json")), expected);
+    EXPECT_EQ(preferences.values.at("workspaceDirectory"), destination.string());
+    EXPECT_NE(log().find("已校验并导入模板：imported"), std::string::npos);
+}
+
+TEST_F(VMControllerTemplates, AFailedImportReportsWarnsAndKeepsTheWorkspace)
+{
+    const fs::path source = makeTemplate(/*corruptArchiveDigest=*/true);
+    dialogs.openAnswers.push_back(source);
+    dialogs.saveAnswers.push_back(folder / "imported");
+
+    runImport();
+
+    EXPECT_EQ(status(), "导入未完成");
+    EXPECT_EQ(error(), "模板压缩文件校验失败。");
+    EXPECT_NE(log().find("模板压缩文件校验失败。"), std::string::npos);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_EQ(dialogs.warnings[0].first, QStringLiteral("模板导入失败"));
+    EXPECT_EQ(dialogs.warnings[0].second, QStringLiteral("模板压缩文件校验失败。"));
+    EXPECT_EQ(controller->directory(), workspace);
+    EXPECT_FALSE(fs::exists(folder / "imported"));
+}
+
+TEST_F(VMControllerTemplates, CancelledPanelsChangeNothing)
+{
+    dialogs.openAnswers.push_back(makeTemplate());
+    dialogs.saveAnswers.push_back(std::nullopt);
+    controller->importTemplate();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_EQ(status(), "尚未启动");
+    controller->downloadTemplate(); // no save answer left: cancelled
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->downloadRunning());
+}
+
+} // namespace
+} // namespace halcyon::test
