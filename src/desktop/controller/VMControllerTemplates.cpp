@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString proposedName = QStringLiteral("岚桥澄明AI-工作台");
+QString proposedName()
+{
+    return QStringLiteral("岚桥澄明AI-工作台");
+}
 
 // Runs work on a worker thread; its failure, if any, comes back as the result.
 QFuture<std::exception_ptr> inBackground(std::function<void()> work)
@@ -59,7 +62,7 @@ void VMController::downloadTemplate()
     const auto destination =
         dialogs().save({.title = QStringLiteral("选择工作台保存位置"),
                         .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
-                        .proposedName = proposedName});
+                        .proposedName = proposedName()});
     if (!destination)
         return;
 
@@ -151,7 +154,7 @@ void VMController::importTemplate()
     const auto destination =
         dialogs().save({.title = QStringLiteral("保存为新的工作空间（不会覆盖原环境）"),
                         .message = {},
-                        .proposedName = proposedName});
+                        .proposedName = proposedName()});
     if (!destination)
         return;
 
