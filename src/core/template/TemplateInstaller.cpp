@@ -7,6 +7,7 @@
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
+#include "core/update/UpdateFeed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,7 @@ TemplateRelease fetchTemplateRelease(std::string_view channel, const ProxyLookup
 {
     DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), systemProxy);
     HttpRequest request;
+    const std::string_view platform = UpdateFeed::platformIdentifier;
     request.url = TemplateFeed::url(platform, channel);
     request.timeout = std::chrono::seconds(60);
     const HttpResponse response = client.data(request, stop);

@@ -14,9 +14,6 @@
 
 namespace halcyon::TemplateInstaller {
 
-// The platform both feeds are published for.
-inline constexpr std::string_view platform = "macos-arm64";
-
 // The current template release of channel ("test", or the stable feed for any other word),
 // fetched and verified against the feed key. Throws the HTTP layer's error, the feed's
 // ServiceError, or SettingsError "暂时取不到模板信息，请稍后再试。" for a status other than 200.
