@@ -108,6 +108,12 @@ void createPrivateDirectories(const fs::path& path)
         fail("mkdir", path, errno);
 }
 
+bool entryExists(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::uintmax_t availableSpace(const fs::path& path)
 {
     struct statvfs info {};

@@ -23,6 +23,9 @@ std::string readFile(const std::filesystem::path& path);
 // directory is accepted unchanged). Throws std::filesystem::filesystem_error on failure.
 void createPrivateDirectories(const std::filesystem::path& path);
 
+// Whether anything (file, folder, or even a dangling link) is at path.
+bool entryExists(const std::filesystem::path& path);
+
 // Free bytes available to unprivileged users on the volume that holds path.
 std::uintmax_t availableSpace(const std::filesystem::path& path);
 

@@ -50,12 +50,6 @@ bool acceptedDiskSize(std::uint64_t bytes, const Options& options)
            options.diskBytesMultiple != 0 && bytes % options.diskBytesMultiple == 0;
 }
 
-bool existsAnything(const fs::path& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Flushes a folder's entries; failures are harmless to correctness and ignored.
 void syncDirectory(const fs::path& path)
 {
@@ -90,7 +84,7 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     fs::path destination = fs::absolute(destinationPath).lexically_normal();
     if (!destination.has_filename())
         destination = destination.parent_path();
-    if (existsAnything(destination))
+    if (entryExists(destination))
         throw SettingsError("目标目录已存在；不会覆盖已有虚拟机。");
 
     // 4. Free space of the destination's volume.

@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::uint64_t GiB = 1073741824;
 
-bool existsAnything(const fs::path& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::uint64_t sizeOrZero(const fs::path& path)
 {
     struct stat info {};
@@ -67,7 +61,7 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
                      const Progress& progress, const ProxyLookup& systemProxy,
                      const std::stop_token& stop, const InstallOptions& options)
 {
-    if (existsAnything(destination))
+    if (entryExists(destination))
         throw SettingsError("目标目录已存在；不会覆盖已有工作台。请换一个名字。");
 
     const fs::path staging = stagingFolder(destination, release);

@@ -42,8 +42,7 @@ VMController::~VMController() = default;
 
 void VMController::loadWorkspace(bool remembered)
 {
-    std::error_code ignored;
-    if (remembered && !fs::exists(fs::symlink_status(directory_, ignored))) {
+    if (remembered && !entryExists(directory_)) {
         // A moved workspace is never silently replaced by a new or default one.
         fail(QString::fromUtf8(WorkspaceLock::missingDirectory.data(),
                                static_cast<qsizetype>(WorkspaceLock::missingDirectory.size())));
@@ -56,7 +55,7 @@ void VMController::loadWorkspace(bool remembered)
         return;
     }
     const fs::path settingsPath = directory_ / settingsFileName;
-    if (!fs::exists(fs::symlink_status(settingsPath, ignored))) {
+    if (!entryExists(settingsPath)) {
         setSettings(VMSettings::recommended(host_.logicalProcessors(), host_.physicalMemory(), 40));
         return;
     }
@@ -69,8 +68,7 @@ void VMController::loadWorkspace(bool remembered)
 
 bool VMController::diskExists() const
 {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(directory_ / diskFileName, ignored));
+    return entryExists(directory_ / diskFileName);
 }
 
 void VMController::saveSettings(const std::optional<QString>& message)

@@ -24,7 +24,8 @@ constexpr const char* machineIdentifierFileName = "machine-id";
 constexpr const char* efiStoreFileName = "efi-store";
 constexpr const char* macAddressFileName = "mac-address";
 
-bool entryExists(const fs::path& path)
+// Follows links: an identity file reached through a link counts.
+bool resolvesToEntry(const fs::path& path)
 {
     std::error_code ignored;
     return fs::exists(path, ignored);
@@ -37,7 +38,7 @@ bool entryExists(const fs::path& path)
 
 MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& path)
 {
-    if (entryExists(path)) {
+    if (resolvesToEntry(path)) {
         auto identifier = MachineIdentifier::fromDataRepresentation(readFile(path));
         // Never replaced: a new identity would make the guest a different machine.
         if (!identifier)
@@ -51,7 +52,7 @@ MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& path)
 
 EFIVariableStore loadOrCreateVariableStore(const fs::path& path)
 {
-    if (entryExists(path))
+    if (resolvesToEntry(path))
         return EFIVariableStore::open(path);
     return EFIVariableStore::create(path, QemuInstallation::firmwareDirectory() / "AAVMF_VARS.fd");
 }
@@ -59,7 +60,7 @@ EFIVariableStore loadOrCreateVariableStore(const fs::path& path)
 VirtioNetworkDeviceConfiguration makeNetworkDevice(const fs::path& path)
 {
     VirtioNetworkDeviceConfiguration device;
-    if (entryExists(path)) {
+    if (resolvesToEntry(path)) {
         // The whole content, untrimmed: a trailing line end is not an address.
         auto address = MACAddress::fromString(readFile(path));
         if (!address)

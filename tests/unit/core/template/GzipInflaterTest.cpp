@@ -1,7 +1,7 @@
 #include "core/template/GzipInflater.h"
 
-#include "GzipFixtures.h"
 #include "core/common/FileSystem.h"
+#include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "core/template/TemplateImporter.h"
 
-#include "GzipFixtures.h"
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
+#include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "core/template/TemplateInstaller.h"
 
 #include "../update/FeedSigning.h"
-#include "GzipFixtures.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
+#include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 

@@ -2,9 +2,8 @@
 #include "ControllerFixture.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
-
-#include <zlib.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,22 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1048576;
-
-// One gzip member holding data.
-std::string gzip(const std::string& data)
-{
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 class VMControllerTemplates : public ControllerFixture {
 protected:
@@ -50,7 +33,7 @@ protected:
         fs::create_directories(source);
         std::string disk(2 * MiB, '\0');
         disk.replace(0, 5, "hello");
-        const std::string archive = gzip(disk);
+        const std::string archive = gzipMember(disk);
         writeText(source / "disk.raw.gz", archive);
         writeText(source / "manifest.json",
                   R"({"format":"vela-template-v1","architecture":"arm64","archive_sha256":")" +

@@ -1,4 +1,4 @@
-#include "GzipFixtures.h"
+#include "support/GzipFixtures.h"
 
 #include "core/common/Sha256.h"
 #include "support/TemporaryDirectory.h"
