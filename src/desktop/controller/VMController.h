@@ -55,7 +55,7 @@ public:
         // The guest bridge's host network monitor (rtnetlink when empty) and its listener on
         // the VM's socket device (vsock for the guest CID when empty).
         std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor = {};
-        std::function<std::unique_ptr<platform::StreamListener>(std::uint32_t guestCID)>
+        std::function<std::unique_ptr<platform::StreamListener>(const platform::SocketDevice&)>
             makeGuestListener = {};
     };
 
@@ -184,7 +184,8 @@ private:
     TemplateImporter::Options templateImport_;
     std::optional<std::stop_source> downloadStop_;
     std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor_;
-    std::function<std::unique_ptr<platform::StreamListener>(std::uint32_t)> makeGuestListener_;
+    std::function<std::unique_ptr<platform::StreamListener>(const platform::SocketDevice&)>
+        makeGuestListener_;
     NodeProvider nodeProvider_;
     std::unique_ptr<GuestBridge> bridge_;
 

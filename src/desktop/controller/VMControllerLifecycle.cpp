@@ -72,9 +72,10 @@ void VMController::attachGuestBridge(platform::Machine& machine)
     if (devices.empty())
         return;
     try {
-        const std::uint32_t cid = devices.front().guestCID;
-        bridge_->attach(makeGuestListener_ ? makeGuestListener_(cid)
-                                           : std::make_unique<platform::VsockStreamListener>(cid));
+        const platform::SocketDevice& device = devices.front();
+        bridge_->attach(makeGuestListener_
+                            ? makeGuestListener_(device)
+                            : std::make_unique<platform::VsockStreamListener>(device.guestCID));
     } catch (...) {
         // The VM runs on without the node service; the log says why the guest gets no answers.
         record(QStringLiteral("无法在虚拟机套接字上提供节点服务：") +

@@ -27,21 +27,25 @@ UniqueFd bindVsockSocket(std::uint32_t port)
 
 } // namespace
 
-VsockStreamListener::VsockStreamListener(std::uint32_t guestCid, std::uint32_t port)
-    : guestCid_(guestCid)
+std::optional<std::string> VsockStreamListener::refusal(const sockaddr_storage& peer,
+                                                        socklen_t size, std::uint32_t guestCid)
+{
+    const bool vsock = size >= sizeof(sockaddr_vm) && peer.ss_family == AF_VSOCK;
+    const auto* address = reinterpret_cast<const sockaddr_vm*>(&peer);
+    if (vsock && address->svm_cid == guestCid)
+        return std::nullopt;
+    const std::string cid = vsock ? std::to_string(address->svm_cid) : std::string("未知");
+    return "已拒绝来自 CID " + cid + " 的连接：不是本虚拟机（CID " + std::to_string(guestCid) +
+           "）。";
+}
+
+VsockStreamListener::VsockStreamListener(std::shared_ptr<const GuestCID> guestCid,
+                                         std::uint32_t port)
+    : guestCid_(std::move(guestCid))
     , socket_(bindVsockSocket(port))
-    , loop_(socket_.get(),
-            [guestCid](const sockaddr_storage& peer, socklen_t size) -> std::optional<std::string> {
-                const auto* vsock = reinterpret_cast<const sockaddr_vm*>(&peer);
-                if (size >= sizeof(sockaddr_vm) && peer.ss_family == AF_VSOCK &&
-                    vsock->svm_cid == guestCid)
-                    return std::nullopt;
-                const std::string cid = size >= sizeof(sockaddr_vm) && peer.ss_family == AF_VSOCK
-                                            ? std::to_string(vsock->svm_cid)
-                                            : std::string("未知");
-                return "已拒绝来自 CID " + cid + " 的连接：不是本虚拟机（CID " +
-                       std::to_string(guestCid) + "）。";
-            })
+    , loop_(socket_.get(), [cid = guestCid_](const sockaddr_storage& peer, socklen_t size) {
+        return refusal(peer, size, cid->value());
+    })
 {}
 
 VsockStreamListener::~VsockStreamListener()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -41,13 +42,29 @@ public:
     virtual ~StateObservation() = default;
 };
 
-// A virtio socket device of a running VM: the address the host reaches the guest at.
-struct SocketDevice {
-    std::uint32_t guestCID = 0;
+// The address the host reaches the guest at on a virtio socket device. Fixed when the VM is
+// made; replaced only when a start finds it held by another VM on the host, before the guest
+// runs. So whoever checks a peer reads it for every connection. Safe from any thread.
+class GuestCID {
+public:
+    explicit GuestCID(std::uint32_t value)
+        : value_(value)
+    {}
+    std::uint32_t value() const { return value_.load(); }
+    void replace(std::uint32_t value) { value_.store(value); }
+
+private:
+    std::atomic<std::uint32_t> value_;
 };
 
-// One virtual machine. Operations are called on one thread (the application's main thread);
-// completions, state changes and delegate callbacks arrive on other threads.
+// A virtio socket device of the VM.
+struct SocketDevice {
+    std::shared_ptr<const GuestCID> guestCID;
+};
+
+// One virtual machine. Operations are called on one thread (the application's main thread) and
+// never wait on the VM; completions, state changes and delegate callbacks arrive on other
+// threads, state changes in the order they happened.
 class Machine {
 public:
     // Called once with nothing on success or with the failure.
@@ -68,7 +85,8 @@ public:
     virtual void start(Completion completion) = 0;
     // Stops at once, whatever the guest is doing (the power cord).
     virtual void stop(Completion completion) = 0;
-    // Asks the guest to power off (the power button); throws when the request cannot be made.
+    // Asks the guest to power off (the power button). Returns at once, without waiting on the
+    // VM; throws when the request cannot be made now (the VM is not running).
     virtual void requestStop() = 0;
 
     // observer gets each new state, read when it changed.
@@ -76,11 +94,15 @@ public:
     // Held weakly: a delegate that is gone is not called.
     virtual void setDelegate(std::weak_ptr<MachineDelegate> delegate) = 0;
 
-    // The vsock devices of the running VM (none when the host has no vhost-vsock).
+    // The VM's vsock devices, known from the moment the VM is made, before it starts (none
+    // when the configuration has none or the host has no vhost-vsock).
     virtual std::vector<SocketDevice> socketDevices() const = 0;
     // The display's SPICE socket while the VM runs.
     virtual std::optional<std::filesystem::path> displaySocket() const = 0;
 };
+
+// Whether the host can give a VM a vsock device (vhost-vsock); injected so tests can say.
+using VhostVsockProbe = std::function<bool()>;
 
 // Makes the VM for a validated configuration.
 using MachineFactory = std::function<std::unique_ptr<Machine>(const MachineConfiguration&)>;

@@ -113,6 +113,10 @@ QemuMachine::QemuMachine(MachineConfiguration configuration, QemuOptions options
 {
     if (wakeFd_ < 0)
         throwSystemError(errno, "eventfd");
+    // Chosen now, so a listener can be set up for the guest before the VM starts.
+    if (!configuration_.socketDevices.empty() && options_.vhostVsockPresent &&
+        options_.vhostVsockPresent())
+        guestCID_ = std::make_shared<GuestCID>(randomGuestCID());
 }
 
 QemuMachine::~QemuMachine()
@@ -147,15 +151,45 @@ void QemuMachine::setState(MachineState state)
         if (state_ == state)
             return;
         state_ = state;
+        undelivered_.push_back(state);
     }
-    std::vector<StateObserver> observers;
-    {
-        const std::lock_guard lock(observers_->mutex);
-        for (const auto& [id, observer] : observers_->list)
-            observers.push_back(observer);
+    deliverStates();
+}
+
+void QemuMachine::deliverStates()
+{
+    // Changes come from the caller's thread and the run's thread. Whichever thread delivers
+    // takes every change queued meanwhile, so observers see them in the order they were made.
+    for (;;) {
+        {
+            const std::unique_lock delivering(deliveryMutex_, std::try_to_lock);
+            if (!delivering.owns_lock())
+                return; // the thread delivering now, maybe this one further up, takes ours too
+            for (;;) {
+                MachineState next{};
+                {
+                    const std::lock_guard lock(mutex_);
+                    if (undelivered_.empty())
+                        break;
+                    next = undelivered_.front();
+                    undelivered_.erase(undelivered_.begin());
+                }
+                std::vector<StateObserver> observers;
+                {
+                    const std::lock_guard lock(observers_->mutex);
+                    for (const auto& [id, observer] : observers_->list)
+                        observers.push_back(observer);
+                }
+                for (const auto& observer : observers)
+                    observer(next);
+            }
+        }
+        // A change queued after the queue was found empty but before the delivery lock was let
+        // go found the lock taken: deliver it now.
+        const std::lock_guard lock(mutex_);
+        if (undelivered_.empty())
+            return;
     }
-    for (const auto& observer : observers)
-        observer(state);
 }
 
 std::unique_ptr<StateObservation> QemuMachine::observeState(StateObserver observer)
@@ -174,10 +208,9 @@ void QemuMachine::setDelegate(std::weak_ptr<MachineDelegate> delegate)
 
 std::vector<SocketDevice> QemuMachine::socketDevices() const
 {
-    const std::lock_guard lock(mutex_);
     if (!guestCID_)
         return {};
-    return {SocketDevice{*guestCID_}};
+    return {SocketDevice{guestCID_}};
 }
 
 std::optional<fs::path> QemuMachine::displaySocket() const
@@ -222,6 +255,7 @@ void QemuMachine::start(Completion completion)
         const std::lock_guard lock(mutex_);
         startCompletion_ = std::move(completion);
         stopCompletions_.clear();
+        commands_.clear();
         stopRequested_ = false;
         guestPoweredOff_ = false;
         killDeadline_.reset();
@@ -233,7 +267,6 @@ void QemuMachine::start(Completion completion)
 
 void QemuMachine::stop(Completion completion)
 {
-    std::shared_ptr<QmpConnection> monitor;
     {
         const std::lock_guard lock(mutex_);
         if (state_ == MachineState::stopped || state_ == MachineState::error) {
@@ -244,9 +277,9 @@ void QemuMachine::stop(Completion completion)
         if (stopRequested_)
             return; // already on its way down
         stopRequested_ = true;
-        monitor = monitor_;
-        if (monitor) {
+        if (monitor_) {
             killDeadline_ = Clock::now() + options_.stopGrace;
+            commands_.emplace_back("quit");
         } else {
             // Before the monitor is up there is nothing to ask: end the process at once.
             killDeadline_ = Clock::now();
@@ -255,26 +288,65 @@ void QemuMachine::stop(Completion completion)
         }
     }
     setState(MachineState::stopping);
-    if (monitor)
-        monitor->execute("quit", nullptr, [](const nlohmann::json&, const std::exception_ptr&) {
-            // The process's exit is the answer; an error here only means it went first.
-        });
     wake();
 }
 
 void QemuMachine::requestStop()
 {
-    std::shared_ptr<QmpConnection> monitor;
     {
         const std::lock_guard lock(mutex_);
-        if (state_ != MachineState::running || !monitor_)
+        if (state_ != MachineState::running || !monitor_ || stopRequested_)
             throw VirtualMachineError("虚拟机没有在运行，无法请求关机。");
-        monitor = monitor_;
+        commands_.emplace_back("system_powerdown");
     }
-    monitor->call("system_powerdown", nullptr, std::chrono::seconds(5));
+    wake();
+}
+
+void QemuMachine::sendQueuedCommands(QmpConnection& monitor)
+{
+    std::vector<std::string> commands;
+    {
+        const std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+    }
+    for (const auto& command : commands)
+        monitor.execute(command, nullptr, [](const nlohmann::json&, const std::exception_ptr&) {
+            // Both commands are answered by what the VM does next: the guest powers off or the
+            // process ends (a failed send means the monitor, and with it the process, is
+            // going); the state and the delegate report that.
+        });
 }
 
 void QemuMachine::run()
+{
+    for (int attempt = 1;; ++attempt) {
+        int status = 0;
+        if (!runEmulator(status))
+            return;
+        if (attempt < guestCIDAttempts && guestCIDTaken()) {
+            // Another VM on the host holds the CID: the guest has not run, so another CID
+            // serves as well. The listener reads the new one from the shared cell.
+            guestCID_->replace(randomGuestCID());
+            continue;
+        }
+        finish(status);
+        return;
+    }
+}
+
+bool QemuMachine::guestCIDTaken() const
+{
+    if (!guestCID_)
+        return false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopRequested_ || !startCompletion_)
+            return false;
+    }
+    return lastErrorLine().find("vhost-vsock: unable to set guest cid") != std::string::npos;
+}
+
+bool QemuMachine::runEmulator(int& exitStatus)
 {
     UniqueFd listener;
     UniqueFd pidfd;
@@ -293,7 +365,7 @@ void QemuMachine::run()
         setState(MachineState::error);
         if (completion)
             completion(std::current_exception());
-        return;
+        return false;
     }
 
     int connection = -1;
@@ -338,7 +410,14 @@ void QemuMachine::run()
     }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    finish(status);
+    {
+        const std::lock_guard lock(mutex_);
+        pid_ = -1;
+        monitor_.reset();
+        killDeadline_.reset();
+    }
+    exitStatus = status;
+    return true;
 }
 
 void QemuMachine::launch(int& listener, int& pidfd)
@@ -356,13 +435,12 @@ void QemuMachine::launch(int& listener, int& pidfd)
         runtime = pattern;
     }
     std::optional<std::uint32_t> cid;
-    if (options_.socketDevices && !configuration_.socketDevices.empty() && vhostVsockPresent())
-        cid = randomGuestCID();
+    if (guestCID_)
+        cid = guestCID_->value();
     fs::path previous;
     {
         const std::lock_guard lock(mutex_);
         previous = std::exchange(runtime_, runtime);
-        guestCID_ = cid;
     }
     if (!previous.empty()) {
         std::error_code ignored;
@@ -488,6 +566,8 @@ void QemuMachine::serve(int pidfd)
             drain(wakeFd_);
         if (monitorOpen && fds[2].revents != 0)
             monitorOpen = monitor->readAvailable();
+        if (monitorOpen)
+            sendQueuedCommands(*monitor);
     }
     // Events still in the socket (the guest's SHUTDOWN) decide how the run ended.
     if (monitorOpen)

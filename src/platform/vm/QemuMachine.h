@@ -2,6 +2,7 @@
 
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
+#include "platform/vm/QemuInstallation.h"
 
 #include <chrono>
 #include <mutex>
@@ -15,8 +16,8 @@ namespace halcyon::platform {
 class QmpConnection;
 
 struct QemuOptions {
-    // Give the VM its vhost-vsock device when the host has one.
-    bool socketDevices = true;
+    // Whether the host has vhost-vsock: a configured socket device is given to the VM only then.
+    VhostVsockProbe vhostVsockPresent = platform::vhostVsockPresent;
     // How long `quit` may take before the process is killed.
     std::chrono::milliseconds stopGrace{3000};
     // How long the emulator may take to connect its monitor.
@@ -25,7 +26,10 @@ struct QemuOptions {
 
 // A VM run by a qemu-system-aarch64 child process, controlled over QMP. Each run keeps its
 // files (monitor and display sockets, console and error logs) in a private runtime folder,
-// removed with the object. One thread per run waits on the process and reads the monitor.
+// removed with the object. One thread per run waits on the process and talks to the monitor:
+// the caller's thread never waits on QEMU. The guest CID of the socket device is chosen when
+// the object is made; a start that finds it held by another VM on the host chooses another
+// and starts again.
 class QemuMachine final : public Machine {
 public:
     explicit QemuMachine(MachineConfiguration configuration, QemuOptions options = {});
@@ -49,8 +53,17 @@ public:
 
     struct Observers;
 
+    // How many guest CIDs one start tries before it gives up.
+    static constexpr int guestCIDAttempts = 5;
+
 private:
     void run();
+    // One emulator process from launch to exit; false when it could not be launched (the start
+    // has then failed).
+    bool runEmulator(int& exitStatus);
+    bool guestCIDTaken() const;
+    void sendQueuedCommands(QmpConnection& monitor);
+    void deliverStates();
     void launch(int& listener, int& pidfd);
     bool waitForMonitor(int listener, int pidfd, int& connection);
     void serve(int pidfd);
@@ -65,9 +78,16 @@ private:
     const MachineConfiguration configuration_;
     const QemuOptions options_;
     std::shared_ptr<Observers> observers_;
+    // Set once, in the constructor; null without a socket device.
+    std::shared_ptr<GuestCID> guestCID_;
+    // Held by the thread handing state changes to the observers, one after the other.
+    std::mutex deliveryMutex_;
 
     mutable std::mutex mutex_;
     MachineState state_ = MachineState::stopped;
+    std::vector<MachineState> undelivered_;
+    // Monitor commands for the run's thread to send.
+    std::vector<std::string> commands_;
     std::weak_ptr<MachineDelegate> delegate_;
     Completion startCompletion_;
     std::vector<Completion> stopCompletions_;
@@ -77,7 +97,6 @@ private:
     pid_t pid_ = -1;
     std::shared_ptr<QmpConnection> monitor_;
     std::filesystem::path runtime_;
-    std::optional<std::uint32_t> guestCID_;
     int wakeFd_ = -1;
     std::thread thread_;
 };

@@ -106,7 +106,8 @@ protected:
                     -> std::unique_ptr<Machine> {
                     // Never a vsock device here: this host's vsock is not ours to use.
                     auto machine = std::make_unique<CountingMachine>(std::make_unique<QemuMachine>(
-                        configuration, platform::QemuOptions{.socketDevices = false}));
+                        configuration,
+                        platform::QemuOptions{.vhostVsockPresent = [] { return false; }}));
                     current = machine.get();
                     return machine;
                 }});

@@ -1,5 +1,7 @@
 #include "support/desktop/FakeMachine.h"
 
+#include "platform/vm/VirtualMachineError.h"
+
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,14 @@ private:
 
 } // namespace
 
+FakeMachine::FakeMachine(platform::MachineConfiguration configuration,
+                         const platform::VhostVsockProbe& vhostVsockPresent, std::uint32_t guestCID)
+    : configuration(std::move(configuration))
+{
+    if (!this->configuration.socketDevices.empty() && vhostVsockPresent && vhostVsockPresent())
+        devices_.push_back({std::make_shared<platform::GuestCID>(guestCID)});
+}
+
 MachineState FakeMachine::state() const
 {
     const std::lock_guard lock(mutex_);
@@ -57,6 +67,12 @@ void FakeMachine::setState(MachineState state)
 void FakeMachine::start(Completion completion)
 {
     ++startCalls;
+    if (!canStart()) {
+        elsewhere([&] {
+            completion(std::make_exception_ptr(platform::VirtualMachineError("虚拟机已在运行。")));
+        });
+        return;
+    }
     startCompletion_ = std::move(completion);
     notify(MachineState::starting);
 }
@@ -70,6 +86,8 @@ void FakeMachine::stop(Completion completion)
 void FakeMachine::requestStop()
 {
     ++requestStopCalls;
+    if (!canRequestStop())
+        throw platform::VirtualMachineError("虚拟机没有在运行，无法请求关机。");
     if (requestStopError)
         std::rethrow_exception(requestStopError);
     if (obeysRequestStop)
@@ -121,8 +139,8 @@ platform::MachineFactory FakeMachines::factory()
 {
     return [this](const platform::MachineConfiguration& configuration)
                -> std::unique_ptr<platform::Machine> {
-        auto machine = std::make_unique<FakeMachine>(configuration);
-        machine->devices = socketDevices;
+        auto machine =
+            std::make_unique<FakeMachine>(configuration, vhostVsockPresent, nextGuestCID++);
         made.push_back(machine.get());
         return machine;
     };

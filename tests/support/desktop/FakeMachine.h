@@ -10,12 +10,14 @@
 namespace halcyon::test {
 
 // A VM that does only what the test tells it. Like the real one, it calls back on another
-// thread: every completion, state change and delegate call runs on a short-lived thread.
+// thread: every completion, state change and delegate call runs on a short-lived thread. Like
+// the real one, it has a socket device from the moment it is made when its configuration has
+// one and the host's vhost-vsock probe says yes.
 class FakeMachine final : public platform::Machine {
 public:
-    explicit FakeMachine(platform::MachineConfiguration configuration)
-        : configuration(std::move(configuration))
-    {}
+    explicit FakeMachine(platform::MachineConfiguration configuration,
+                         const platform::VhostVsockProbe& vhostVsockPresent = {},
+                         std::uint32_t guestCID = 3);
 
     platform::MachineState state() const override;
     void start(Completion completion) override;
@@ -23,9 +25,7 @@ public:
     void requestStop() override;
     std::unique_ptr<platform::StateObservation> observeState(StateObserver observer) override;
     void setDelegate(std::weak_ptr<platform::MachineDelegate> delegate) override;
-    // None by default: a socket device would make the controller open a vsock listener.
-    std::vector<platform::SocketDevice> socketDevices() const override { return devices; }
-    std::vector<platform::SocketDevice> devices;
+    std::vector<platform::SocketDevice> socketDevices() const override { return devices_; }
     std::optional<std::filesystem::path> displaySocket() const override { return {}; }
 
     // What the test does to it.
@@ -46,6 +46,8 @@ public:
 private:
     void notify(platform::MachineState state);
 
+    std::vector<platform::SocketDevice> devices_;
+
     mutable std::mutex mutex_;
     platform::MachineState state_ = platform::MachineState::stopped;
     Completion startCompletion_;
@@ -61,8 +63,11 @@ struct FakeMachines {
     platform::MachineFactory factory();
     FakeMachine& last() { return *made.back(); }
     std::vector<FakeMachine*> made;
-    // The socket devices every new machine has.
-    std::vector<platform::SocketDevice> socketDevices;
+    // The host's vhost-vsock, as the machines see it: none by default, since a socket device
+    // makes the controller open a vsock listener.
+    platform::VhostVsockProbe vhostVsockPresent;
+    // The guest CID of the next machine; each machine gets the next number.
+    std::uint32_t nextGuestCID = 3;
 };
 
 } // namespace halcyon::test

@@ -1,5 +1,6 @@
 // The controller hands each new VM to its guest bridge, which answers the guest with the node
 // the installed provider gives.
+#include "../bridge/FakePathMonitor.h"
 #include "ControllerFixture.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/net/UnixStreamListener.h"
@@ -45,10 +46,12 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
 {
     const std::filesystem::path socketPath = folder / "bridge.sock";
     std::vector<std::uint32_t> listenedFor;
-    machines.socketDevices = {{7}};
+    machines.vhostVsockPresent = [] { return true; };
+    machines.nextGuestCID = 7;
     VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
-    dependencies.makeGuestListener = [socketPath, &listenedFor](std::uint32_t cid) {
-        listenedFor.push_back(cid);
+    dependencies.makeGuestListener = [socketPath,
+                                      &listenedFor](const platform::SocketDevice& device) {
+        listenedFor.push_back(device.guestCID->value());
         return std::unique_ptr<platform::StreamListener>(
             new platform::UnixStreamListener(std::filesystem::path(socketPath)));
     };
@@ -80,6 +83,49 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
     EXPECT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer;
     EXPECT_NE(answer.find("东京一号"), std::string::npos) << answer;
     EXPECT_NE(log().find("已向客户机下发节点：东京一号（东京）"), std::string::npos) << log();
+}
+
+TEST_F(GuestBridgeWiring, ARestartedVmIsServedAtItsNewCIDAndTheNetworkCounterIsKept)
+{
+    const std::filesystem::path socketPath = folder / "bridge.sock";
+    std::vector<std::uint32_t> listenedFor;
+    machines.vhostVsockPresent = [] { return true; };
+    machines.nextGuestCID = 7;
+    test::FakePathMonitor* monitor = nullptr;
+    VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+    dependencies.makePathMonitor = [&monitor] {
+        auto made = std::make_unique<test::FakePathMonitor>();
+        monitor = made.get();
+        return made;
+    };
+    // Every listener takes the same address, as every VM's takes vsock port 5200: the next one
+    // can only bind once the last one has been released.
+    dependencies.makeGuestListener = [socketPath,
+                                      &listenedFor](const platform::SocketDevice& device) {
+        listenedFor.push_back(device.guestCID->value());
+        return std::unique_ptr<platform::StreamListener>(
+            new platform::UnixStreamListener(std::filesystem::path(socketPath)));
+    };
+    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    placeDisk();
+    controller->start();
+    machines.last().finishStart();
+    settle();
+    ASSERT_NE(monitor, nullptr);
+    monitor->report({true, {{"eth0", "wiredEthernet"}}, {"10.0.0.1"}});
+    monitor->report({true, {{"eth0", "wiredEthernet"}}, {"192.168.1.1"}});
+    settle();
+    GuestBridge* bridge = controller->bridge();
+    ASSERT_EQ(bridge->epoch().value(), 1);
+
+    machines.last().guestPowersOff();
+    settle();
+    controller->start();
+    settle();
+    EXPECT_EQ(listenedFor, (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_EQ(controller->bridge(), bridge);
+    EXPECT_EQ(bridge->epoch().value(), 1);
+    EXPECT_EQ(log().find("无法在虚拟机套接字上提供节点服务"), std::string::npos) << log();
 }
 
 } // namespace

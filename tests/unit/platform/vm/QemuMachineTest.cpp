@@ -1,54 +1,17 @@
 #include "platform/vm/QemuMachine.h"
 
+#include "MinimalConfiguration.h"
 #include "core/common/ErrorDescription.h"
 #include "platform/vm/QemuInstallation.h"
-#include "support/TemporaryDirectory.h"
+#include "support/FakeEmulator.h"
 
-#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace halcyon::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace platform;
-
-// Puts a scripted qemu-system-aarch64 first on PATH for the test's lifetime.
-class FakeEmulator {
-public:
-    explicit FakeEmulator(const std::string& script)
-        : previousPath_(std::getenv("PATH")) // NOLINT(concurrency-mt-unsafe): test set-up
-    {
-        const fs::path program = folder_ / "qemu-system-aarch64";
-        writeText(program, "#!/bin/sh\n" + script);
-        ::chmod(program.c_str(), 0755);
-        const std::string path = folder_.path().string() + ":" + previousPath_;
-        ::setenv("PATH", path.c_str(), 1); // NOLINT(concurrency-mt-unsafe): test set-up
-    }
-    ~FakeEmulator()
-    {
-        ::setenv("PATH", previousPath_.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
-    }
-    const fs::path& folder() const { return folder_.path(); }
-
-private:
-    TemporaryDirectory folder_;
-    std::string previousPath_;
-};
-
-MachineConfiguration minimalConfiguration(const TemporaryDirectory& folder)
-{
-    writeText(folder / "disk.raw", "x");
-    writeText(folder / "efi-store", "x");
-    MachineConfiguration configuration;
-    configuration.platform = GenericPlatformConfiguration{MachineIdentifier()};
-    configuration.bootLoader = EFIBootLoader{EFIVariableStore::open(folder / "efi-store")};
-    configuration.storageDevices.push_back(
-        {StorageDeviceConfiguration::Kind::virtioBlock,
-         DiskImageStorageDeviceAttachment(folder / "disk.raw", false)});
-    return configuration;
-}
 
 TEST(QemuMachineTest, AnEmulatorThatFailsAtOnceFailsTheStartWithItsLastErrorLine)
 {
@@ -99,6 +62,145 @@ TEST(QemuMachineTest, StoppingBeforeTheMonitorConnectsEndsTheEmulatorAtOnce)
     EXPECT_EQ(started.get_future().get(), "虚拟机在启动完成前被停止。");
     EXPECT_EQ(machine.state(), MachineState::stopped);
     EXPECT_FALSE(machine.processIdentifier());
+}
+
+using namespace std::chrono_literals;
+
+const VhostVsockProbe hostHasVhostVsock = [] { return true; };
+
+// The states an observer is handed, in the order it gets them.
+class StateRecord {
+public:
+    void add(MachineState state)
+    {
+        const std::lock_guard lock(mutex_);
+        states_.push_back(state);
+    }
+    std::vector<MachineState> states() const
+    {
+        const std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MachineState> states_;
+};
+
+// Starts the machine and waits for the outcome: "started" or the failure's description.
+std::string startAndWait(QemuMachine& machine)
+{
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    machine.start([outcome](const std::exception_ptr& error) {
+        outcome->set_value(error ? describeError(error) : "started");
+    });
+    auto result = outcome->get_future();
+    if (result.wait_for(20s) != std::future_status::ready)
+        return "(no outcome)";
+    return result.get();
+}
+
+void stopAndWait(QemuMachine& machine)
+{
+    auto stopped = std::make_shared<std::promise<void>>();
+    machine.stop([stopped](const std::exception_ptr&) { stopped->set_value(); });
+    EXPECT_EQ(stopped->get_future().wait_for(10s), std::future_status::ready);
+}
+
+std::uint32_t launchedGuestCID(const std::string& arguments)
+{
+    const std::string option = "vhost-vsock-pci,guest-cid=";
+    const auto at = arguments.find(option);
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<std::uint32_t>(std::stoul(arguments.substr(at + option.size())));
+}
+
+TEST(QemuMachineTest, TheEmulatorGetsTheGuestCIDChosenWhenTheMachineWasMade)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder, true),
+                        {.vhostVsockPresent = hostHasVhostVsock});
+    ASSERT_EQ(machine.socketDevices().size(), 1U);
+    const std::uint32_t chosen = machine.socketDevices()[0].guestCID->value();
+
+    EXPECT_EQ(startAndWait(machine), "started");
+    ASSERT_EQ(emulator.launches().size(), 1U);
+    EXPECT_EQ(launchedGuestCID(emulator.launches()[0]), chosen);
+    EXPECT_EQ(machine.socketDevices()[0].guestCID->value(), chosen);
+    stopAndWait(machine);
+}
+
+TEST(QemuMachineTest, AGuestCIDHeldByAnotherVmIsReplacedAndTheStartTriedAgainSilently)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{.launchesWithCIDTaken = 2});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder, true),
+                        {.vhostVsockPresent = hostHasVhostVsock});
+    StateRecord record;
+    auto observation = machine.observeState([&](MachineState state) { record.add(state); });
+    const SocketDevice device = machine.socketDevices().at(0);
+    const std::uint32_t first = device.guestCID->value();
+
+    EXPECT_EQ(startAndWait(machine), "started");
+    const auto launches = emulator.launches();
+    ASSERT_EQ(launches.size(), 3U);
+    EXPECT_EQ(launchedGuestCID(launches[0]), first);
+    EXPECT_NE(launchedGuestCID(launches[1]), first);
+    // The device the listener holds reads the CID the guest runs with.
+    EXPECT_EQ(device.guestCID->value(), launchedGuestCID(launches[2]));
+    EXPECT_NE(device.guestCID->value(), launchedGuestCID(launches[1]));
+    EXPECT_EQ(record.states(), (std::vector{MachineState::starting, MachineState::running}));
+    stopAndWait(machine);
+}
+
+TEST(QemuMachineTest, GivesUpWhenEveryGuestCIDItTriesIsHeld)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{.launchesWithCIDTaken = 100});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder, true),
+                        {.vhostVsockPresent = hostHasVhostVsock});
+    const std::string outcome = startAndWait(machine);
+    EXPECT_NE(outcome.find("虚拟机启动失败："), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("unable to set guest cid"), std::string::npos) << outcome;
+    EXPECT_EQ(emulator.launches().size(), static_cast<std::size_t>(QemuMachine::guestCIDAttempts));
+    EXPECT_EQ(machine.state(), MachineState::error);
+}
+
+TEST(QemuMachineTest, AskingTheGuestToStopNeverWaitsOnTheMonitor)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{.answersPowerdown = false});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder));
+    ASSERT_EQ(startAndWait(machine), "started");
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(machine.requestStop());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    stopAndWait(machine);
+    EXPECT_EQ(machine.state(), MachineState::stopped);
+}
+
+TEST(QemuMachineTest, ObserversGetTheStatesInTheOrderTheyHappened)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder));
+    StateRecord record;
+    auto observation = machine.observeState([&](MachineState state) {
+        // A slow observer: the stop below comes while it is still being told of the start.
+        if (state == MachineState::running)
+            std::this_thread::sleep_for(300ms);
+        record.add(state);
+    });
+    machine.start([](const std::exception_ptr&) {});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (machine.state() != MachineState::running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(machine.state(), MachineState::running);
+    stopAndWait(machine);
+    EXPECT_EQ(record.states(), (std::vector{MachineState::starting, MachineState::running,
+                                            MachineState::stopping, MachineState::stopped}));
 }
 
 } // namespace

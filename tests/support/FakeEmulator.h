@@ -1,0 +1,37 @@
+#pragma once
+
+#include "support/TemporaryDirectory.h"
+
+#include <string>
+#include <vector>
+
+namespace halcyon::test {
+
+// Puts a scripted qemu-system-aarch64 first on PATH for the object's lifetime: a shell script,
+// or a program that plays QEMU's monitor over the QMP socket it is given.
+class FakeEmulator {
+public:
+    struct Monitor {
+        // Whether system_powerdown gets a reply at all.
+        bool answersPowerdown = true;
+        // The first launches that are given a vsock device fail as if another VM held the CID.
+        int launchesWithCIDTaken = 0;
+    };
+
+    explicit FakeEmulator(const std::string& shellScript);
+    explicit FakeEmulator(Monitor behaviour);
+    ~FakeEmulator();
+    FakeEmulator(const FakeEmulator&) = delete;
+    FakeEmulator& operator=(const FakeEmulator&) = delete;
+
+    // The arguments of every launch of the monitor-playing emulator, one line per launch.
+    std::vector<std::string> launches() const;
+
+private:
+    void install(const std::string& program);
+
+    TemporaryDirectory folder_;
+    std::string previousPath_;
+};
+
+} // namespace halcyon::test
