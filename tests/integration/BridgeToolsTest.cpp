@@ -1,11 +1,20 @@
 // Black-box tests of the bridge tools: kelda-bridge-serve runs the real bridge on a UNIX socket,
 // kelda-guest-node is the guest's side.
+#include "core/common/FileSystem.h"
 #include "support/TemporaryDirectory.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <vector>
 
 #include <QProcess>
 #include <QStringList>
@@ -38,8 +47,16 @@ Outcome run(const QString& program, const QStringList& arguments)
 
 class BridgeServer {
 public:
-    BridgeServer(const std::filesystem::path& socket, const QStringList& providerArguments)
+    // descriptorLimit: the server's limit on open descriptors (soft and hard), when given.
+    BridgeServer(const std::filesystem::path& socket, const QStringList& providerArguments,
+                 std::optional<rlim_t> descriptorLimit = std::nullopt)
     {
+        if (descriptorLimit) {
+            process_.setChildProcessModifier([limit = *descriptorLimit] {
+                const rlimit files{limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            });
+        }
         process_.setReadChannel(QProcess::StandardError);
         process_.start(tool(QStringLiteral("kelda-bridge-serve")),
                        QStringList{QStringLiteral("--unix"), QString::fromStdString(socket)} +
@@ -56,6 +73,7 @@ public:
         }
     }
     bool listening() const { return stderr_.find("listening on") != std::string::npos; }
+    bool running() const { return process_.state() == QProcess::Running; }
     // Stops the server with SIGTERM; answers its exit code and everything it logged.
     std::pair<int, std::string> terminate()
     {
@@ -69,13 +87,29 @@ private:
     std::string stderr_;
 };
 
+void writeTokyoNode(const std::filesystem::path& file)
+{
+    test::writeText(file, R"({"name":"东京 1","region":"JP","endpoint":"198.51.100.7:443",)"
+                          R"("public_key":"ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",)"
+                          R"("address":"10.66.0.2/32","dns":"1.1.1.1","timezone":"Asia/Tokyo"})");
+}
+
+// A guest that connects and never sends a byte (or nothing, when the server's queue is full).
+UniqueFd idleGuest(const std::filesystem::path& socketPath)
+{
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return socket;
+}
+
 TEST(BridgeTools, TheGuestGetsTheNodeFromTheFileAndTheServerLogsTheDelivery)
 {
     test::TemporaryDirectory folder;
-    test::writeText(folder / "node.json",
-                    R"({"name":"东京 1","region":"JP","endpoint":"198.51.100.7:443",)"
-                    R"("public_key":"ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",)"
-                    R"("address":"10.66.0.2/32","dns":"1.1.1.1","timezone":"Asia/Tokyo"})");
+    writeTokyoNode(folder / "node.json");
     BridgeServer server(folder / "bridge.sock",
                         {QStringLiteral("--node"), QString::fromStdString(folder / "node.json")});
     ASSERT_TRUE(server.listening());
@@ -137,6 +171,45 @@ TEST(BridgeTools, RefuseIncompleteCommandLinesAndInvalidNodes)
     EXPECT_EQ(invalid.exitCode, 1);
     EXPECT_NE(invalid.err.find("节点名称、公钥或连接地址无效。"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / "bridge.sock"));
+}
+
+TEST(BridgeTools, MoreIdleGuestsThanDescriptorsLeaveTheServerAliveAndAGoodGuestAnswered)
+{
+    using namespace std::chrono_literals;
+    test::TemporaryDirectory folder;
+    writeTokyoNode(folder / "node.json");
+    constexpr rlim_t descriptors = 64;
+    BridgeServer server(folder / "bridge.sock",
+                        {QStringLiteral("--node"), QString::fromStdString(folder / "node.json")},
+                        descriptors);
+    ASSERT_TRUE(server.listening());
+
+    std::vector<UniqueFd> idle;
+    for (rlim_t i = 0; i < 3 * descriptors; ++i)
+        idle.push_back(idleGuest(folder / "bridge.sock"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server.running());
+
+    // Connections over the cap are closed at once; the idle ones within it are given up on
+    // after the request deadline, and then a good guest gets through.
+    const auto begin = std::chrono::steady_clock::now();
+    Outcome guest;
+    while (std::chrono::steady_clock::now() - begin < 30s) {
+        guest = run(
+            tool(QStringLiteral("kelda-guest-node")),
+            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey});
+        if (guest.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(guest.exitCode, 0) << guest.err;
+    EXPECT_NE(guest.out.find(R"("ok":true)"), std::string::npos) << guest.out;
+    EXPECT_TRUE(server.running());
+
+    const auto [exitCode, log] = server.terminate();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(log.find("客户机连接过多，已立即关闭多余的连接。"), std::string::npos) << log;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 40) << log;
 }
 
 } // namespace

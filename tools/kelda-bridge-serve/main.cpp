@@ -5,6 +5,7 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "desktop/bridge/GuestBridge.h"
+#include "platform/ResourceLimits.h"
 #include "platform/net/RtnetlinkPathMonitor.h"
 #include "platform/net/UnixStreamListener.h"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    platform::raiseOpenFileLimit();
     QCoreApplication application(argc, argv);
 
     NodeProvider provider;

@@ -10,6 +10,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ProxyResolver.h"
+#include "platform/ResourceLimits.h"
 
 #include <filesystem>
 #include <iostream>
@@ -50,6 +51,7 @@ int runWindow(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::raiseOpenFileLimit();
     const std::vector<std::string> arguments(argv, argv + argc);
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);

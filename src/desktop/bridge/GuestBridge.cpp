@@ -3,14 +3,13 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "desktop/bridge/FutureFailure.h"
+#include "platform/ResourceLimits.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QtConcurrent>
 
 namespace halcyon {
 namespace {
@@ -21,6 +20,7 @@ constexpr const char* malformedRequest = "客户机请求格式无效。";
 constexpr const char* providerMissing = "节点服务尚未就绪，请稍后再试。";
 constexpr const char* providerCancelled = "节点请求已取消。";
 constexpr const char* encodingFailed = "节点配置编码失败。";
+constexpr const char* tooManyConnections = "客户机连接过多，已立即关闭多余的连接。";
 
 // A top-level scalar is not a document: the reader refuses it like any other syntax error.
 json::Json parseRequest(const std::string& line)
@@ -77,9 +77,9 @@ GuestBridge::GuestBridge(std::function<NodeProvider()> provider,
     , provider_(std::move(provider))
     , log_(std::move(log))
     , pathMonitor_(std::move(pathMonitor))
+    , exchanges_({maximumRequestLength, readTimeout, readTimeout})
+    , throttledLog_(log_)
 {
-    workers_.setMaxThreadCount(128);
-    workers_.setExpiryTimeout(30000);
     if (!pathMonitor_)
         return;
     try {
@@ -101,10 +101,13 @@ GuestBridge::~GuestBridge()
         listener_->stop();
     if (pathMonitor_)
         pathMonitor_->stop();
-    // Wake the workers still waiting on a guest so the pool can finish.
-    for (const auto& connection : open_)
-        ::shutdown(connection->socket.get(), SHUT_RDWR);
-    workers_.waitForDone();
+    exchanges_.stop();
+}
+
+std::size_t GuestBridge::connectionLimit()
+{
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(maximumOpenConnections, platform::openFileLimit() / 2));
 }
 
 void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
@@ -116,12 +119,35 @@ void GuestBridge::attach(std::unique_ptr<platform::StreamListener> listener)
     // Both handlers run on the listener's thread and only post to the main thread; the
     // listener is stopped before this object goes, so the pointer stays good while they run.
     listener_->start({
-        [this](UniqueFd socket) {
-            auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
-            post([this, connection] { handle(connection); });
+        [this](UniqueFd socket) { accept(std::move(socket)); },
+        [this](const std::string& logLine) {
+            post([this, logLine] {
+                throttledLog_.report(QStringLiteral("refused"), text(logLine));
+            });
         },
-        [this](const std::string& logLine) { post([this, logLine] { log_(text(logLine)); }); },
     });
+}
+
+void GuestBridge::accept(UniqueFd socket)
+{
+    if (live_.fetch_add(1) >= connectionLimit()) {
+        live_.fetch_sub(1);
+        socket.reset(); // closed unanswered: the guest may try again
+        // One log event for a burst of refusals; the main thread takes their count.
+        if (refused_.fetch_add(1) == 0)
+            post([this] { reportRefusedConnections(); });
+        return;
+    }
+    auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
+    post([this, connection] { handle(connection); });
+}
+
+void GuestBridge::reportRefusedConnections()
+{
+    const int count = refused_.exchange(0);
+    if (count > 0)
+        throttledLog_.report(QStringLiteral("too many"), QString::fromUtf8(tooManyConnections),
+                             count);
 }
 
 void GuestBridge::post(std::function<void()> work)
@@ -147,19 +173,23 @@ void GuestBridge::detach()
 void GuestBridge::handle(const ConnectionPointer& connection)
 {
     open_.push_back(connection);
-    const int socket = connection->socket.get();
-    QtConcurrent::run(&workers_, &GuestBridge::readLine, socket)
-        .then(this,
-              [this, connection](const LineResult& request) { process(connection, request); });
+    // Runs on the I/O thread, which is stopped before this object goes.
+    exchanges_.readLine(
+        connection->socket.get(), [this, connection](platform::ExchangeLoop::Line line) {
+            post([this, connection, line = std::move(line)] { process(connection, line); });
+        });
 }
 
-void GuestBridge::process(const ConnectionPointer& connection, const LineResult& request)
+void GuestBridge::process(const ConnectionPointer& connection,
+                          const platform::ExchangeLoop::Line& request)
 {
     QFuture<NodeConfiguration> node;
     try {
         if (request.failure)
-            throw ServiceError(*request.failure);
-        const std::string key = guestKey(parseRequest(request.line));
+            throw ServiceError(*request.failure == platform::ExchangeLoop::ReadFailure::tooLong
+                                   ? requestTooLong
+                                   : connectionLost);
+        const std::string key = guestKey(parseRequest(request.text));
         const NodeProvider provider = provider_ ? provider_() : NodeProvider();
         if (!provider)
             throw ServiceError(providerMissing);
@@ -196,7 +226,15 @@ void GuestBridge::deliver(const ConnectionPointer& connection, const NodeConfigu
 void GuestBridge::fail(const ConnectionPointer& connection, const std::exception_ptr& failure)
 {
     const std::string description = describeError(failure);
-    log_(QStringLiteral("客户机节点请求失败：") + text(description));
+    // Parser errors name the place of the fault: they are one kind whatever the place.
+    QString kind = text(description);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const json::Json::exception&) {
+        kind = QStringLiteral("json");
+    } catch (...) { // NOLINT(bugprone-empty-catch): any other failure is a kind of its own
+    }
+    throttledLog_.report(kind, QStringLiteral("客户机节点请求失败：") + text(description));
     answer(connection, {{"ok", false}, {"message", description}});
 }
 
@@ -210,68 +248,22 @@ void GuestBridge::answer(const ConnectionPointer& connection, const json::Ordere
         bytes = R"({"ok":false})";
     }
     bytes += '\n';
-    const int socket = connection->socket.get();
-    QtConcurrent::run(&workers_, &GuestBridge::write, std::move(bytes), socket)
-        .then(this, [this, connection] { close(connection); });
+    // Runs on the I/O thread, which is stopped before this object goes.
+    exchanges_.write(connection->socket.get(), std::move(bytes),
+                     [this, connection] { post([this, connection] { close(connection); }); });
 }
 
 void GuestBridge::close(const ConnectionPointer& connection)
 {
     connection->socket.reset();
     std::erase(open_, connection);
+    live_.fetch_sub(1);
 }
 
 void GuestBridge::observePath(bool satisfied, const std::string& signature)
 {
     if (epoch_.observe(satisfied, signature))
         log_(QStringLiteral("本机网络已变化，客户机下次领取节点时会重建隧道"));
-}
-
-GuestBridge::LineResult GuestBridge::readLine(int socket)
-{
-    timeval timeout{};
-    timeout.tv_sec = readTimeout.count();
-    // Not examined: without the time-out a silent guest only holds its own worker longer.
-    std::ignore = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    LineResult result;
-    while (true) {
-        if (result.line.size() > maximumRequestLength) {
-            result.failure = requestTooLong;
-            return result;
-        }
-        char byte = 0;
-        // One byte per read: nothing after the line feed is ever taken from the socket.
-        const ssize_t count = ::recv(socket, &byte, 1, 0);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count != 1) {
-            result.failure = connectionLost;
-            return result;
-        }
-        if (byte == '\n')
-            return result;
-        result.line += byte;
-    }
-}
-
-void GuestBridge::write(const std::string& bytes, int socket)
-{
-    timeval timeout{};
-    timeout.tv_sec = readTimeout.count();
-    // A guest that never reads must not hold a worker for ever.
-    std::ignore = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        // MSG_NOSIGNAL: a guest that has gone must not raise SIGPIPE in the application.
-        const ssize_t count =
-            ::send(socket, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        written += static_cast<std::size_t>(count);
-    }
 }
 
 } // namespace halcyon

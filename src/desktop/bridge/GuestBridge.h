@@ -3,10 +3,13 @@
 #include "core/common/FileSystem.h"
 #include "core/common/Json.h"
 #include "core/network/HostNetworkEpoch.h"
+#include "desktop/bridge/LogThrottle.h"
 #include "desktop/bridge/NodeProvider.h"
+#include "platform/net/ExchangeLoop.h"
 #include "platform/net/PathMonitor.h"
 #include "platform/net/StreamListener.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -18,7 +21,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 namespace halcyon {
 
@@ -26,16 +28,23 @@ namespace halcyon {
 // JSON line {"op":"node","wg_public_key":KEY} and gets one JSON line back with its exit node
 // (stamped with the host network counter) or an error text; then the connection is closed.
 //
-// Bookkeeping, the node provider and logging run on the main thread; the blocking socket reads
-// and writes run on the bridge's own worker threads, one of each per exchange, so any number of
-// exchanges proceed at once. The path monitor counts host network changes for the lifetime of
-// the bridge.
+// Bookkeeping, the node provider and logging run on the main thread; the socket reads and writes
+// run on the bridge's own I/O thread, where a slow or silent guest holds nothing but its own
+// connection, so any number of exchanges proceed at once. A guest cannot take the application
+// down with connections: beyond a cap they are closed at once, and failures of one kind are
+// logged at most once a second, with their count. The path monitor counts host network changes
+// for the lifetime of the bridge.
 class GuestBridge : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::size_t maximumRequestLength = 4095;
+    // For the whole request line, however slowly it comes; the same for writing the answer.
     static constexpr std::chrono::seconds readTimeout{10};
+    // Open connections at most; never more than half the descriptors the process may open, so
+    // the rest of the application keeps what it needs.
+    static constexpr std::size_t maximumOpenConnections = 1024;
+    static std::size_t connectionLimit();
 
     // provider is asked anew for every request and answers the current node provider, or an
     // empty function when there is none. log reports one event line.
@@ -64,13 +73,10 @@ private:
     };
     using ConnectionPointer = std::shared_ptr<Connection>;
 
-    struct LineResult {
-        std::string line;
-        std::optional<std::string> failure;
-    };
-
+    void accept(UniqueFd socket);
+    void reportRefusedConnections();
     void handle(const ConnectionPointer& connection);
-    void process(const ConnectionPointer& connection, const LineResult& request);
+    void process(const ConnectionPointer& connection, const platform::ExchangeLoop::Line& request);
     void deliver(const ConnectionPointer& connection, const NodeConfiguration& node);
     void fail(const ConnectionPointer& connection, const std::exception_ptr& failure);
     void answer(const ConnectionPointer& connection, const json::OrderedJson& answer);
@@ -79,18 +85,18 @@ private:
     // Runs work on the main thread, if this bridge still exists then. Safe from any thread.
     void post(std::function<void()> work);
 
-    static LineResult readLine(int socket);
-    static void write(const std::string& bytes, int socket);
-
     std::function<NodeProvider()> provider_;
     std::function<void(const QString&)> log_;
     std::vector<ConnectionPointer> open_;
     HostNetworkEpoch epoch_;
     std::unique_ptr<platform::PathMonitor> pathMonitor_;
     std::unique_ptr<platform::StreamListener> listener_;
-    // Blocking reads wait up to readTimeout each; a pool of their own keeps silent guests from
-    // holding up anything else in the application.
-    QThreadPool workers_;
+    platform::ExchangeLoop exchanges_;
+    LogThrottle throttledLog_;
+    // Connections accepted and not yet closed; counted on the listener's thread.
+    std::atomic<std::size_t> live_ = 0;
+    // Connections closed over the cap and not logged yet.
+    std::atomic<int> refused_ = 0;
 };
 
 } // namespace halcyon

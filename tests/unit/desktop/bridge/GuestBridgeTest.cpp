@@ -7,10 +7,16 @@
 #include "platform/net/UnixStreamListener.h"
 #include "support/TemporaryDirectory.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 
 #include <QPromise>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
@@ -255,6 +261,119 @@ TEST_F(GuestBridgeTest, ServesOtherGuestsWhileTheProviderWaitsAndWhileAGuestIsSi
     EXPECT_EQ(silent.get(), failureAnswer("客户机连接中断。"));
     EXPECT_TRUE(log.contains(QStringLiteral("客户机节点请求失败：客户机连接中断。")));
     settle();
+}
+
+// Guests that send their request a byte at a time, slowly, on sockets of the test's own.
+class SlowGuests {
+public:
+    SlowGuests(const std::filesystem::path& socketPath, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                                sizeof address),
+                      0);
+            sockets_.push_back(std::move(socket));
+        }
+        dripping_ = std::thread([this] {
+            while (!stop_) {
+                // White space: the line stays a valid start of JSON however long it drips.
+                for (const auto& socket : sockets_)
+                    std::ignore = ::send(socket.get(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int i = 0; i < 50 && !stop_; ++i)
+                    std::this_thread::sleep_for(10ms);
+            }
+        });
+    }
+    ~SlowGuests()
+    {
+        stop_ = true;
+        dripping_.join();
+    }
+    // How many of the guests have been answered and closed by now.
+    int closed() const
+    {
+        int count = 0;
+        for (const auto& socket : sockets_) {
+            char byte = 0;
+            const ssize_t got = ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 1)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    std::vector<UniqueFd> sockets_;
+    std::atomic<bool> stop_ = false;
+    std::thread dripping_;
+};
+
+TEST_F(GuestBridgeTest, SlowGuestsNeitherDelayOthersNorHoldTheirConnectionPastTheDeadline)
+{
+    const auto connected = std::chrono::steady_clock::now();
+    const SlowGuests slow(socket, 200);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = test::startExchange(socket, test::nodeRequest(guestKey));
+    ASSERT_TRUE(test::waitWithEvents(answer, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(json::parse(answer.get())["ok"], true);
+
+    // One deadline for the whole line: a byte every half second does not stretch it.
+    while (slow.closed() < 200 && std::chrono::steady_clock::now() - connected < 15s)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(slow.closed(), 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 9500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, 13s);
+}
+
+// The events a kind's log lines stand for: the first line is one, a count line adds its count.
+int eventsLogged(const QStringList& log, const QString& line)
+{
+    int events = 0;
+    const QRegularExpression count(QStringLiteral("（1 秒内又有 (\\d+) 次）$"));
+    for (const QString& entry : log) {
+        if (entry == line)
+            ++events;
+        else if (entry.startsWith(line))
+            events += count.match(entry).captured(1).toInt();
+    }
+    return events;
+}
+
+TEST_F(GuestBridgeTest, AFloodOfBadRequestsGivesAFewLogLinesThatCountThemAll)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 300; ++i)
+        answers.push_back(test::startExchange(socket, i % 2 == 0 ? "node please\n" : "[1]\n"));
+    for (auto& answer : answers) {
+        ASSERT_TRUE(test::waitWithEvents(answer));
+        EXPECT_EQ(json::parse(answer.get())["ok"], false);
+    }
+    settle();
+    // Every count is out once a quiet second has passed.
+    const auto quiet = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < quiet)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
+            .count();
+
+    const QString malformedLine = QStringLiteral("客户机节点请求失败：客户机请求格式无效。");
+    const QString parserLine = QStringLiteral("客户机节点请求失败：") +
+                               QString::fromStdString(parserErrorDescription("node please"));
+    EXPECT_EQ(eventsLogged(log, malformedLine), 150)
+        << log.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(eventsLogged(log, parserLine), 150) << log.join(QStringLiteral("\n")).toStdString();
+    // At most one line a second for each of the two kinds.
+    EXPECT_LE(log.size(), 2 * (seconds + 1)) << log.join(QStringLiteral("\n")).toStdString();
 }
 
 } // namespace
