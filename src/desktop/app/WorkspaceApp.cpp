@@ -11,6 +11,7 @@
 #include "platform/Preferences.h"
 #include "platform/ProxyResolver.h"
 #include "platform/ResourceLimits.h"
+#include "platform/net/TokenStore.h"
 
 #include <filesystem>
 #include <iostream>
@@ -41,7 +42,8 @@ int runWindow(int argc, char** argv)
             dependencies.systemProxy = proxy;
             return std::make_unique<VMController>(std::nullopt, std::move(dependencies));
         },
-        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy));
+        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy,
+                                         [] { return platform::makeTokenStore()->load(); }));
     dialogs.setParent(&window);
     window.show();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "desktop/bridge/ServiceSession.h"
 
+#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/Json.h"
 #include "core/network/NodeConfigurationResponse.h"
@@ -81,13 +82,43 @@ template <typename Error> QFuture<NodeConfiguration> failedAtOnce(const char* me
 
 } // namespace
 
-ServiceSession::ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, QObject* parent)
+ServiceSession::ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy,
+                               TokenLoader loadToken, QObject* parent)
     : QObject(parent)
     , serviceBaseUrl_(std::move(serviceBaseUrl))
+    , loadToken_(std::move(loadToken))
     , session_(
           std::make_shared<DirectFallbackClient>(sessionConfiguration(), std::move(systemProxy)))
 {
     network_.setMaxThreadCount(2);
+    if (loadToken_)
+        readToken().then(this, [this](const QFuture<std::optional<std::string>>& loaded) {
+            takeLoadedToken(loaded);
+        });
+}
+
+QFuture<std::optional<std::string>> ServiceSession::readToken()
+{
+    // The keyring answers over D-Bus and may take a while: never on the main thread.
+    return QtConcurrent::run(&network_, loadToken_);
+}
+
+void ServiceSession::takeLoadedToken(const QFuture<std::optional<std::string>>& loaded)
+{
+    try {
+        std::optional<std::string> token = loaded.result();
+        loggedLoadFailure_.reset();
+        if (token)
+            token_ = std::move(token);
+    } catch (...) {
+        // The stores' errors never hold the token, so the description may be logged.
+        const std::string description = describeError(unwrapFailure(std::current_exception()));
+        if (loggedLoadFailure_ == description)
+            return;
+        loggedLoadFailure_ = description;
+        Q_EMIT logMessage(QStringLiteral("无法读取节点服务令牌：") +
+                          QString::fromStdString(description));
+    }
 }
 
 ServiceSession::~ServiceSession()
@@ -111,8 +142,24 @@ void ServiceSession::setBusy(bool busy)
 
 QFuture<NodeConfiguration> ServiceSession::fetchNodeConfiguration(const QString& guestPublicKey)
 {
-    if (busy_ || !usableToken(token_))
+    if (busy_)
         return failedAtOnce<ServiceError>(notReady);
+    if (!usableToken(token_)) {
+        if (!loadToken_)
+            return failedAtOnce<ServiceError>(notReady);
+        // Renewed while busy, so other requests meanwhile find the session not ready.
+        setBusy(true);
+        return readToken()
+            .then(this,
+                  [this, guestPublicKey](const QFuture<std::optional<std::string>>& loaded) {
+                      setBusy(false);
+                      takeLoadedToken(loaded);
+                      if (!usableToken(token_))
+                          return failedAtOnce<ServiceError>(notReady);
+                      return fetchNodeConfiguration(guestPublicKey);
+                  })
+            .unwrap();
+    }
     const std::string key = guestPublicKey.toStdString();
     if (!NodeConfiguration::validPublicKey(key))
         return failedAtOnce<ServiceError>(keyRejected);

@@ -5,6 +5,7 @@
 #include "core/network/NodeConfiguration.h"
 #include "desktop/bridge/NodeProvider.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,7 +24,9 @@ namespace halcyon {
 // call made meanwhile fails at once (fetches are never queued).
 //
 // The access token is a secret: it is sent only as the bearer credential and never logged,
-// shown or put into an error.
+// shown or put into an error. It is read from its store off the main thread, when the session
+// is made and again whenever a node request finds none (a keyring unlocked later is used then);
+// a failure to read it is logged once, until it changes.
 class ServiceSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -31,9 +34,15 @@ class ServiceSession : public QObject {
 public:
     static constexpr const char* networkPath = "/v1/network";
 
+    // Reads the stored token (nothing when none is stored); runs on a worker thread, may block
+    // and may throw.
+    using TokenLoader = std::function<std::optional<std::string>()>;
+
     // serviceBaseUrl: the HTTPS origin of the service API (the deployment setting).
     // systemProxy: the host's proxy lookup for the client's proxied route.
-    ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, QObject* parent = nullptr);
+    // loadToken: where the token comes from; without it only setToken() gives one.
+    ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, TokenLoader loadToken = {},
+                   QObject* parent = nullptr);
     ~ServiceSession() override;
 
     bool busy() const { return busy_; }
@@ -50,13 +59,20 @@ public:
 
 Q_SIGNALS:
     void busyChanged();
+    // A line for the application's log.
+    void logMessage(const QString& line);
 
 private:
     void setBusy(bool busy);
+    QFuture<std::optional<std::string>> readToken();
+    void takeLoadedToken(const QFuture<std::optional<std::string>>& loaded);
 
     std::string serviceBaseUrl_;
     bool busy_ = false;
     std::optional<std::string> token_;
+    TokenLoader loadToken_;
+    // The description of the last failure to read the token that was logged.
+    std::optional<std::string> loggedLoadFailure_;
     std::shared_ptr<DirectFallbackClient> session_;
     std::stop_source stop_;
     QThreadPool network_;

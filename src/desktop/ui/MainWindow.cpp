@@ -2,13 +2,11 @@
 
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
-#include "platform/net/TokenStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace halcyon {
 
@@ -32,12 +30,8 @@ void MainWindow::showEvent(QShowEvent* event)
         return;
     shown_ = true;
     controller_->setNodeProvider(serviceSession_->nodeProvider());
-    // The keyring may take a while to answer: read the token off the main thread.
-    QtConcurrent::run([] { return platform::makeTokenStore()->load(); })
-        .then(serviceSession_.get(),
-              [session = serviceSession_.get()](const std::optional<std::string>& token) {
-                  session->setToken(token);
-              });
+    connect(serviceSession_.get(), &ServiceSession::logMessage, controller_.get(),
+            [controller = controller_.get()](const QString& line) { controller->record(line); });
 }
 
 void MainWindow::buildContent()

@@ -32,7 +32,9 @@ public:
     void remove() override;
 };
 
-// A private file (mode 0600, written atomically) for desktops without a keyring.
+// A private file (mode 0600, written atomically) for desktops without a keyring. A file that
+// another user owns, or that others may read or change (any mode but 0600), is refused with a
+// ServiceError: its token may be known to someone else.
 class FileTokenStore final : public TokenStore {
 public:
     explicit FileTokenStore(std::filesystem::path path);

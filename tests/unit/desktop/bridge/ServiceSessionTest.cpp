@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -229,6 +231,97 @@ TEST(ServiceSession, ItsNodeProviderSaysNotReadyOnceTheSessionIsGone)
     }
     EXPECT_EQ(failureOf(await(provider(guestKey))),
               std::make_pair(std::string("ServiceError"), std::string(notReady)));
+}
+
+// A token store that the test fills or breaks while the session runs.
+class TestTokenSource {
+public:
+    ServiceSession::TokenLoader loader()
+    {
+        return [this]() -> std::optional<std::string> {
+            const std::lock_guard lock(mutex_);
+            ++loads_;
+            if (failure_)
+                throw std::runtime_error(*failure_);
+            return token_;
+        };
+    }
+    void store(std::string token)
+    {
+        const std::lock_guard lock(mutex_);
+        token_ = std::move(token);
+    }
+    void failWith(std::string failure)
+    {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
+    int loads()
+    {
+        const std::lock_guard lock(mutex_);
+        return loads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> token_;
+    std::optional<std::string> failure_;
+    int loads_ = 0;
+};
+
+void waitForLoads(TestTokenSource& source, int loads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (source.loads() < loads && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GE(source.loads(), loads);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+TEST(ServiceSessionToken, IsReadAgainWhenARequestFindsNoneSoATokenStoredLaterIsUsed)
+{
+    test::TestHttpsServer server;
+    server.handle("POST", "/v1/network", [](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{200, {}, R"({"ok":true,"node":)" + nodeJson() + "}"};
+    });
+    TestTokenSource source;
+    ServiceSession session(server.baseUrl(), noProxy(), source.loader());
+    waitForLoads(source, 1);
+    EXPECT_FALSE(session.hasToken());
+
+    EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey))),
+              std::make_pair(std::string("ServiceError"), std::string(notReady)));
+    EXPECT_EQ(source.loads(), 2);
+    EXPECT_FALSE(session.busy());
+    EXPECT_TRUE(server.requests().empty());
+
+    source.store("unlocked-later");
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    ASSERT_TRUE(fetched.node) << failureOf(fetched).second;
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer unlocked-later");
+
+    // Once there is a token it is not read again for every request.
+    ASSERT_TRUE(await(session.fetchNodeConfiguration(guestKey)).node);
+    EXPECT_EQ(source.loads(), 3);
+}
+
+TEST(ServiceSessionToken, AFailureToReadItIsLoggedOnceAndTheRequestIsNotReady)
+{
+    test::TestHttpsServer server;
+    TestTokenSource source;
+    source.failWith("keyring is locked");
+    ServiceSession session(server.baseUrl(), noProxy(), source.loader());
+    QSignalSpy logged(&session, &ServiceSession::logMessage);
+    waitForLoads(source, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey))).second, notReady);
+    EXPECT_EQ(source.loads(), 4);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0][0].toString().startsWith(QStringLiteral("无法读取节点服务令牌：")))
+        << logged[0][0].toString().toStdString();
+    EXPECT_FALSE(session.busy());
 }
 
 } // namespace
