@@ -1,18 +1,22 @@
-// bridge_bench [GUESTS] [ROUNDS]: the guest bridge under load. Each round connects GUESTS guests
-// at once (1000 by default) to the real bridge on a UNIX socket with an instant node provider,
-// then sends every request and reads every answer. Prints answers per second, latency
-// percentiles (request sent to connection closed) and the sockets left open afterwards.
+// bridge_bench [GUESTS] [ROUNDS] [SLOW]: the guest bridge under load. Each round connects GUESTS
+// guests at once (1000 by default) to the real bridge on a UNIX socket with an instant node
+// provider, then sends every request and reads every answer. The rounds run twice: on a quiet
+// bridge, and with SLOW guests (200 by default) dripping their requests a byte every half second
+// all the while. Prints answers per second, latency percentiles (request sent to connection
+// closed) and the sockets left open once the round (and its slow guests) are over.
 #include "ConcurrentGuests.h"
 #include "core/common/Json.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/net/RtnetlinkPathMonitor.h"
 #include "platform/net/UnixStreamListener.h"
+#include "support/SlowGuests.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,12 +41,13 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int guests = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int slowGuests = argc > 3 ? std::atoi(argv[3]) : 200;
 
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     // Both ends of every connection live in this process, and every worker thread has a wakeup
     // descriptor of its own.
-    const rlim_t wanted = 2 * static_cast<rlim_t>(guests) + 512;
+    const rlim_t wanted = 2 * static_cast<rlim_t>(guests + slowGuests) + 512;
     if (files.rlim_cur < wanted) {
         files.rlim_cur = std::min(files.rlim_max, wanted);
         ::setrlimit(RLIMIT_NOFILE, &files);
@@ -69,16 +74,24 @@ int main(int argc, char** argv)
             "\n";
         const int socketsBefore = test::openSocketCount();
 
-        std::printf("%-6s %8s %12s %9s %9s %9s %14s\n", "round", "answered", "answers/s", "p50 ms",
-                    "p99 ms", "max ms", "sockets left");
-        for (int r = 1; r <= rounds; ++r) {
+        std::printf("%-6s %6s %8s %12s %9s %9s %9s %14s\n", "round", "slow", "answered",
+                    "answers/s", "p50 ms", "p99 ms", "max ms", "sockets left");
+        for (int r = 1; r <= 2 * rounds; ++r) {
+            const int slow = r > rounds ? slowGuests : 0;
+            std::optional<test::SlowGuests> dripping;
+            if (slow > 0)
+                dripping.emplace(folder / "bridge.sock", slow);
             auto round = std::async(std::launch::async, [&] {
                 return test::runConcurrentGuests(folder / "bridge.sock", guests, request);
             });
             while (round.wait_for(0s) != std::future_status::ready)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const test::GuestRound result = round.get();
-            for (int i = 0; i < 400 && bridge.openConnectionCount() > 0; ++i)
+            dripping.reset();
+            // The slow guests' exchanges end once the bridge sees them gone.
+            const auto settled = std::chrono::steady_clock::now() + 15s;
+            while (std::chrono::steady_clock::now() < settled &&
+                   (bridge.openConnectionCount() > 0 || test::openSocketCount() > socketsBefore))
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
             int answered = 0;
@@ -91,9 +104,10 @@ int main(int argc, char** argv)
             }
             const double seconds = static_cast<double>(result.elapsed.count()) / 1e6;
             const int left = test::openSocketCount() - socketsBefore;
-            std::printf("%-6d %8d %12.0f %9.2f %9.2f %9.2f %14d\n", r, answered, answered / seconds,
-                        percentile(result.latencies, 0.5), percentile(result.latencies, 0.99),
-                        percentile(result.latencies, 1.0), left);
+            std::printf("%-6d %6d %8d %12.0f %9.2f %9.2f %9.2f %14d\n", r, slow, answered,
+                        answered / seconds, percentile(result.latencies, 0.5),
+                        percentile(result.latencies, 0.99), percentile(result.latencies, 1.0),
+                        left);
             if (answered != guests || left != 0)
                 ++failures;
         }

@@ -71,7 +71,9 @@ TEST(GuestBridgeLoad, AnswersAThousandConcurrentGuestsAndLeavesNoSocketOpen)
     }
     EXPECT_EQ(answered, guests);
     EXPECT_EQ(providerCalls, guests);
-    for (int i = 0; i < 200 && bridge.openConnectionCount() > 0; ++i)
+    // Guests see their exchange end a moment before the bridge has forgotten it.
+    const auto settled = std::chrono::steady_clock::now() + 10s;
+    while (bridge.openConnectionCount() > 0 && std::chrono::steady_clock::now() < settled)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(bridge.openConnectionCount(), 0U);
     EXPECT_EQ(test::openSocketCount(), socketsBefore);

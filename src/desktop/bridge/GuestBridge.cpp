@@ -249,8 +249,12 @@ void GuestBridge::answer(const ConnectionPointer& connection, const json::Ordere
     }
     bytes += '\n';
     // Runs on the I/O thread, which is stopped before this object goes.
-    exchanges_.write(connection->socket.get(), std::move(bytes),
-                     [this, connection] { post([this, connection] { close(connection); }); });
+    exchanges_.write(connection->socket.get(), std::move(bytes), [this, connection] {
+        // The guest learns at once that the exchange is over; the descriptor itself is closed
+        // with the bookkeeping, on the main thread.
+        ::shutdown(connection->socket.get(), SHUT_RDWR);
+        post([this, connection] { close(connection); });
+    });
 }
 
 void GuestBridge::close(const ConnectionPointer& connection)

@@ -43,7 +43,7 @@ public:
     static constexpr std::chrono::seconds readTimeout{10};
     // Open connections at most; never more than half the descriptors the process may open, so
     // the rest of the application keeps what it needs.
-    static constexpr std::size_t maximumOpenConnections = 1024;
+    static constexpr std::size_t maximumOpenConnections = 4096;
     static std::size_t connectionLimit();
 
     // provider is asked anew for every request and answers the current node provider, or an

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <future>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,22 +78,6 @@ void QmpConnection::execute(const std::string& command, const json& arguments, R
         }
         failed(nullptr, std::current_exception());
     }
-}
-
-json QmpConnection::call(const std::string& command, const json& arguments,
-                         std::chrono::milliseconds timeout)
-{
-    auto promise = std::make_shared<std::promise<json>>();
-    auto future = promise->get_future();
-    execute(command, arguments, [promise](const json& result, const std::exception_ptr& error) {
-        if (error)
-            promise->set_exception(error);
-        else
-            promise->set_value(result);
-    });
-    if (future.wait_for(timeout) != std::future_status::ready)
-        throw VirtualMachineError("虚拟机没有回应命令：" + command);
-    return future.get();
 }
 
 bool QmpConnection::readAvailable()

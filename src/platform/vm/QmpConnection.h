@@ -2,7 +2,6 @@
 
 #include "core/common/FileSystem.h"
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,7 +14,8 @@ namespace halcyon::platform {
 
 // A QEMU monitor connection (QMP) on a stream socket. Messages are JSON objects, one per line;
 // a line may arrive over several reads and a read may hold several lines. Replies are matched
-// to their command by id. One thread reads (readAvailable); any thread may send.
+// to their command by id. One thread reads (readAvailable); any thread may send. Nothing here
+// waits for a reply: replies come to their handlers on the reading thread.
 class QmpConnection {
 public:
     // Called with the command's "return" value, or with the failure (an "error" reply or the
@@ -35,11 +35,6 @@ public:
 
     // Sends the command; handler gets its reply. A failed send calls handler with the error.
     void execute(const std::string& command, const nlohmann::json& arguments, ReplyHandler handler);
-    // Sends the command and waits for its reply; only while another thread reads. Throws the
-    // command's error, or VirtualMachineError after timeout.
-    nlohmann::json call(const std::string& command, const nlohmann::json& arguments,
-                        std::chrono::milliseconds timeout);
-
     // Reads what the socket has and handles every complete line. False at the end of the stream
     // or on a read error; every pending command then fails.
     bool readAvailable();

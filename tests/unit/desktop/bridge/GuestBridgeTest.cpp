@@ -5,15 +5,11 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "platform/net/UnixStreamListener.h"
+#include "support/SlowGuests.h"
 #include "support/TemporaryDirectory.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
 
 #include <QPromise>
 #include <QRegularExpression>
@@ -78,7 +74,9 @@ protected:
 
     void settle()
     {
-        for (int i = 0; i < 200 && bridge->openConnectionCount() > 0; ++i)
+        // The guest sees the end of its exchange a moment before the bridge has forgotten it.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (bridge->openConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         EXPECT_EQ(bridge->openConnectionCount(), 0U);
     }
@@ -263,59 +261,11 @@ TEST_F(GuestBridgeTest, ServesOtherGuestsWhileTheProviderWaitsAndWhileAGuestIsSi
     settle();
 }
 
-// Guests that send their request a byte at a time, slowly, on sockets of the test's own.
-class SlowGuests {
-public:
-    SlowGuests(const std::filesystem::path& socketPath, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-            EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                                sizeof address),
-                      0);
-            sockets_.push_back(std::move(socket));
-        }
-        dripping_ = std::thread([this] {
-            while (!stop_) {
-                // White space: the line stays a valid start of JSON however long it drips.
-                for (const auto& socket : sockets_)
-                    std::ignore = ::send(socket.get(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                for (int i = 0; i < 50 && !stop_; ++i)
-                    std::this_thread::sleep_for(10ms);
-            }
-        });
-    }
-    ~SlowGuests()
-    {
-        stop_ = true;
-        dripping_.join();
-    }
-    // How many of the guests have been answered and closed by now.
-    int closed() const
-    {
-        int count = 0;
-        for (const auto& socket : sockets_) {
-            char byte = 0;
-            const ssize_t got = ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (got == 1)
-                ++count;
-        }
-        return count;
-    }
-
-private:
-    std::vector<UniqueFd> sockets_;
-    std::atomic<bool> stop_ = false;
-    std::thread dripping_;
-};
-
 TEST_F(GuestBridgeTest, SlowGuestsNeitherDelayOthersNorHoldTheirConnectionPastTheDeadline)
 {
     const auto connected = std::chrono::steady_clock::now();
-    const SlowGuests slow(socket, 200);
+    const test::SlowGuests slow(socket, 200);
+    ASSERT_EQ(slow.connected(), 200);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
@@ -326,9 +276,9 @@ TEST_F(GuestBridgeTest, SlowGuestsNeitherDelayOthersNorHoldTheirConnectionPastTh
     EXPECT_EQ(json::parse(answer.get())["ok"], true);
 
     // One deadline for the whole line: a byte every half second does not stretch it.
-    while (slow.closed() < 200 && std::chrono::steady_clock::now() - connected < 15s)
+    while (slow.answered() < 200 && std::chrono::steady_clock::now() - connected < 15s)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(slow.closed(), 200);
+    EXPECT_EQ(slow.answered(), 200);
     EXPECT_GE(std::chrono::steady_clock::now() - connected, 9500ms);
     EXPECT_LT(std::chrono::steady_clock::now() - connected, 13s);
 }
