@@ -176,10 +176,14 @@ TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
               << " ms\n";
 
     EXPECT_TRUE(waitForStatus("已停止")) << status() << "\n" << log();
+    // The state and the delegate's call come as two posts; a loaded host may let the status
+    // show before the log line.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return log().find("  客户机已关机\n") != std::string::npos; }, 5000))
+        << log();
     EXPECT_FALSE(controller->active());
     EXPECT_FALSE(controller->busy());
     EXPECT_FALSE(controller->error()) << controller->error()->toStdString();
-    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
     EXPECT_EQ(current->stops, 0);
 }
 
