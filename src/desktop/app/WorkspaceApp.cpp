@@ -5,6 +5,7 @@
 #include "desktop/app/SelfChecks.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
+#include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
 #include "platform/HostInfo.h"
@@ -25,6 +26,7 @@ int runWindow(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
+    Brand::applyLightAppearance();
 
     platform::LinuxHostInfo host;
     platform::QSettingsPreferences preferences;
@@ -40,7 +42,7 @@ int runWindow(int argc, char** argv)
             dependencies.systemProxy = proxy;
             return std::make_unique<VMController>(std::nullopt, std::move(dependencies));
         },
-        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy));
+        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy), host);
     dialogs.setParent(&window);
     window.show();
     return QApplication::exec();
