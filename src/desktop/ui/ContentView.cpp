@@ -80,11 +80,9 @@ QWidget* ContentView::makeMainArea()
     error_ = new QLabel(area);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->setWordWrap(true);
-    error_->setContentsMargins(16, 16, 16, 16);
     error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, Brand::red);
-    error_->setPalette(red);
+    error_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; padding: 16px; }").arg(Brand::red.name()));
     column->addWidget(error_);
 
     logDrawer_ = new LogDrawer(area);
