@@ -1,6 +1,7 @@
 #include "desktop/ui/ContentView.h"
 
 #include "desktop/controller/VMController.h"
+#include "desktop/ui/AccessibleWidgets.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/Sidebar.h"
@@ -40,6 +41,7 @@ ContentView::ContentView(VMController& controller, platform::HostInfo& host, Opt
     if (!options_.openFolder)
         options_.openFolder = openInFileManager;
 
+    installAccessibleInterfaces();
     setMinimumSize(1000, 800);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
