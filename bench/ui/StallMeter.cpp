@@ -19,6 +19,7 @@ StallMeter::StallMeter(QObject* parent)
 void StallMeter::start()
 {
     longest_ = 0;
+    context_.clear();
     clock_.start();
     last_ = clock_.nsecsElapsed();
     timer_.start();
@@ -33,7 +34,12 @@ void StallMeter::stop()
 void StallMeter::tick()
 {
     const qint64 now = clock_.nsecsElapsed();
-    longest_ = std::max(longest_, now - last_ - qint64{periodMs} * 1000000);
+    const qint64 late = now - last_ - qint64{periodMs} * 1000000;
+    if (late > longest_) {
+        longest_ = late;
+        if (describe_)
+            context_ = describe_();
+    }
     last_ = now;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -17,7 +19,10 @@ public:
     void start();
     void stop();
     // The longest lateness since start(), in milliseconds.
-    double longestStallMs() const { return longest_ / 1e6; }
+    double longestStallMs() const { return static_cast<double>(longest_) / 1e6; }
+    // What describe() said right after the longest stall (for example the status shown).
+    const QString& longestStallContext() const { return context_; }
+    void setDescribe(std::function<QString()> describe) { describe_ = std::move(describe); }
 
 private:
     void tick();
@@ -26,6 +31,8 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    QString context_;
+    std::function<QString()> describe_;
 };
 
 } // namespace halcyon::bench

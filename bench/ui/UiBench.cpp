@@ -112,16 +112,18 @@ template <typename Done> bool waitFor(Done done, int seconds)
 }
 
 struct Phase {
-    const char* name;
+    const char* name = "";
     double seconds = 0;
     double stallMs = 0;
+    QString stallContext;
     bool ok = false;
 };
 
 void print(const Phase& phase)
 {
-    std::printf("%-22s %7.2f s   longest stall %7.1f ms%s\n", phase.name, phase.seconds,
-                phase.stallMs, phase.ok ? "" : "   (did not finish)");
+    std::printf("%-22s %7.2f s   longest stall %7.1f ms%s   (then: %s)\n", phase.name,
+                phase.seconds, phase.stallMs, phase.ok ? "" : "   (did not finish)",
+                phase.stallContext.toStdString().c_str());
 }
 
 int benchmark(std::uint64_t dataMiB)
@@ -163,9 +165,15 @@ int benchmark(std::uint64_t dataMiB)
     VMController& controller = window.controller();
     Sidebar& sidebar = *window.content().sidebar();
     StallMeter meter;
+    meter.setDescribe([&] {
+        const QStringList lines = controller.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return controller.status() + QStringLiteral(" / ") +
+               (lines.isEmpty() ? QString() : lines.back());
+    });
     const auto measure = [&](const char* name, const std::function<void()>& act,
                              const std::function<bool()>& done, int seconds) {
-        Phase phase{name};
+        Phase phase;
+        phase.name = name;
         QElapsedTimer clock;
         clock.start();
         meter.start();
@@ -174,6 +182,7 @@ int benchmark(std::uint64_t dataMiB)
         meter.stop();
         phase.seconds = static_cast<double>(clock.elapsed()) / 1000;
         phase.stallMs = meter.longestStallMs();
+        phase.stallContext = meter.longestStallContext();
         print(phase);
         if (controller.error())
             std::cout << "  error: " << controller.error()->toStdString() << '\n';
