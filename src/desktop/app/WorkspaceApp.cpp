@@ -26,6 +26,7 @@ int runWindow(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelda-halcyon"));
     Brand::applyLightAppearance();
 
     platform::LinuxHostInfo host;
