@@ -28,7 +28,11 @@ MainWindow::MainWindow(const ControllerFactory& makeController,
     resize(1200, 800);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The content watches the controller: let it go before the controller does.
+    delete takeCentralWidget();
+}
 
 void MainWindow::buildMenu()
 {
