@@ -3,6 +3,7 @@
 #include "desktop/ui/BrandLogo.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/SoftButton.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,20 @@ TEST(BrandTest, PrimaryButtonFadesAndLosesItsShadowWhenItsContainerIsDisabled)
     EXPECT_FALSE(button->hasShadow());
     card.setEnabled(true);
     EXPECT_TRUE(button->hasShadow());
+}
+
+TEST(BrandTest, PressedSoftButtonFadesItsFillButNotItsOutline)
+{
+    Brand::applyLightAppearance();
+    SoftButton button(QStringLiteral("正常关机"));
+    button.resize(120, 30);
+    const auto pixel = [&button](int x, int y) { return button.grab().toImage().pixelColor(x, y); };
+    const QColor fill = pixel(6, 15);
+    const QColor outline = pixel(button.width() / 2, 0);
+    EXPECT_EQ(fill, Brand::mist);
+    button.setDown(true);
+    EXPECT_NE(pixel(6, 15), fill);
+    EXPECT_EQ(pixel(button.width() / 2, 0), outline);
 }
 
 TEST(BrandTest, LogoImageIsMirroredOnlyWhenItFacesRight)
