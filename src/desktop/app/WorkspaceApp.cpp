@@ -5,6 +5,7 @@
 #include "desktop/app/SelfChecks.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
+#include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
 #include "platform/HostInfo.h"
@@ -27,6 +28,8 @@ int runWindow(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelda-halcyon"));
+    Brand::applyLightAppearance();
 
     platform::LinuxHostInfo host;
     platform::QSettingsPreferences preferences;
@@ -43,7 +46,8 @@ int runWindow(int argc, char** argv)
             return std::make_unique<VMController>(std::nullopt, std::move(dependencies));
         },
         std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy,
-                                         [] { return platform::makeTokenStore()->load(); }));
+                                         [] { return platform::makeTokenStore()->load(); }),
+        host);
     dialogs.setParent(&window);
     window.show();
     return QApplication::exec();

@@ -3,25 +3,44 @@
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QMenuBar>
 
 namespace halcyon {
 
 MainWindow::MainWindow(const ControllerFactory& makeController,
-                       std::unique_ptr<ServiceSession> serviceSession, QWidget* parent)
+                       std::unique_ptr<ServiceSession> serviceSession, platform::HostInfo& host,
+                       ContentView::GuestViewFactory makeGuestView, QWidget* parent)
     : QMainWindow(parent)
     , serviceSession_(std::move(serviceSession))
 {
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
     controller_ = makeController();
-    buildContent();
+    content_ = new ContentView(*controller_, host,
+                               {.version = QCoreApplication::applicationVersion(),
+                                .makeGuestView = std::move(makeGuestView),
+                                .openFolder = {}},
+                               this);
+    setCentralWidget(content_);
+    buildMenu();
     resize(1200, 800);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The content watches the controller: let it go before the controller does.
+    delete takeCentralWidget();
+}
+
+void MainWindow::buildMenu()
+{
+    applicationMenu_ = menuBar()->addMenu(QStringLiteral("岚桥澄明AI"));
+    quitAction_ = applicationMenu_->addAction(QStringLiteral("退出"));
+    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setMenuRole(QAction::QuitRole);
+    // Quitting goes through closing the window, which decides what happens to a running VM.
+    connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+}
 
 void MainWindow::showEvent(QShowEvent* event)
 {
@@ -29,66 +48,11 @@ void MainWindow::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
+    raise();
+    activateWindow();
     controller_->setNodeProvider(serviceSession_->nodeProvider());
     connect(serviceSession_.get(), &ServiceSession::logMessage, controller_.get(),
             [controller = controller_.get()](const QString& line) { controller->record(line); });
-}
-
-void MainWindow::buildContent()
-{
-    auto* content = new QWidget(this);
-    content->setMinimumSize(1000, 800);
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    auto* sidebar = new QWidget(content);
-    sidebar->setFixedWidth(300);
-    auto* sidebarColumn = new QVBoxLayout(sidebar);
-    sidebarColumn->setContentsMargins(20, 20, 20, 20);
-    auto* name = new QLabel(QStringLiteral("岚桥澄明AI"), sidebar);
-    QFont nameFont = name->font();
-    nameFont.setPointSize(18);
-    nameFont.setBold(true);
-    name->setFont(nameFont);
-    status_ = new QLabel(sidebar);
-    sidebarColumn->addWidget(name);
-    sidebarColumn->addWidget(status_);
-    sidebarColumn->addStretch();
-
-    auto* main = new QWidget(content);
-    auto* mainColumn = new QVBoxLayout(main);
-    mainColumn->setContentsMargins(0, 0, 0, 0);
-    mainColumn->addStretch();
-    error_ = new QLabel(main);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setStyleSheet(QStringLiteral("color: #d70015; padding: 8px;"));
-    error_->setWordWrap(true);
-    mainColumn->addWidget(error_);
-    log_ = new QPlainTextEdit(main);
-    log_->setReadOnly(true);
-    log_->setFixedHeight(100);
-    mainColumn->addWidget(log_);
-
-    row->addWidget(sidebar);
-    row->addWidget(main, 1);
-    setCentralWidget(content);
-
-    for (auto signal : {&VMController::statusChanged, &VMController::errorChanged,
-                        &VMController::logChanged, &VMController::directoryChanged})
-        connect(controller_.get(), signal, this, &MainWindow::showState);
-    showState();
-}
-
-void MainWindow::showState()
-{
-    status_->setText(controller_->status());
-    status_->setToolTip(QStringLiteral("工作台目录：") +
-                        QString::fromStdString(controller_->directory().string()));
-    error_->setVisible(controller_->error().has_value());
-    error_->setText(controller_->error().value_or(QString()));
-    log_->setPlainText(controller_->log().isEmpty() ? QStringLiteral("暂无日志")
-                                                    : controller_->log());
 }
 
 } // namespace halcyon

@@ -1,46 +1,54 @@
 #pragma once
 
+#include "desktop/ui/ContentView.h"
+
 #include <functional>
 #include <memory>
 
 #include <QMainWindow>
 
-class QLabel;
-class QPlainTextEdit;
+class QMenu;
 
 namespace halcyon {
 
+namespace platform {
+class HostInfo;
+}
 class ServiceSession;
 class VMController;
 
-// The application's one window, titled "岚桥澄明AI". It creates the VM controller when its
-// content is built and shows the controller's state.
+// The application's one window, titled "岚桥澄明AI": the content view over the VM controller
+// and the menu bar. It creates the controller when its content is built and, when first
+// shown, hands the controller the node provider of its service session.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
     using ControllerFactory = std::function<std::unique_ptr<VMController>()>;
 
-    // The window owns the service session whose node requests answer the guest.
     MainWindow(const ControllerFactory& makeController,
-               std::unique_ptr<ServiceSession> serviceSession, QWidget* parent = nullptr);
+               std::unique_ptr<ServiceSession> serviceSession, platform::HostInfo& host,
+               ContentView::GuestViewFactory makeGuestView = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     VMController& controller() const { return *controller_; }
+    ContentView& content() const { return *content_; }
+    // The application menu; its last command is "退出" (Ctrl+Q).
+    QMenu* applicationMenu() const { return applicationMenu_; }
+    QAction* quitAction() const { return quitAction_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildContent();
-    void showState();
+    void buildMenu();
 
     std::unique_ptr<VMController> controller_;
     std::unique_ptr<ServiceSession> serviceSession_;
+    ContentView* content_ = nullptr;
+    QMenu* applicationMenu_ = nullptr;
+    QAction* quitAction_ = nullptr;
     bool shown_ = false;
-    QLabel* status_ = nullptr;
-    QLabel* error_ = nullptr;
-    QPlainTextEdit* log_ = nullptr;
 };
 
 } // namespace halcyon

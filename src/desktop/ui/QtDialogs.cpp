@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace halcyon {
@@ -15,6 +16,24 @@ std::optional<std::filesystem::path> firstChoice(const QFileDialog& dialog)
     return std::filesystem::path(files.front().toStdString());
 }
 
+// A panel in which both a folder and a file may be chosen. Qt's own dialog in folder mode lists
+// files too but refuses them: here a chosen file is taken like a folder.
+class FileOrFolderDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    bool takesFiles = false;
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (takesFiles && chosen.size() == 1 && QFileInfo(chosen.front()).isFile()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 QString caption(const QString& title, const QString& message)
 {
     return message.isEmpty() ? title : title + QStringLiteral(" — ") + message;
@@ -24,10 +43,13 @@ QString caption(const QString& title, const QString& message)
 
 std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 {
-    QFileDialog dialog(parent_, caption(options.title, options.message));
-    if (options.folders && !options.files) {
+    FileOrFolderDialog dialog(parent_, caption(options.title, options.message));
+    if (options.folders) {
         dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setOption(QFileDialog::ShowDirsOnly, !options.files);
+        // The desktop's own panels cannot take a file and a folder alike.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, options.files);
+        dialog.takesFiles = options.files;
     } else {
         dialog.setFileMode(QFileDialog::ExistingFile);
     }

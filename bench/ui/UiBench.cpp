@@ -1,0 +1,240 @@
+// ui_bench [DATA_MIB]
+// Shows the real window over a real controller (QEMU, the real importer and download) and
+// measures, with a 10 ms timer on the main thread, the longest stall of the event loop while the
+// window's buttons drive: a template download from a local HTTPS server, an import of the same
+// template folder, and a VM start and forced stop. Also prints the time to the first paint.
+#include "StallMeter.h"
+#include "desktop/bridge/ServiceSession.h"
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/Brand.h"
+#include "desktop/ui/ContentView.h"
+#include "desktop/ui/MainWindow.h"
+#include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/Sidebar.h"
+#include "desktop/ui/SoftButton.h"
+#include "desktop/ui/SourceCard.h"
+#include "desktop/ui/WelcomeView.h"
+#include "platform/HostInfo.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpsServer.h"
+#include "support/desktop/Fakes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+
+namespace halcyon::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryDirectory;
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error("failed: " + command);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// A raw disk of the smallest size a template may have (20 GiB) whose first dataBytes hold
+// pseudo-random bytes, the rest zeros, as a fresh system leaves most of its disk.
+void makeDisk(const fs::path& path, std::uint64_t dataBytes)
+{
+    constexpr std::uint64_t bytes = 20ULL << 30;
+    std::ofstream out(path, std::ios::binary);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < dataBytes; written += block.size() * 8) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
+    }
+    out.close();
+    fs::resize_file(path, bytes);
+}
+
+// Packs a template, signs its feed and serves both; points the application at them.
+void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::uint64_t dataBytes)
+{
+    const std::string tool = KELDA_TEMPLATE_TOOL;
+    const fs::path key = work / "feed.key";
+    const std::string publicKey = run(tool + " keygen " + key.string());
+    makeDisk(work / "disk.raw", dataBytes);
+    run(tool + " pack " + (work / "disk.raw").string() + " " + (work / "template").string());
+    fs::remove(work / "disk.raw");
+    const fs::path archive = work / "template" / "disk.raw.gz";
+    std::ifstream manifestFile(work / "template" / "manifest.json");
+    const nlohmann::json payload = {
+        {"platform", "macos-arm64"},
+        {"version", "2026.12.1"},
+        {"url", server.url("/templates/disk.raw.gz")},
+        {"size", fs::file_size(archive)},
+        {"notes", ""},
+        {"manifest", nlohmann::json::parse(manifestFile)},
+    };
+    std::ofstream(work / "payload.json") << payload.dump();
+    server.serveFile(
+        "/templates/macos-arm64/stable.json",
+        run(tool + " sign --key " + key.string() + " " + (work / "payload.json").string()));
+    server.serveFile("/templates/disk.raw.gz", test::TestBody::fromFile(archive));
+    ::setenv("KELDA_TEMPLATE_BASE_URL", server.url("/templates/").c_str(), 1);
+    ::setenv("KELDA_FEED_PUBLIC_KEY", publicKey.c_str(), 1);
+}
+
+// Runs the event loop until done() or the time is up; false on time-out.
+template <typename Done> bool waitFor(Done done, int seconds)
+{
+    return QTest::qWaitFor(done, seconds * 1000);
+}
+
+struct Phase {
+    const char* name = "";
+    double seconds = 0;
+    double stallMs = 0;
+    QString stallContext;
+    bool ok = false;
+};
+
+void print(const Phase& phase)
+{
+    std::printf("%-22s %7.2f s   longest stall %7.1f ms%s   (then: %s)\n", phase.name,
+                phase.seconds, phase.stallMs, phase.ok ? "" : "   (did not finish)",
+                phase.stallContext.toStdString().c_str());
+}
+
+int benchmark(std::uint64_t dataMiB)
+{
+    Brand::applyLightAppearance();
+    TemporaryDirectory work;
+    test::TestHttpsServer server;
+    std::cout << "preparing a 20 GiB template with " << dataMiB << " MiB of data…" << std::endl;
+    publishTemplate(server, work.path(), dataMiB << 20);
+
+    platform::LinuxHostInfo host;
+    test::FakePreferences preferences;
+    test::FakeDialogs dialogs;
+    QElapsedTimer sinceConstruction;
+    sinceConstruction.start();
+    qint64 firstPaintMs = -1;
+    MainWindow window(
+        [&] {
+            return std::make_unique<VMController>(
+                work / "first", VMController::Dependencies{host, preferences, dialogs});
+        },
+        std::make_unique<ServiceSession>(server.url("/"), ProxyLookup{}), host);
+    struct PaintWatch final : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && painted)
+                std::exchange(painted, nullptr)();
+            return false;
+        }
+    } watch;
+    watch.painted = [&] { firstPaintMs = sinceConstruction.elapsed(); };
+    window.content().welcome()->installEventFilter(&watch);
+    window.show();
+    waitFor([&] { return firstPaintMs >= 0; }, 10);
+    std::printf("first paint            %7lld ms after the window was made\n",
+                static_cast<long long>(firstPaintMs));
+
+    VMController& controller = window.controller();
+    Sidebar& sidebar = *window.content().sidebar();
+    StallMeter meter;
+    meter.setDescribe([&] {
+        const QStringList lines = controller.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return controller.status() + QStringLiteral(" / ") +
+               (lines.isEmpty() ? QString() : lines.back());
+    });
+    const auto measure = [&](const char* name, const std::function<void()>& act,
+                             const std::function<bool()>& done, int seconds) {
+        Phase phase;
+        phase.name = name;
+        QElapsedTimer clock;
+        clock.start();
+        meter.start();
+        act();
+        phase.ok = waitFor(done, seconds);
+        meter.stop();
+        phase.seconds = static_cast<double>(clock.elapsed()) / 1000;
+        phase.stallMs = meter.longestStallMs();
+        phase.stallContext = meter.longestStallContext();
+        print(phase);
+        if (controller.error())
+            std::cout << "  error: " << controller.error()->toStdString() << '\n';
+        return phase;
+    };
+    const auto idle = [&] { return !controller.busy() && !controller.downloadProgress(); };
+    const auto failed = [&] { return !controller.busy() && controller.error().has_value(); };
+
+    dialogs.saveAnswers.emplace_back(work / "downloaded");
+    const Phase download = measure(
+        "template download", [&] { sidebar.source()->download()->click(); }, idle, 600);
+
+    dialogs.openAnswers.emplace_back(work / "template");
+    dialogs.saveAnswers.emplace_back(work / "imported");
+    const Phase import = measure(
+        "template import", [&] { sidebar.source()->importTemplate()->click(); }, idle, 600);
+
+    const Phase start = measure(
+        "VM start", [&] { sidebar.start()->click(); },
+        [&] { return (controller.active() && !controller.busy()) || failed(); }, 120);
+    const Phase stop = measure(
+        "VM force stop",
+        [&] {
+            sidebar.forceStop()->click();
+            QMessageBox* box = window.content().forceStopConfirmation();
+            for (QAbstractButton* button : box ? box->buttons() : QList<QAbstractButton*>())
+                if (button->text() == QStringLiteral("强制停止"))
+                    button->click();
+        },
+        [&] { return !controller.active() && !controller.busy(); }, 60);
+
+    double worst = 0;
+    for (const Phase& phase : {download, import, start, stop})
+        worst = std::max(worst, phase.stallMs);
+    std::printf("longest main-thread stall: %.1f ms (goal: under 50 ms)\n", worst);
+    const bool finished = download.ok && import.ok && start.ok && stop.ok;
+    return finished ? 0 : 1;
+}
+
+} // namespace
+} // namespace halcyon::bench
+
+int main(int argc, char** argv)
+{
+    halcyon::test::isolateUserFolders();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
+    const std::uint64_t dataMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
+    QApplication application(argc, argv);
+    try {
+        return halcyon::bench::benchmark(dataMiB);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+}

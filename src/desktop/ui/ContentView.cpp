@@ -1,0 +1,153 @@
+#include "desktop/ui/ContentView.h"
+
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/AccessibleWidgets.h"
+#include "desktop/ui/Brand.h"
+#include "desktop/ui/LogDrawer.h"
+#include "desktop/ui/Sidebar.h"
+#include "desktop/ui/WelcomeView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace halcyon {
+namespace {
+
+QWidget* makePlaceholder(platform::Machine& /*machine*/, QWidget* parent)
+{
+    auto* placeholder = new QWidget(parent);
+    placeholder->setAutoFillBackground(true);
+    QPalette black = placeholder->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    placeholder->setPalette(black);
+    return placeholder;
+}
+
+} // namespace
+
+ContentView::ContentView(VMController& controller, platform::HostInfo& host, Options options,
+                         QWidget* parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , options_(std::move(options))
+    , sidebar_(nullptr)
+{
+    if (!options_.makeGuestView)
+        options_.makeGuestView = makePlaceholder;
+    if (!options_.openFolder)
+        options_.openFolder = openInFileManager;
+
+    installAccessibleInterfaces();
+    setMinimumSize(1000, 800);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new Sidebar(controller_, host, options_.version, options_.openFolder, this);
+    row->addWidget(sidebar_);
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, Brand::line);
+    divider->setPalette(line);
+    row->addWidget(divider);
+    row->addWidget(makeMainArea(), 1);
+
+    connect(sidebar_, &Sidebar::forceStopRequested, this, &ContentView::askForceStop);
+    connect(&controller_, &VMController::machineChanged, this, &ContentView::showMachine);
+    connect(&controller_, &VMController::activeChanged, this, &ContentView::showMachine);
+    connect(&controller_, &VMController::errorChanged, this, &ContentView::showError);
+    connect(&controller_, &VMController::logChanged, this,
+            [this] { logDrawer_->showLog(controller_.log()); });
+    showMachine();
+    showError();
+    logDrawer_->showLog(controller_.log());
+}
+
+QWidget* ContentView::makeMainArea()
+{
+    auto* area = new QWidget(this);
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    screen_ = new QStackedWidget(area);
+    welcome_ = new WelcomeView(screen_);
+    screen_->addWidget(welcome_);
+    column->addWidget(screen_, 1);
+
+    error_ = new QLabel(area);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    error_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; padding: 16px; }").arg(Brand::red.name()));
+    column->addWidget(error_);
+
+    logDrawer_ = new LogDrawer(area);
+    column->addWidget(logDrawer_);
+    return area;
+}
+
+QWidget* ContentView::mainView() const
+{
+    return screen_->currentWidget();
+}
+
+void ContentView::showMachine()
+{
+    platform::Machine* machine = controller_.active() ? controller_.machine() : nullptr;
+    if (machine && guestView_ && guestMachine_ == machine)
+        return;
+    // A stopped guest's screen goes at once, even while its machine is still set.
+    if (guestView_) {
+        screen_->removeWidget(guestView_);
+        delete guestView_;
+    }
+    guestMachine_ = machine;
+    if (!machine) {
+        screen_->setCurrentWidget(welcome_);
+        return;
+    }
+    guestView_ = options_.makeGuestView(*machine, screen_);
+    screen_->addWidget(guestView_);
+    screen_->setCurrentWidget(guestView_);
+}
+
+void ContentView::showError()
+{
+    const auto& error = controller_.error();
+    error_->setText(error.value_or(QString()));
+    error_->setVisible(error.has_value());
+}
+
+QMessageBox* ContentView::forceStopConfirmation() const
+{
+    return confirmation_;
+}
+
+void ContentView::askForceStop()
+{
+    if (confirmStop_)
+        return;
+    confirmStop_ = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(),
+                                QStringLiteral("强制停止可能丢失客户机未保存的数据。"),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* stop = box->addButton(QStringLiteral("强制停止"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    confirmation_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, stop] {
+        confirmStop_ = false;
+        if (box->clickedButton() == stop)
+            controller_.forceStop();
+    });
+    box->open();
+}
+
+} // namespace halcyon

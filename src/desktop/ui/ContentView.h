@@ -1,0 +1,81 @@
+#pragma once
+
+#include "desktop/ui/FolderOpener.h"
+
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QMessageBox;
+class QStackedWidget;
+
+namespace halcyon {
+
+namespace platform {
+class HostInfo;
+class Machine;
+} // namespace platform
+class LogDrawer;
+class Sidebar;
+class VMController;
+class WelcomeView;
+
+// The window's content: the sidebar, a 1 px divider and the main area, which shows the guest's
+// screen while the VM is up and the welcome screen otherwise, the error line and the log
+// drawer. It is a view over the controller: everything it shows follows the controller's
+// properties, and its controls call the controller's operations.
+class ContentView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Makes the view that shows a running machine's screen.
+    using GuestViewFactory = std::function<QWidget*(platform::Machine& machine, QWidget* parent)>;
+
+    struct Options {
+        // The application's short version, shown as "v<version>".
+        QString version;
+        // A plain placeholder when empty.
+        GuestViewFactory makeGuestView;
+        // The desktop's file manager when empty.
+        FolderOpener openFolder;
+    };
+
+    ContentView(VMController& controller, platform::HostInfo& host, Options options,
+                QWidget* parent = nullptr);
+
+    Sidebar* sidebar() const { return sidebar_; }
+    WelcomeView* welcome() const { return welcome_; }
+    // The guest's screen while one is shown.
+    QWidget* guestView() const { return guestView_; }
+    // What the main area shows now: the welcome screen or the guest's screen.
+    QWidget* mainView() const;
+    QLabel* errorLine() const { return error_; }
+    LogDrawer* logDrawer() const { return logDrawer_; }
+
+    // Whether the force-stop confirmation is up.
+    bool confirmStop() const { return confirmStop_; }
+    QMessageBox* forceStopConfirmation() const;
+    // Asks before the VM is stopped hard; "强制停止" stops it, "取消" leaves it running.
+    void askForceStop();
+
+private:
+    QWidget* makeMainArea();
+    void showMachine();
+    void showError();
+
+    VMController& controller_;
+    Options options_;
+    Sidebar* sidebar_;
+    QStackedWidget* screen_ = nullptr;
+    WelcomeView* welcome_ = nullptr;
+    QPointer<QWidget> guestView_;
+    platform::Machine* guestMachine_ = nullptr;
+    QLabel* error_ = nullptr;
+    LogDrawer* logDrawer_ = nullptr;
+    bool confirmStop_ = false;
+    QPointer<QMessageBox> confirmation_;
+};
+
+} // namespace halcyon

@@ -1,0 +1,51 @@
+#include "desktop/ui/ResourcesCard.h"
+
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/Note.h"
+#include "desktop/ui/Stepper.h"
+#include "platform/HostInfo.h"
+
+#include <algorithm>
+
+namespace halcyon {
+
+ResourcesCard::ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent)
+    : Card(QStringLiteral("资源配置"), parent)
+    , controller_(controller)
+    , host_(host)
+    , cpus_(new Stepper(QStringLiteral("CPU　"), QStringLiteral(" 核"), 1, this))
+    , memory_(new Stepper(QStringLiteral("内存　"), QStringLiteral(" GB"), 1, this))
+    , disk_(new Stepper(QStringLiteral("磁盘　"), QStringLiteral(" GB"), 10, this))
+{
+    addWidget(cpus_);
+    addWidget(memory_);
+    addWidget(disk_);
+    addWidget(new Note(QStringLiteral("磁盘按需占用空间，创建后容量固定。"), this));
+
+    const auto edit = [this](std::int64_t VMSettings::*field) {
+        return [this, field](std::int64_t value) {
+            VMSettings changed = controller_.settings();
+            changed.*field = value;
+            controller_.setSettings(changed);
+        };
+    };
+    connect(cpus_, &Stepper::valueEdited, this, edit(&VMSettings::cpus));
+    connect(memory_, &Stepper::valueEdited, this, edit(&VMSettings::memoryGiB));
+    connect(disk_, &Stepper::valueEdited, this, edit(&VMSettings::diskGiB));
+    refresh();
+}
+
+void ResourcesCard::refresh()
+{
+    const VMSettings& settings = controller_.settings();
+    cpus_->setRange(1, std::max<std::int64_t>(1, host_.logicalProcessors() - 1));
+    memory_->setRange(
+        2, std::max<std::int64_t>(2, static_cast<std::int64_t>(host_.physicalMemory() >> 31)));
+    disk_->setRange(20, 512);
+    cpus_->setValue(settings.cpus);
+    memory_->setValue(settings.memoryGiB);
+    disk_->setValue(settings.diskGiB);
+    disk_->setEnabled(!controller_.diskExists());
+}
+
+} // namespace halcyon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "desktop/ui/Card.h"
+
+namespace halcyon {
+
+namespace platform {
+class HostInfo;
+}
+class Stepper;
+class VMController;
+
+// The card "资源配置": processors, memory and disk size of the workspace. The steppers change
+// the controller's settings without saving them; the limits follow the host's figures.
+class ResourcesCard final : public Card {
+    Q_OBJECT
+
+public:
+    ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent = nullptr);
+
+    // Shows the controller's settings and the host's present limits.
+    void refresh();
+
+    Stepper* cpus() const { return cpus_; }
+    Stepper* memory() const { return memory_; }
+    Stepper* disk() const { return disk_; }
+
+private:
+    VMController& controller_;
+    platform::HostInfo& host_;
+    Stepper* cpus_;
+    Stepper* memory_;
+    Stepper* disk_;
+};
+
+} // namespace halcyon

@@ -1,0 +1,114 @@
+#include "desktop/ui/SharingCard.h"
+
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/Brand.h"
+#include "desktop/ui/LinkButton.h"
+#include "desktop/ui/Note.h"
+#include "desktop/ui/SoftButton.h"
+#include "desktop/ui/SymbolView.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace halcyon {
+
+SharingCard::SharingCard(VMController& controller, FolderOpener openFolder, QWidget* parent)
+    : Card(QStringLiteral("共享文件夹与声音"), parent)
+    , controller_(controller)
+    , openFolder_(std::move(openFolder))
+    , folderRow_(new QWidget(this))
+    , folderName_(new QLabel(folderRow_))
+    , readOnly_(new QCheckBox(QStringLiteral("只读（虚拟机不能修改）"), this))
+    , changeRow_(new QWidget(this))
+    , change_(new SoftButton(QStringLiteral("更换…"), false, changeRow_))
+    , stopSharing_(new SoftButton(QStringLiteral("停止共享"), false, changeRow_))
+    , choose_(new SoftButton(QStringLiteral("选择共享文件夹…"), false, this))
+    , microphone_(new QCheckBox(QStringLiteral("允许虚拟机使用麦克风"), this))
+    , note_(new Note({}, this))
+{
+    auto* folder = new QHBoxLayout(folderRow_);
+    folder->setContentsMargins(0, 0, 0, 0);
+    folder->setSpacing(6);
+    folder->addWidget(new SymbolView(Symbol::folder, Brand::blue, 14, folderRow_));
+    folderName_->setFont(Brand::font(Brand::TextStyle::callout));
+    folderName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folder->addWidget(folderName_, 1);
+    auto* open =
+        new LinkButton(QStringLiteral("打开"), Brand::font(Brand::TextStyle::caption), folderRow_);
+    folder->addWidget(open);
+
+    auto* buttons = new QHBoxLayout(changeRow_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(change_);
+    buttons->addWidget(stopSharing_);
+
+    readOnly_->setFont(Brand::font(Brand::TextStyle::caption));
+    microphone_->setFont(Brand::font(Brand::TextStyle::caption));
+    for (QWidget* item :
+         {folderRow_, static_cast<QWidget*>(readOnly_), changeRow_, static_cast<QWidget*>(choose_),
+          static_cast<QWidget*>(microphone_), static_cast<QWidget*>(note_)})
+        addWidget(item);
+
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (const auto& path = controller_.settings().sharedFolder)
+            openFolder_(std::filesystem::path(*path));
+    });
+    connect(readOnly_, &QCheckBox::clicked, this, &SharingCard::setReadOnly);
+    connect(microphone_, &QCheckBox::clicked, this, &SharingCard::setMicrophone);
+    connect(change_, &SoftButton::clicked, &controller_, &VMController::chooseSharedFolder);
+    connect(choose_, &SoftButton::clicked, &controller_, &VMController::chooseSharedFolder);
+    connect(stopSharing_, &SoftButton::clicked, this, &SharingCard::endSharing);
+    refresh();
+}
+
+void SharingCard::refresh()
+{
+    const VMSettings& settings = controller_.settings();
+    const bool sharing = settings.sharedFolder.has_value();
+    folderRow_->setVisible(sharing);
+    readOnly_->setVisible(sharing);
+    changeRow_->setVisible(sharing);
+    choose_->setVisible(!sharing);
+    if (sharing) {
+        const QString path = QString::fromStdString(*settings.sharedFolder);
+        folderName_->setText(
+            QString::fromStdString(std::filesystem::path(*settings.sharedFolder).filename()));
+        folderRow_->setToolTip(path);
+    }
+    readOnly_->setChecked(settings.sharedReadOnly.value_or(false));
+    microphone_->setChecked(settings.microphone.value_or(false));
+    note_->setText(controller_.active()
+                       ? QStringLiteral("关机后才能更改。共享文件夹在虚拟机主目录的「Mac共享」里，"
+                                        "扬声器始终开启。")
+                       : QStringLiteral("共享文件夹在虚拟机主目录的「Mac共享」里，不经过网络。"
+                                        "扬声器始终开启。更改在下次启动时生效。"));
+}
+
+void SharingCard::setReadOnly(bool on)
+{
+    VMSettings changed = controller_.settings();
+    changed.sharedReadOnly = on;
+    controller_.setSettings(changed);
+    controller_.saveSettings();
+}
+
+void SharingCard::setMicrophone(bool on)
+{
+    VMSettings changed = controller_.settings();
+    changed.microphone = on;
+    controller_.setSettings(changed);
+    controller_.saveSettings(on ? QStringLiteral("已开启麦克风") : QStringLiteral("已关闭麦克风"));
+}
+
+void SharingCard::endSharing()
+{
+    if (controller_.active() || controller_.busy())
+        return;
+    VMSettings changed = controller_.settings();
+    changed.sharedFolder.reset();
+    controller_.setSettings(changed);
+    controller_.saveSettings(QStringLiteral("已关闭共享文件夹"));
+}
+
+} // namespace halcyon

@@ -1,0 +1,42 @@
+#include "desktop/ui/SoftButton.h"
+
+#include "desktop/ui/Brand.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace halcyon {
+
+SoftButton::SoftButton(const QString& text, bool danger, QWidget* parent)
+    : QAbstractButton(parent)
+    , danger_(danger)
+{
+    setText(text);
+    setFont(Brand::font(Brand::TextStyle::callout));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize SoftButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 12};
+}
+
+void SoftButton::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape =
+        Brand::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
+    painter.save();
+    painter.setOpacity(isDown() ? 0.6 : 1.0);
+    painter.fillPath(shape, Brand::mist);
+    painter.restore();
+    painter.strokePath(shape, QPen(Brand::line, 1));
+    painter.setPen(danger_ ? Brand::red : Brand::blue);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(10, 6, -10, -6), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+} // namespace halcyon

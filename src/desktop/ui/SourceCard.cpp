@@ -1,0 +1,116 @@
+#include "desktop/ui/SourceCard.h"
+
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/Brand.h"
+#include "desktop/ui/Note.h"
+#include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/SoftButton.h"
+#include "desktop/ui/SymbolView.h"
+
+#include <cmath>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace halcyon {
+namespace {
+
+constexpr int progressSteps = 1000;
+
+// A file name may break anywhere: a zero-width space after each character.
+QString breakableAnywhere(const QString& text)
+{
+    QString result;
+    result.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        result.append(c);
+        result.append(QChar(0x200B));
+    }
+    return result;
+}
+
+} // namespace
+
+SourceCard::SourceCard(VMController& controller, QWidget* parent)
+    : Card(QStringLiteral("系统来源"), parent)
+    , controller_(controller)
+    , download_(new PrimaryButton(QStringLiteral("下载并安装模板"), std::nullopt, this))
+    , progress_(new QProgressBar(this))
+    , pause_(new SoftButton(QStringLiteral("暂停下载"), false, this))
+    , import_(new SoftButton(QStringLiteral("导入预装模板…"), false, this))
+    , openWorkspace_(new SoftButton(QStringLiteral("打开已有工作台…"), false, this))
+    , chooseInstaller_(new SoftButton(QStringLiteral("选择安装 ISO…"), false, this))
+    , installerLine_(new QWidget(this))
+    , installerName_(new QLabel(installerLine_))
+    , eject_(new QPushButton(QStringLiteral("弹出"), installerLine_))
+    , note_(new Note(QStringLiteral("打开已导入的模板目录，或用 ARM64 Linux ISO 安装。"), this))
+{
+    download_->setToolTip(QStringLiteral("自动下载最新预装模板（约 4 GB），断网后再点会接着下载"));
+    progress_->setRange(0, progressSteps);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; "
+                                            "border-radius: 3px; }"
+                                            "QProgressBar::chunk { background: %2; "
+                                            "border-radius: 3px; }")
+                                 .arg(Brand::line.name(), Brand::blue.name()));
+
+    auto* line = new QHBoxLayout(installerLine_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    line->addWidget(new SymbolView(Symbol::opticalDisc, Brand::blue, 14, installerLine_), 0,
+                    Qt::AlignTop);
+    const QFont caption = Brand::font(Brand::TextStyle::caption);
+    installerName_->setFont(caption);
+    installerName_->setWordWrap(true);
+    installerName_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2);
+    installerName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(installerName_, 1);
+    eject_->setFont(caption);
+    line->addWidget(eject_, 0, Qt::AlignTop);
+
+    for (QWidget* item :
+         {static_cast<QWidget*>(download_), static_cast<QWidget*>(progress_),
+          static_cast<QWidget*>(pause_), static_cast<QWidget*>(import_),
+          static_cast<QWidget*>(openWorkspace_), static_cast<QWidget*>(chooseInstaller_),
+          installerLine_, static_cast<QWidget*>(note_)})
+        addWidget(item);
+
+    connect(download_, &PrimaryButton::clicked, &controller_, &VMController::downloadTemplate);
+    connect(pause_, &SoftButton::clicked, &controller_, &VMController::cancelDownload);
+    connect(import_, &SoftButton::clicked, &controller_, &VMController::importTemplate);
+    connect(openWorkspace_, &SoftButton::clicked, &controller_, &VMController::openWorkspace);
+    connect(chooseInstaller_, &SoftButton::clicked, &controller_, &VMController::chooseInstaller);
+    connect(eject_, &QPushButton::clicked, this,
+            [this] { controller_.setInstaller(std::nullopt); });
+    refresh();
+}
+
+void SourceCard::refresh()
+{
+    const std::optional<double> fraction = controller_.downloadProgress();
+    download_->setVisible(!fraction && !controller_.diskExists());
+    progress_->setVisible(fraction.has_value());
+    pause_->setVisible(fraction.has_value());
+    if (fraction)
+        progress_->setValue(static_cast<int>(std::lround(*fraction * progressSteps)));
+
+    const auto& installer = controller_.installer();
+    installerLine_->setVisible(installer.has_value());
+    note_->setVisible(!installer);
+    if (installer) {
+        const QString name = QString::fromStdString(installer->filename().string());
+        installerName_->setText(breakableAnywhere(name));
+        installerName_->setAccessibleName(name);
+        installerLine_->setToolTip(QString::fromStdString(installer->string()));
+    }
+}
+
+QString SourceCard::installerName() const
+{
+    return installerName_->accessibleName();
+}
+
+} // namespace halcyon

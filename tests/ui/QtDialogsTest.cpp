@@ -1,0 +1,58 @@
+#include "desktop/ui/QtDialogs.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+namespace halcyon::test {
+namespace {
+
+// Answers the next file panel by choosing path in it.
+void choose(const std::filesystem::path& path)
+{
+    QTimer::singleShot(0, qApp, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
+        dialog->selectFile(QString::fromStdString(path.filename().string()));
+        QMetaObject::invokeMethod(dialog, &QDialog::accept);
+        // A refused choice leaves the panel open: close it so the test goes on.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+TEST(QtDialogsTest, PanelForFilesAndFoldersTakesEither)
+{
+    TemporaryDirectory folder;
+    const auto templateFolder = folder / "template";
+    std::filesystem::create_directory(templateFolder);
+    std::ofstream(templateFolder / "manifest.json") << "{}";
+    QtDialogs dialogs;
+    const Dialogs::OpenOptions both{.title =
+                                        QStringLiteral("选择模板文件夹，或其中的 manifest.json"),
+                                    .message = {},
+                                    .prompt = {},
+                                    .files = true,
+                                    .folders = true,
+                                    .canCreateFolders = false};
+
+    choose(templateFolder / "manifest.json");
+    EXPECT_EQ(dialogs.open(both), templateFolder / "manifest.json");
+    choose(templateFolder);
+    EXPECT_EQ(dialogs.open(both), templateFolder);
+
+    // A folder-only panel still refuses a file.
+    auto foldersOnly = both;
+    foldersOnly.files = false;
+    choose(templateFolder / "manifest.json");
+    EXPECT_EQ(dialogs.open(foldersOnly), std::nullopt);
+}
+
+} // namespace
+} // namespace halcyon::test

@@ -1,0 +1,261 @@
+#include "desktop/ui/Sidebar.h"
+
+#include "WindowFixture.h"
+#include "desktop/ui/LinkButton.h"
+#include "desktop/ui/Note.h"
+#include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/ResourcesCard.h"
+#include "desktop/ui/SharingCard.h"
+#include "desktop/ui/SoftButton.h"
+#include "desktop/ui/SourceCard.h"
+#include "desktop/ui/StatusCapsule.h"
+#include "desktop/ui/Stepper.h"
+
+#include <gmock/gmock.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace halcyon::test {
+namespace {
+
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+
+class SidebarTest : public WindowFixture {
+protected:
+    Sidebar& sidebar() const { return *view->sidebar(); }
+    static void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    std::string log() const { return controller->log().toStdString(); }
+    // Steps a stepper n times in one direction, as the user would.
+    static void step(Stepper* stepper, int times)
+    {
+        QToolButton* button = times < 0 ? stepper->decrementButton() : stepper->incrementButton();
+        for (int i = 0; i < std::abs(times); ++i)
+            button->click();
+    }
+};
+
+TEST_F(SidebarTest, EnablingFollowsTheControllersState)
+{
+    struct Row {
+        const char* state;
+        bool active, busy, downloading;
+        bool settingsCards, sourceCard, start, stop;
+    };
+    const Row table[] = {
+        {"idle", false, false, false, true, true, true, false},
+        {"busy", false, true, false, false, false, false, false},
+        {"busy downloading", false, true, true, false, true, false, false},
+        {"running", true, false, false, false, false, false, true},
+        {"active and busy", true, true, false, false, false, false, false},
+        {"active, busy, downloading", true, true, true, false, true, false, false},
+    };
+    for (const Row& row : table) {
+        controller->setActive(row.active);
+        controller->setBusy(row.busy);
+        controller->setDownloadProgress(row.downloading ? std::optional(0.25) : std::nullopt);
+        SCOPED_TRACE(row.state);
+        EXPECT_EQ(sidebar().resources()->isEnabled(), row.settingsCards);
+        EXPECT_EQ(sidebar().sharing()->isEnabled(), row.settingsCards);
+        EXPECT_EQ(sidebar().source()->isEnabled(), row.sourceCard);
+        EXPECT_EQ(sidebar().start()->isEnabled(), row.start);
+        EXPECT_EQ(sidebar().shutdown()->isEnabled(), row.stop);
+        EXPECT_EQ(sidebar().forceStop()->isEnabled(), row.stop);
+        // A disabled card disables every control in it.
+        EXPECT_EQ(sidebar().resources()->cpus()->incrementButton()->isEnabled(), row.settingsCards);
+        EXPECT_EQ(sidebar().source()->pause()->isEnabled(), row.sourceCard);
+        // The pause button is there exactly while a download runs, the download button not.
+        EXPECT_EQ(sidebar().source()->pause()->isVisible(), row.downloading);
+        EXPECT_EQ(sidebar().source()->progress()->isVisible(), row.downloading);
+        EXPECT_EQ(sidebar().source()->download()->isVisible(), !row.downloading);
+    }
+}
+
+TEST_F(SidebarTest, ADiskFixesItsSizeAndTakesTheDownloadAway)
+{
+    ResourcesCard& card = *sidebar().resources();
+    EXPECT_TRUE(card.disk()->isEnabled());
+    EXPECT_TRUE(sidebar().source()->download()->isVisible());
+
+    placeDisk();
+    controller->setStatus(QStringLiteral("已停止")); // any change redraws
+    EXPECT_FALSE(card.disk()->isEnabled());
+    EXPECT_TRUE(card.cpus()->isEnabled());
+    EXPECT_FALSE(sidebar().source()->download()->isVisible());
+    controller->setDownloadProgress(0.5);
+    EXPECT_FALSE(sidebar().source()->download()->isVisible());
+    EXPECT_EQ(sidebar().source()->progress()->value(), 500);
+}
+
+TEST_F(SidebarTest, SteppersKeepToTheHostsLimitsAndWriteTheSettings)
+{
+    struct Case {
+        std::int64_t processors;
+        std::uint64_t memory;
+        std::int64_t cpuMax, memoryMax;
+    };
+    for (const Case& c : {Case{8, 16 * gib, 7, 8}, Case{2, 5 * gib, 1, 2}, Case{1, 1 * gib, 1, 2},
+                          Case{12, 7 * gib, 11, 3}}) {
+        host.processors = c.processors;
+        host.memory = c.memory;
+        ResourcesCard& card = *sidebar().resources();
+        card.refresh();
+        SCOPED_TRACE(c.processors);
+        EXPECT_EQ(card.cpus()->minimum(), 1);
+        EXPECT_EQ(card.cpus()->maximum(), c.cpuMax);
+        EXPECT_EQ(card.memory()->minimum(), 2);
+        EXPECT_EQ(card.memory()->maximum(), c.memoryMax);
+        step(card.cpus(), 20);
+        EXPECT_EQ(controller->settings().cpus, c.cpuMax);
+        step(card.cpus(), -20);
+        EXPECT_EQ(controller->settings().cpus, 1);
+        EXPECT_FALSE(card.cpus()->decrementButton()->isEnabled());
+        step(card.memory(), -20);
+        EXPECT_EQ(controller->settings().memoryGiB, 2);
+        step(card.memory(), 20);
+        EXPECT_EQ(controller->settings().memoryGiB, c.memoryMax);
+        EXPECT_FALSE(card.memory()->incrementButton()->isEnabled());
+    }
+
+    Stepper& disk = *sidebar().resources()->disk();
+    EXPECT_EQ(disk.minimum(), 20);
+    EXPECT_EQ(disk.maximum(), 512);
+    step(&disk, -10);
+    EXPECT_EQ(controller->settings().diskGiB, 20);
+    step(&disk, 1);
+    EXPECT_EQ(controller->settings().diskGiB, 30);
+    step(&disk, 60);
+    EXPECT_EQ(controller->settings().diskGiB, 512);
+
+    // Labels: the value as a plain integer after an ideographic space.
+    EXPECT_EQ(disk.text(), QStringLiteral("磁盘　512 GB"));
+    EXPECT_EQ(sidebar().resources()->cpus()->text(),
+              QStringLiteral("CPU　%1 核").arg(controller->settings().cpus));
+    EXPECT_EQ(sidebar().resources()->memory()->text(),
+              QStringLiteral("内存　%1 GB").arg(controller->settings().memoryGiB));
+    // Stepping changes the settings in memory only.
+    EXPECT_THAT(log(), Not(HasSubstr("设置")));
+}
+
+TEST_F(SidebarTest, ButtonsCallTheirOperations)
+{
+    // Panels the user cancels still show which operation asked.
+    click(sidebar().source()->importTemplate());
+    click(sidebar().source()->openWorkspace());
+    click(sidebar().source()->chooseInstaller());
+    click(sidebar().sharing()->choose());
+    ASSERT_EQ(dialogs.openRequests.size(), 4U);
+    EXPECT_EQ(dialogs.openRequests[0].title,
+              QStringLiteral("选择模板文件夹，或其中的 manifest.json"));
+    EXPECT_TRUE(dialogs.openRequests[1].folders);
+    EXPECT_EQ(dialogs.openRequests[2].title, QStringLiteral("选择 ARM64 / aarch64 Linux 安装 ISO"));
+    EXPECT_EQ(dialogs.openRequests[3].title, QStringLiteral("选择要与虚拟机共享的文件夹"));
+    click(sidebar().source()->download());
+    ASSERT_EQ(dialogs.saveRequests.size(), 1U);
+    EXPECT_EQ(dialogs.saveRequests[0].title, QStringLiteral("选择工作台保存位置"));
+
+    click(sidebar().dataFolder());
+    ASSERT_EQ(openedFolders.size(), 1U);
+    EXPECT_EQ(openedFolders[0], controller->directory());
+
+    placeDisk();
+    click(sidebar().start());
+    ASSERT_EQ(machines.made.size(), 1U);
+    FakeMachine& machine = machines.last();
+    machine.finishStart();
+    settle();
+    click(sidebar().shutdown());
+    EXPECT_EQ(machine.requestStopCalls, 1);
+    click(sidebar().forceStop());
+    EXPECT_TRUE(view->confirmStop());
+    EXPECT_EQ(machine.stopCalls, 0);
+}
+
+TEST_F(SidebarTest, InstallerLineShowsTheChosenIsoUntilEjected)
+{
+    SourceCard& card = *sidebar().source();
+    EXPECT_TRUE(card.note()->isVisible());
+    EXPECT_FALSE(card.installerLine()->isVisible());
+
+    const std::string name = "debian-12.5.0-arm64-netinst-with-a-rather-long-file-name.iso";
+    dialogs.openAnswers.emplace_back(folder / name);
+    click(card.chooseInstaller());
+    EXPECT_TRUE(card.installerLine()->isVisible());
+    EXPECT_FALSE(card.note()->isVisible());
+    EXPECT_EQ(card.installerName(), QString::fromStdString(name));
+    const auto* label = card.installerLine()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+
+    click(card.eject());
+    EXPECT_FALSE(controller->installer().has_value());
+    EXPECT_TRUE(card.note()->isVisible());
+}
+
+TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
+{
+    SharingCard& card = *sidebar().sharing();
+    EXPECT_TRUE(card.choose()->isVisible());
+    EXPECT_FALSE(card.folderRow()->isVisible());
+
+    const auto shared = folder / "项目";
+    std::filesystem::create_directory(shared);
+    dialogs.openAnswers.emplace_back(shared);
+    click(card.choose());
+    EXPECT_FALSE(card.choose()->isVisible());
+    EXPECT_TRUE(card.folderRow()->isVisible());
+    EXPECT_EQ(card.folderName()->text(), QStringLiteral("项目"));
+    EXPECT_EQ(card.folderRow()->toolTip(), QString::fromStdString(shared.string()));
+    click(card.folderRow()->findChild<LinkButton*>());
+    ASSERT_EQ(openedFolders.size(), 1U);
+    EXPECT_EQ(openedFolders[0], shared);
+
+    const std::string before = log();
+    click(card.readOnly());
+    EXPECT_EQ(controller->settings().sharedReadOnly, true);
+    EXPECT_EQ(log(), before); // saved without a log line
+
+    click(card.microphone());
+    EXPECT_EQ(controller->settings().microphone, true);
+    EXPECT_THAT(log(), EndsWith("  已开启麦克风\n"));
+    click(card.microphone());
+    EXPECT_EQ(controller->settings().microphone, false);
+    EXPECT_THAT(log(), EndsWith("  已关闭麦克风\n"));
+
+    // Stopping the share while the VM runs changes nothing, should the card not be disabled.
+    controller->setActive(true);
+    card.stopSharing()->click();
+    EXPECT_TRUE(controller->settings().sharedFolder.has_value());
+    controller->setActive(false);
+    click(card.stopSharing());
+    EXPECT_FALSE(controller->settings().sharedFolder.has_value());
+    EXPECT_THAT(log(), EndsWith("  已关闭共享文件夹\n"));
+    EXPECT_TRUE(card.choose()->isVisible());
+}
+
+TEST_F(SidebarTest, NotesAndCapsuleFollowTheVM)
+{
+    Note& note = *sidebar().sharing()->note();
+    EXPECT_THAT(note.text().toStdString(), HasSubstr("更改在下次启动时生效"));
+    StatusCapsule& capsule = *sidebar().statusCapsule();
+    EXPECT_FALSE(capsule.active());
+    EXPECT_EQ(capsule.versionText(), QStringLiteral("v1.2.3"));
+    EXPECT_EQ(capsule.toolTip(),
+              QStringLiteral("工作台目录：") + QString::fromStdString(workspace.string()));
+
+    startRunning();
+    EXPECT_EQ(note.text(),
+              QStringLiteral("关机后才能更改。共享文件夹在虚拟机主目录的「Mac共享」里，"
+                             "扬声器始终开启。"));
+    EXPECT_TRUE(capsule.active());
+    EXPECT_EQ(capsule.status(), controller->status());
+}
+
+} // namespace
+} // namespace halcyon::test

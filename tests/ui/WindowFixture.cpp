@@ -1,0 +1,66 @@
+#include "WindowFixture.h"
+
+#include "desktop/ui/Brand.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace halcyon::test {
+
+WindowFixture::WindowFixture()
+{
+    Brand::applyLightAppearance();
+    controller = std::make_unique<StateController>(
+        workspace, VMController::Dependencies{
+                       host, preferences, dialogs, machines.factory(),
+                       [](const std::filesystem::path&) { return std::uintmax_t{1} << 50; }});
+    view = std::make_unique<ContentView>(
+        *controller, host,
+        ContentView::Options{
+            .version = QStringLiteral("1.2.3"),
+            .makeGuestView =
+                [this](platform::Machine& machine, QWidget* parent) {
+                    guestViewsMade.push_back(&machine);
+                    return new QLabel(QStringLiteral("guest"), parent);
+                },
+            .openFolder =
+                [this](const std::filesystem::path& path) { openedFolders.push_back(path); }});
+    view->resize(1200, 800);
+    view->show();
+}
+
+WindowFixture::~WindowFixture()
+{
+    view.reset();
+    controller.reset();
+}
+
+void WindowFixture::placeDisk() const
+{
+    const auto path = workspace / VMController::diskFileName;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(40 * gib)), 0);
+    ::close(fd);
+}
+
+FakeMachine& WindowFixture::startRunning()
+{
+    placeDisk();
+    controller->start();
+    FakeMachine& machine = machines.last();
+    machine.finishStart();
+    settle();
+    return machine;
+}
+
+void WindowFixture::settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace halcyon::test
