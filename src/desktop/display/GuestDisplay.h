@@ -1,0 +1,74 @@
+#pragma once
+
+#include "desktop/display/HeldKeys.h"
+#include "desktop/display/PictureGeometry.h"
+
+#include <filesystem>
+
+#include <QTimer>
+#include <QWidget>
+
+namespace halcyon {
+
+class SpiceConnection;
+
+// The guest's screen in the window, with the user's keyboard and pointer passed to the guest.
+// It takes the keyboard focus as soon as it is shown and on every click, which the guest then
+// receives as well. While it has the focus on X11 it holds the keyboard, so that host key
+// combinations (Alt+Tab, Super, ...) reach the guest; Ctrl+Alt+G lets go (shown for a few
+// seconds each time it takes the keyboard). The guest's screen follows the view's size where the
+// guest runs a display agent; otherwise the picture is scaled to fit, its aspect kept.
+// Made anew for each run of a VM; it lets go of the VM's display when it goes.
+class GuestDisplay final : public QWidget {
+    Q_OBJECT
+
+public:
+    // socket: the VM's SPICE socket; none gives an empty (black) view.
+    explicit GuestDisplay(const std::filesystem::path& socket, QWidget* parent = nullptr);
+    ~GuestDisplay() override;
+    GuestDisplay(const GuestDisplay&) = delete;
+    GuestDisplay& operator=(const GuestDisplay&) = delete;
+
+    // The size of the guest's screen in pixels; empty while it has none.
+    QSize guestScreenSize() const;
+    // Where the guest's screen is drawn, in the view's coordinates.
+    QRectF pictureRect() const;
+    // Whether the hint that tells how to let go of the keyboard is showing.
+    bool showsReleaseHint() const { return hint_.isActive(); }
+
+    static const QString releaseHint;
+
+protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void updateGeometryOfPicture();
+    void screenUpdated(const QRect& rect);
+    void askForViewSize();
+    bool isReleaseCombination(std::uint32_t scancode) const;
+    void releaseHeldKeys();
+    QPoint guestPoint(QPointF viewPoint) const;
+    QRect hintRect() const;
+
+    SpiceConnection* connection_ = nullptr;
+    PictureGeometry geometry_;
+    HeldKeys held_;
+    bool keyboardGrabbed_ = false;
+    int wheelDelta_ = 0;
+    QTimer hint_;
+    QTimer resize_;
+};
+
+} // namespace halcyon
