@@ -24,13 +24,21 @@ constexpr int hintMilliseconds = 4000;
 // A window dragged larger asks once it rests.
 constexpr int resizeSettleMilliseconds = 200;
 constexpr int wheelNotch = 120;
+constexpr int retryMilliseconds = 250;
 
 } // namespace
 
 const QString GuestDisplay::releaseHint = QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
 
 GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
+    : GuestDisplay(
+          DisplaySocket([socket]() -> std::optional<std::filesystem::path> { return socket; }),
+          parent)
+{}
+
+GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     : QWidget(parent)
+    , socket_(std::move(socket))
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -50,9 +58,25 @@ GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
     if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib"))
         qCWarning(displayLog) << "Qt does not run GLib's event loop: the guest screen stays empty";
 
-    if (socket.empty())
+    retry_.setSingleShot(true);
+    retry_.setInterval(retryMilliseconds);
+    connect(&retry_, &QTimer::timeout, this, &GuestDisplay::connectToGuest);
+    connectToGuest();
+}
+
+void GuestDisplay::connectToGuest()
+{
+    const auto socket = socket_ ? socket_() : std::nullopt;
+    if (!socket || socket->empty()) {
+        if (socket_)
+            retry_.start();
         return;
-    connection_ = new SpiceConnection(socket, this);
+    }
+    connection_ = new SpiceConnection(*socket, this);
+    connect(connection_, &SpiceConnection::opened, this, [this] {
+        // Connected for this run: the VM is not asked again.
+        socket_ = nullptr;
+    });
     connect(connection_, &SpiceConnection::screenChanged, this, [this] {
         updateGeometryOfPicture();
         update();
@@ -61,7 +85,22 @@ GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
     connect(connection_, &SpiceConnection::cursorChanged, this,
             [this](const QCursor& cursor) { setCursor(cursor); });
     connect(connection_, &SpiceConnection::agentChanged, this, &GuestDisplay::askForViewSize);
-    connect(connection_, &SpiceConnection::closed, this, [this] { unsetCursor(); });
+    connect(connection_, &SpiceConnection::closed, this, &GuestDisplay::connectionClosed);
+}
+
+void GuestDisplay::connectionClosed()
+{
+    unsetCursor();
+    if (!socket_)
+        return; // the VM went away: its last picture is already dropped
+    // The VM did not listen yet. The connection is in the middle of reporting this: it goes
+    // once the report is over.
+    disconnect(connection_, nullptr, this, nullptr);
+    connection_->deleteLater();
+    connection_ = nullptr;
+    updateGeometryOfPicture();
+    update();
+    retry_.start();
 }
 
 GuestDisplay::~GuestDisplay()

@@ -4,6 +4,8 @@
 #include "desktop/display/PictureGeometry.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +25,11 @@ class GuestDisplay final : public QWidget {
     Q_OBJECT
 
 public:
-    // socket: the VM's SPICE socket; none gives an empty (black) view.
+    // The VM's SPICE socket, asked until the VM has one and has accepted the connection: a VM
+    // that is starting may not have it yet.
+    using DisplaySocket = std::function<std::optional<std::filesystem::path>()>;
+
+    explicit GuestDisplay(DisplaySocket socket, QWidget* parent = nullptr);
     explicit GuestDisplay(const std::filesystem::path& socket, QWidget* parent = nullptr);
     ~GuestDisplay() override;
     GuestDisplay(const GuestDisplay&) = delete;
@@ -54,6 +60,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void connectToGuest();
+    void connectionClosed();
     void updateGeometryOfPicture();
     void screenUpdated(const QRect& rect);
     void askForViewSize();
@@ -62,7 +70,9 @@ private:
     QPoint guestPoint(QPointF viewPoint) const;
     QRect hintRect() const;
 
+    DisplaySocket socket_;
     SpiceConnection* connection_ = nullptr;
+    QTimer retry_;
     PictureGeometry geometry_;
     HeldKeys held_;
     bool keyboardGrabbed_ = false;

@@ -8,7 +8,7 @@ namespace halcyon {
 GuestDisplayFactory guestDisplayFactory()
 {
     return [](platform::Machine& machine, QWidget* parent) -> QWidget* {
-        return new GuestDisplay(machine.displaySocket().value_or(std::filesystem::path()), parent);
+        return new GuestDisplay([&machine] { return machine.displaySocket(); }, parent);
     };
 }
 

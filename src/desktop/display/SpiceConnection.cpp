@@ -189,10 +189,15 @@ void SpiceConnection::Session::channelDestroy(SpiceSession*, SpiceChannel* chann
 void SpiceConnection::Session::channelEvent(SpiceChannel* channel, SpiceChannelEvent event,
                                             gpointer self)
 {
-    if (event == SPICE_CHANNEL_OPENED || event == SPICE_CHANNEL_SWITCHING)
+    SpiceConnection* owner = connection(self);
+    if (event == SPICE_CHANNEL_OPENED) {
+        if (SPICE_IS_MAIN_CHANNEL(channel))
+            Q_EMIT owner->opened();
+        return;
+    }
+    if (event == SPICE_CHANNEL_SWITCHING)
         return;
     // Closed or failed. No primary-destroy comes when the VM dies: drop the screen here.
-    SpiceConnection* owner = connection(self);
     if (channel == owner->session_->display && !owner->screen_.isNull())
         owner->setScreen(QImage());
     if (SPICE_IS_MAIN_CHANNEL(channel))

@@ -49,6 +49,8 @@ Q_SIGNALS:
     void screenUpdated(const QRect& rect);
     void cursorChanged(const QCursor& cursor);
     void agentChanged();
+    // The session is up: the VM accepted the connection.
+    void opened();
     // The session ended (the VM went away or refused the connection).
     void closed();
 
