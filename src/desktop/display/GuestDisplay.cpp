@@ -31,9 +31,9 @@ constexpr int retryMilliseconds = 250;
 const QString GuestDisplay::releaseHint = QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
 
 GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
-    : GuestDisplay(
-          DisplaySocket([socket]() -> std::optional<std::filesystem::path> { return socket; }),
-          parent)
+    : GuestDisplay(socket.empty() ? DisplaySocket()
+                                  : DisplaySocket([socket] { return std::optional(socket); }),
+                   parent)
 {}
 
 GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)

@@ -26,7 +26,7 @@ class GuestDisplay final : public QWidget {
 
 public:
     // The VM's SPICE socket, asked until the VM has one and has accepted the connection: a VM
-    // that is starting may not have it yet.
+    // that is starting may not have it yet. No function (or an empty path) gives a black view.
     using DisplaySocket = std::function<std::optional<std::filesystem::path>()>;
 
     explicit GuestDisplay(DisplaySocket socket, QWidget* parent = nullptr);
