@@ -3,6 +3,8 @@
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
 
+#include <utility>
+
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@ constexpr int hintMilliseconds = 4000;
 constexpr int resizeSettleMilliseconds = 200;
 constexpr int wheelNotch = 120;
 constexpr int retryMilliseconds = 250;
+constexpr int frameMilliseconds = 16; // about 60 frames per second
 
 } // namespace
 
@@ -58,6 +61,10 @@ GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib"))
         qCWarning(displayLog) << "Qt does not run GLib's event loop: the guest screen stays empty";
 
+    frame_.setSingleShot(true);
+    frame_.setInterval(frameMilliseconds);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, [this] { update(std::exchange(pending_, {})); });
     retry_.setSingleShot(true);
     retry_.setInterval(retryMilliseconds);
     connect(&retry_, &QTimer::timeout, this, &GuestDisplay::connectToGuest);
@@ -304,7 +311,9 @@ void GuestDisplay::screenUpdated(const QRect& rect)
 {
     const QRectF area = geometry_.toArea(rect);
     const double ratio = devicePixelRatioF();
-    update(QRectF(area.topLeft() / ratio, area.size() / ratio).toAlignedRect());
+    pending_ += QRectF(area.topLeft() / ratio, area.size() / ratio).toAlignedRect();
+    if (!frame_.isActive())
+        frame_.start();
 }
 
 void GuestDisplay::askForViewSize()

@@ -73,6 +73,10 @@ private:
     DisplaySocket socket_;
     SpiceConnection* connection_ = nullptr;
     QTimer retry_;
+    // Redrawn parts of the guest's screen wait for the next frame, so that the many small tiles
+    // of one update are painted together.
+    QRegion pending_;
+    QTimer frame_;
     PictureGeometry geometry_;
     HeldKeys held_;
     bool keyboardGrabbed_ = false;
