@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace halcyon::test {
 namespace {
@@ -183,6 +184,17 @@ TEST_F(GuestDisplayTest, ShowsTheGuestsConsoleAndPassesKeysAndClicksWithTheFocus
     EXPECT_EQ(QApplication::focusWidget(), display);
     EXPECT_TRUE(waitForConsole("tablet button 272 1")) << console();
     EXPECT_TRUE(waitForConsole("tablet button 272 0")) << console();
+
+    // One notch of the wheel away from the user, then one towards: the guest scrolls up, down
+    // (its serial console ends lines with CR LF).
+    for (const int delta : {120, -120}) {
+        const QPointF at = display->rect().center();
+        QWheelEvent wheel(at, display->mapToGlobal(at), {}, {0, delta}, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(display, &wheel);
+    }
+    EXPECT_TRUE(waitForConsole("tablet wheel 8 1\r\n")) << console();
+    EXPECT_TRUE(waitForConsole("tablet wheel 8 65535")) << console();
 
     // A key held while the focus leaves is released in the guest.
     QTest::keyPress(display, Qt::Key_B);
