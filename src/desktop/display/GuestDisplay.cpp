@@ -31,7 +31,10 @@ constexpr int frameMilliseconds = 16; // about 60 frames per second
 
 } // namespace
 
-const QString GuestDisplay::releaseHint = QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
+QString GuestDisplay::releaseHint()
+{
+    return QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
+}
 
 GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
     : GuestDisplay(socket.empty() ? DisplaySocket()
@@ -48,7 +51,7 @@ GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setAccessibleName(QStringLiteral("工作台屏幕"));
-    setAccessibleDescription(releaseHint);
+    setAccessibleDescription(releaseHint());
     hint_.setSingleShot(true);
     hint_.setInterval(hintMilliseconds);
     connect(&hint_, &QTimer::timeout, this, [this] { update(hintRect()); });
@@ -165,13 +168,13 @@ void GuestDisplay::paintEvent(QPaintEvent* event)
         path.addRoundedRect(box, 8, 8);
         painter.fillPath(path, QColor(0, 0, 0, 180));
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, releaseHint);
+        painter.drawText(box, Qt::AlignCenter, releaseHint());
     }
 }
 
 QRect GuestDisplay::hintRect() const
 {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, releaseHint);
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, releaseHint());
     const QSize box = text + QSize(32, 16);
     return {QPoint((width() - box.width()) / 2, 12), box};
 }

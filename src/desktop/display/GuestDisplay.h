@@ -42,7 +42,8 @@ public:
     // Whether the hint that tells how to let go of the keyboard is showing.
     bool showsReleaseHint() const { return hint_.isActive(); }
 
-    static const QString releaseHint;
+    // The hint's text: how to let go of the keyboard.
+    static QString releaseHint();
 
 protected:
     bool event(QEvent* event) override;

@@ -38,7 +38,7 @@ TEST_F(GuestDisplayFocusTest, TakesTheFocusWhenShownAndShowsHowToLetGo)
 {
     EXPECT_EQ(QApplication::focusWidget(), display);
     EXPECT_TRUE(display->showsReleaseHint());
-    EXPECT_EQ(display->accessibleDescription(), GuestDisplay::releaseHint);
+    EXPECT_EQ(display->accessibleDescription(), GuestDisplay::releaseHint());
 }
 
 TEST_F(GuestDisplayFocusTest, CtrlAltGLetsGoOfTheKeyboardAndAClickTakesItBack)
