@@ -169,8 +169,6 @@ TEST_F(GuestDisplayTest, ShowsTheGuestsConsoleAndPassesKeysAndClicksWithTheFocus
         << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
         << " ms, screen " << display->guestScreenSize().width() << "x"
         << display->guestScreenSize().height() << "\n";
-    if (const char* path = std::getenv("HALCYON_DISPLAY_SCREENSHOT")) // NOLINT
-        window.grab().save(QString::fromLocal8Bit(path));
 
     // Typed without clicking first: A (Linux key 30) goes down and up in the guest.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
@@ -205,6 +203,10 @@ TEST_F(GuestDisplayTest, ShowsTheGuestsConsoleAndPassesKeysAndClicksWithTheFocus
     QTest::keyClick(sidebarButton, Qt::Key_C);
     QTest::qWait(1000);
     EXPECT_EQ(console().find("keyboard key 46"), std::string::npos);
+
+    // For a look: the window with the guest's console, which echoes what it received.
+    if (const char* path = std::getenv("HALCYON_DISPLAY_SCREENSHOT")) // NOLINT
+        window.grab().save(QString::fromLocal8Bit(path));
 }
 
 TEST_F(GuestDisplayTest, WithoutAnAgentThePictureIsScaledToFitTheResizedViewAndIdles)
