@@ -149,6 +149,8 @@ bool GuestDisplay::focusNextPrevChild(bool)
 
 void GuestDisplay::paintEvent(QPaintEvent* event)
 {
+    // Moved to a screen of another pixel density: the picture's place in device pixels changes.
+    updateGeometryOfPicture();
     QPainter painter(this);
     const QRectF picture = pictureRect();
     QRegion background = event->region();
