@@ -1,0 +1,330 @@
+#include "desktop/display/GuestDisplay.h"
+
+#include "desktop/display/KeyScancodes.h"
+#include "desktop/display/SpiceConnection.h"
+
+#include <utility>
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace halcyon {
+namespace {
+
+Q_LOGGING_CATEGORY(displayLog, "halcyon.display")
+
+constexpr std::uint32_t scancodeG = 0x22;
+constexpr std::uint32_t leftCtrl = 0x1d;
+constexpr std::uint32_t rightCtrl = 0x100 | 0x1d;
+constexpr std::uint32_t leftAlt = 0x38;
+constexpr std::uint32_t rightAlt = 0x100 | 0x38;
+constexpr int hintMilliseconds = 4000;
+// A window dragged larger asks once it rests.
+constexpr int resizeSettleMilliseconds = 200;
+constexpr int wheelNotch = 120;
+constexpr int retryMilliseconds = 250;
+constexpr int frameMilliseconds = 16; // about 60 frames per second
+
+} // namespace
+
+QString GuestDisplay::releaseHint()
+{
+    return QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
+}
+
+GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
+    : GuestDisplay(socket.empty() ? DisplaySocket()
+                                  : DisplaySocket([socket] { return std::optional(socket); }),
+                   parent)
+{}
+
+GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
+    : QWidget(parent)
+    , socket_(std::move(socket))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setAccessibleName(QStringLiteral("工作台屏幕"));
+    setAccessibleDescription(releaseHint());
+    hint_.setSingleShot(true);
+    hint_.setInterval(hintMilliseconds);
+    connect(&hint_, &QTimer::timeout, this, [this] { update(hintRect()); });
+    resize_.setSingleShot(true);
+    resize_.setInterval(resizeSettleMilliseconds);
+    connect(&resize_, &QTimer::timeout, this, &GuestDisplay::askForViewSize);
+
+    // SPICE runs on GLib's main context: only Qt's GLib event dispatcher serves it.
+    const auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib"))
+        qCWarning(displayLog) << "Qt does not run GLib's event loop: the guest screen stays empty";
+
+    frame_.setSingleShot(true);
+    frame_.setInterval(frameMilliseconds);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, [this] { update(std::exchange(pending_, {})); });
+    retry_.setSingleShot(true);
+    retry_.setInterval(retryMilliseconds);
+    connect(&retry_, &QTimer::timeout, this, &GuestDisplay::connectToGuest);
+    connectToGuest();
+}
+
+void GuestDisplay::connectToGuest()
+{
+    const auto socket = socket_ ? socket_() : std::nullopt;
+    if (!socket || socket->empty()) {
+        if (socket_)
+            retry_.start();
+        return;
+    }
+    connection_ = new SpiceConnection(*socket, this);
+    connect(connection_, &SpiceConnection::opened, this, [this] {
+        // Connected for this run: the VM is not asked again.
+        socket_ = nullptr;
+    });
+    connect(connection_, &SpiceConnection::screenChanged, this, [this] {
+        updateGeometryOfPicture();
+        update();
+    });
+    connect(connection_, &SpiceConnection::screenUpdated, this, &GuestDisplay::screenUpdated);
+    connect(connection_, &SpiceConnection::cursorChanged, this,
+            [this](const QCursor& cursor) { setCursor(cursor); });
+    connect(connection_, &SpiceConnection::agentChanged, this, &GuestDisplay::askForViewSize);
+    connect(connection_, &SpiceConnection::closed, this, &GuestDisplay::connectionClosed);
+}
+
+void GuestDisplay::connectionClosed()
+{
+    unsetCursor();
+    if (!socket_)
+        return; // the VM went away: its last picture is already dropped
+    // The VM did not listen yet. The connection is in the middle of reporting this: it goes
+    // once the report is over.
+    disconnect(connection_, nullptr, this, nullptr);
+    connection_->deleteLater();
+    connection_ = nullptr;
+    updateGeometryOfPicture();
+    update();
+    retry_.start();
+}
+
+GuestDisplay::~GuestDisplay()
+{
+    releaseHeldKeys();
+    delete connection_;
+}
+
+QSize GuestDisplay::guestScreenSize() const
+{
+    return connection_ != nullptr ? connection_->screen().size() : QSize();
+}
+
+QRectF GuestDisplay::pictureRect() const
+{
+    const QRectF target = geometry_.target();
+    const double ratio = devicePixelRatioF();
+    return {target.topLeft() / ratio, target.size() / ratio};
+}
+
+bool GuestDisplay::event(QEvent* event)
+{
+    // The application's own shortcuts give way while the guest has the keyboard.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool GuestDisplay::focusNextPrevChild(bool)
+{
+    // Tab belongs to the guest.
+    return false;
+}
+
+void GuestDisplay::paintEvent(QPaintEvent* event)
+{
+    // Moved to a screen of another pixel density: the picture's place in device pixels changes.
+    updateGeometryOfPicture();
+    QPainter painter(this);
+    const QRectF picture = pictureRect();
+    QRegion background = event->region();
+    if (connection_ != nullptr && !connection_->screen().isNull()) {
+        // 1:1 in device pixels needs no smoothing; a scaled picture does.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                              geometry_.target().size().toSize() != guestScreenSize());
+        painter.drawImage(picture, connection_->screen());
+        background -= picture.toRect();
+    }
+    for (const QRect& rect : background)
+        painter.fillRect(rect, Qt::black);
+    if (hint_.isActive()) {
+        const QRect box = hintRect();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(box, 8, 8);
+        painter.fillPath(path, QColor(0, 0, 0, 180));
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, releaseHint());
+    }
+}
+
+QRect GuestDisplay::hintRect() const
+{
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, releaseHint());
+    const QSize box = text + QSize(32, 16);
+    return {QPoint((width() - box.width()) / 2, 12), box};
+}
+
+void GuestDisplay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateGeometryOfPicture();
+    resize_.start();
+}
+
+void GuestDisplay::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Typing reaches the guest without a click first.
+    setFocus(Qt::OtherFocusReason);
+}
+
+void GuestDisplay::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // An X server hands a grabbing client every key, the window manager's combinations too.
+    // Other platforms (Wayland compositors) keep their own combinations.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        grabKeyboard();
+        keyboardGrabbed_ = true;
+    }
+    hint_.start();
+    update(hintRect());
+}
+
+void GuestDisplay::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    releaseHeldKeys();
+    if (keyboardGrabbed_) {
+        releaseKeyboard();
+        keyboardGrabbed_ = false;
+    }
+    if (hint_.isActive()) {
+        hint_.stop();
+        update(hintRect());
+    }
+}
+
+bool GuestDisplay::isReleaseCombination(std::uint32_t scancode) const
+{
+    return scancode == scancodeG && (held_.contains(leftCtrl) || held_.contains(rightCtrl)) &&
+           (held_.contains(leftAlt) || held_.contains(rightAlt));
+}
+
+void GuestDisplay::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    // The guest repeats a held key itself.
+    if (event->isAutoRepeat())
+        return;
+    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    if (scancode == 0)
+        return;
+    if (isReleaseCombination(scancode)) {
+        clearFocus();
+        return;
+    }
+    if (held_.press(scancode) && connection_ != nullptr)
+        connection_->keyPress(scancode);
+}
+
+void GuestDisplay::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    if (event->isAutoRepeat())
+        return;
+    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    if (held_.release(scancode) && connection_ != nullptr)
+        connection_->keyRelease(scancode);
+}
+
+void GuestDisplay::releaseHeldKeys()
+{
+    for (const std::uint32_t scancode : held_.takeAll()) {
+        if (connection_ != nullptr)
+            connection_->keyRelease(scancode);
+    }
+}
+
+QPoint GuestDisplay::guestPoint(QPointF viewPoint) const
+{
+    return geometry_.toPicture(viewPoint * devicePixelRatioF());
+}
+
+void GuestDisplay::mousePressEvent(QMouseEvent* event)
+{
+    // The click has already given the view the focus (strong focus); now the guest gets it.
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    if (connection_ == nullptr || guestScreenSize().isEmpty())
+        return;
+    connection_->pointerMoved(guestPoint(event->position()), event->buttons() & ~event->button());
+    connection_->buttonPressed(event->button(), event->buttons());
+}
+
+void GuestDisplay::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (connection_ == nullptr || guestScreenSize().isEmpty())
+        return;
+    connection_->pointerMoved(guestPoint(event->position()), event->buttons() | event->button());
+    connection_->buttonReleased(event->button(), event->buttons());
+}
+
+void GuestDisplay::mouseMoveEvent(QMouseEvent* event)
+{
+    if (connection_ != nullptr && !guestScreenSize().isEmpty())
+        connection_->pointerMoved(guestPoint(event->position()), event->buttons());
+}
+
+void GuestDisplay::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    if (connection_ == nullptr)
+        return;
+    // High-resolution wheels send fractions of a notch: the guest gets whole notches.
+    wheelDelta_ += event->angleDelta().y();
+    for (; wheelDelta_ >= wheelNotch; wheelDelta_ -= wheelNotch)
+        connection_->wheelTurned(true, event->buttons());
+    for (; wheelDelta_ <= -wheelNotch; wheelDelta_ += wheelNotch)
+        connection_->wheelTurned(false, event->buttons());
+}
+
+void GuestDisplay::updateGeometryOfPicture()
+{
+    const QSize area = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    geometry_ = PictureGeometry(guestScreenSize(), area);
+}
+
+void GuestDisplay::screenUpdated(const QRect& rect)
+{
+    const QRectF area = geometry_.toArea(rect);
+    const double ratio = devicePixelRatioF();
+    pending_ += QRectF(area.topLeft() / ratio, area.size() / ratio).toAlignedRect();
+    if (!frame_.isActive())
+        frame_.start();
+}
+
+void GuestDisplay::askForViewSize()
+{
+    if (connection_ != nullptr)
+        connection_->requestScreenSize((QSizeF(size()) * devicePixelRatioF()).toSize());
+}
+
+} // namespace halcyon

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "desktop/display/HeldKeys.h"
+#include "desktop/display/PictureGeometry.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QTimer>
+#include <QWidget>
+
+namespace halcyon {
+
+class SpiceConnection;
+
+// The guest's screen in the window, with the user's keyboard and pointer passed to the guest.
+// It takes the keyboard focus as soon as it is shown and on every click, which the guest then
+// receives as well. While it has the focus on X11 it holds the keyboard, so that host key
+// combinations (Alt+Tab, Super, ...) reach the guest; Ctrl+Alt+G lets go (shown for a few
+// seconds each time it takes the keyboard). The guest's screen follows the view's size where the
+// guest runs a display agent; otherwise the picture is scaled to fit, its aspect kept.
+// Made anew for each run of a VM; it lets go of the VM's display when it goes.
+class GuestDisplay final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The VM's SPICE socket, asked until the VM has one and has accepted the connection: a VM
+    // that is starting may not have it yet. No function (or an empty path) gives a black view.
+    using DisplaySocket = std::function<std::optional<std::filesystem::path>()>;
+
+    explicit GuestDisplay(DisplaySocket socket, QWidget* parent = nullptr);
+    explicit GuestDisplay(const std::filesystem::path& socket, QWidget* parent = nullptr);
+    ~GuestDisplay() override;
+    GuestDisplay(const GuestDisplay&) = delete;
+    GuestDisplay& operator=(const GuestDisplay&) = delete;
+
+    // The size of the guest's screen in pixels; empty while it has none.
+    QSize guestScreenSize() const;
+    // Where the guest's screen is drawn, in the view's coordinates.
+    QRectF pictureRect() const;
+    // Whether the hint that tells how to let go of the keyboard is showing.
+    bool showsReleaseHint() const { return hint_.isActive(); }
+
+    // The hint's text: how to let go of the keyboard.
+    static QString releaseHint();
+
+protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void connectToGuest();
+    void connectionClosed();
+    void updateGeometryOfPicture();
+    void screenUpdated(const QRect& rect);
+    void askForViewSize();
+    bool isReleaseCombination(std::uint32_t scancode) const;
+    void releaseHeldKeys();
+    QPoint guestPoint(QPointF viewPoint) const;
+    QRect hintRect() const;
+
+    DisplaySocket socket_;
+    SpiceConnection* connection_ = nullptr;
+    QTimer retry_;
+    // Redrawn parts of the guest's screen wait for the next frame, so that the many small tiles
+    // of one update are painted together.
+    QRegion pending_;
+    QTimer frame_;
+    PictureGeometry geometry_;
+    HeldKeys held_;
+    bool keyboardGrabbed_ = false;
+    int wheelDelta_ = 0;
+    QTimer hint_;
+    QTimer resize_;
+};
+
+} // namespace halcyon
