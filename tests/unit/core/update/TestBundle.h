@@ -1,11 +1,16 @@
 #pragma once
 
 #include "core/update/BundleSeal.h"
+#include "support/TemporaryDirectory.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace halcyon::test {
 
@@ -53,6 +58,27 @@ inline void makeSealedBundle(const std::filesystem::path& bundle, std::int64_t b
 {
     makeBundle(bundle, build, identifier, executable);
     BundleSeal::write(bundle, privateKey);
+}
+
+// A zip with hand-made entries, written by Python's zipfile (the one zip writer at hand that
+// lets a test put hostile names and types into an archive). Each entry: name, Unix mode
+// (type bits included) and content (a link's target).
+inline void
+writeHostileZip(const std::filesystem::path& zip,
+                const std::vector<std::tuple<std::string, unsigned, std::string>>& entries)
+{
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (const auto& [name, mode, content] : entries) {
+        script += "i=zipfile.ZipInfo('" + name +
+                  "')\ni.create_system=3\ni.external_attr=" + std::to_string(mode) +
+                  "<<16\nz.writestr(i,'" + content + "')\n";
+    }
+    script += "z.close()\n";
+    writeText(zip.parent_path() / "make.py", script);
+    const std::string command = "/usr/bin/python3 '" + (zip.parent_path() / "make.py").string() +
+                                "' '" + zip.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot write " + zip.string());
 }
 
 } // namespace halcyon::test

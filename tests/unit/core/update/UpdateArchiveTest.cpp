@@ -5,32 +5,12 @@
 #include "core/update/BundleSeal.h"
 #include "support/TemporaryDirectory.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace halcyon {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A zip with hand-made entries, written by Python's zipfile (the one zip writer at hand that
-// lets a test put hostile names and types into an archive). Each entry: name, Unix mode
-// (type bits included) and content (a link's target).
-void writeHostileZip(const fs::path& zip,
-                     const std::vector<std::tuple<std::string, unsigned, std::string>>& entries)
-{
-    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-    for (const auto& [name, mode, content] : entries) {
-        script += "i=zipfile.ZipInfo('" + name +
-                  "')\ni.create_system=3\ni.external_attr=" + std::to_string(mode) +
-                  "<<16\nz.writestr(i,'" + content + "')\n";
-    }
-    script += "z.close()\n";
-    test::writeText(zip.parent_path() / "make.py", script);
-    const std::string command =
-        "python3 '" + (zip.parent_path() / "make.py").string() + "' '" + zip.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
 
 class UpdateArchiveTest : public ::testing::Test {
 protected:
@@ -75,7 +55,7 @@ TEST_F(UpdateArchiveTest, RefusesHostileEntries)
     };
     for (const auto& [name, mode, content, message] : cases) {
         fs::remove_all(unpacked);
-        writeHostileZip(zip, {{"a.app/Contents/x", 0100644, "fine"}, {name, mode, content}});
+        test::writeHostileZip(zip, {{"a.app/Contents/x", 0100644, "fine"}, {name, mode, content}});
         EXPECT_EQ(refusal(), message) << name;
         EXPECT_FALSE(fs::exists(folder / "evil"));
     }
@@ -83,8 +63,8 @@ TEST_F(UpdateArchiveTest, RefusesHostileEntries)
 
 TEST_F(UpdateArchiveTest, StopsPastTheByteLimit)
 {
-    writeHostileZip(zip, {{"a.app/one", 0100644, std::string(600, 'a')},
-                          {"a.app/two", 0100644, std::string(600, 'b')}});
+    test::writeHostileZip(zip, {{"a.app/one", 0100644, std::string(600, 'a')},
+                                {"a.app/two", 0100644, std::string(600, 'b')}});
     EXPECT_EQ(refusal(1200), "");
     fs::remove_all(unpacked);
     EXPECT_EQ(refusal(1199), "压缩包内容超过上限。");
