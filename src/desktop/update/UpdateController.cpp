@@ -155,9 +155,15 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         const std::string name = std::to_string(release.build);
         const fs::path partial = folder / ("." + name + ".zip.part");
         const fs::path archive = folder / (name + ".zip");
-        const std::string digest = UpdateDownload::fetch(request, release.size, partial,
-                                                         HttpSessionConfiguration::updates(), proxy,
-                                                         proxyAppliesBy(proxy), stop);
+        std::string digest;
+        try {
+            digest = UpdateDownload::fetch(request, release.size, partial,
+                                           HttpSessionConfiguration::updates(), proxy,
+                                           proxyAppliesBy(proxy), stop);
+        } catch (...) {
+            fs::remove(partial, ignored); // an incomplete archive is never kept
+            throw;
+        }
         fs::rename(partial, archive);
         if (digest != release.sha256)
             throw ServiceError("更新包校验失败。");

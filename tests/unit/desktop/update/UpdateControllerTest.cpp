@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 #include <QProcess>
 #include <QTest>
@@ -158,11 +159,19 @@ TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
     options.firstCheckDelay = 100ms;
     options.checkInterval = 200ms;
     auto controller = makeController(std::nullopt, options);
+    int finished = 0;
+    std::set<Kind> seen;
+    QObject::connect(controller.get(), &UpdateController::checkFinished, controller.get(),
+                     [&] { ++finished; });
+    QObject::connect(controller.get(), &UpdateController::stateChanged, controller.get(),
+                     [&] { seen.insert(controller->state().kind); });
     controller->start();
     controller->start(); // once only
     EXPECT_EQ(server.requestCount(feedPath), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requestCount(feedPath) >= 3; }, 20000));
-    EXPECT_EQ(controller->state().kind, Kind::idle); // periodic: never "up to date"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished >= 3; }, 20000));
+    EXPECT_EQ(server.requestCount(feedPath), finished);
+    // A periodic check never shows "up to date".
+    EXPECT_EQ(seen, (std::set<Kind>{Kind::checking, Kind::idle}));
 }
 
 TEST_F(UpdateControllerTest, ABuildTreeCopyIsBlockedMakesNoPeriodicChecksButStillChecksWhenAsked)
@@ -254,8 +263,10 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
         checkNow(*controller, false);
         EXPECT_EQ(controller->state().kind, Kind::idle);
         EXPECT_FALSE(fs::exists(folder / "evil"));
+        if (std::string(c.message) == "更新包下载不完整。") {
+            EXPECT_TRUE(fs::is_empty(folder / "work")); // nothing of it is kept
+        }
     }
-    EXPECT_FALSE(fs::exists(folder / "work" / "11.zip.part"));
 }
 
 TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBundles)
