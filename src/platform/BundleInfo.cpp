@@ -2,14 +2,33 @@
 
 #include "core/common/FileSystem.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <plist/plist.h>
 
 namespace halcyon::platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::string> readIdentifier(const fs::path& infoPlist)
+using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
+
+std::optional<std::string> stringItem(plist_t dictionary, const char* key)
+{
+    plist_t node = plist_dict_get_item(dictionary, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    std::optional<std::string> text;
+    if (value != nullptr && *value != '\0')
+        text = value;
+    std::free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist's allocation
+    return text;
+}
+
+// The dictionary's fields, or nothing for an unreadable file or another kind of property list.
+std::optional<BundleInfo> readInfoPlist(const fs::path& infoPlist)
 {
     std::string text;
     try {
@@ -19,21 +38,14 @@ std::optional<std::string> readIdentifier(const fs::path& infoPlist)
     }
     plist_t root = nullptr;
     plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root);
-    if (root == nullptr)
+    const PlistPtr owner(root, plist_free);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT)
         return std::nullopt;
-    std::optional<std::string> identifier;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t node = plist_dict_get_item(root, "CFBundleIdentifier");
-        if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            if (value != nullptr && *value != '\0')
-                identifier = value;
-            std::free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist's allocation
-        }
-    }
-    plist_free(root);
-    return identifier;
+    BundleInfo info;
+    info.identifier = stringItem(root, "CFBundleIdentifier");
+    info.buildVersion = stringItem(root, "CFBundleVersion");
+    info.version = stringItem(root, "CFBundleShortVersionString");
+    return info;
 }
 
 } // namespace
@@ -48,7 +60,9 @@ BundleInfo BundleInfo::forExecutable(const fs::path& executable)
         std::error_code error;
         if (!fs::is_regular_file(infoPlist, error))
             continue;
-        return {folder, readIdentifier(infoPlist)};
+        BundleInfo info = readInfoPlist(infoPlist).value_or(BundleInfo{});
+        info.bundlePath = folder;
+        return info;
     }
     return {};
 }
@@ -62,9 +76,31 @@ BundleInfo BundleInfo::current()
     return forExecutable(executable);
 }
 
+std::optional<BundleInfo> BundleInfo::read(const fs::path& bundle)
+{
+    auto info = readInfoPlist(bundle / "Contents" / "Info.plist");
+    if (info)
+        info->bundlePath = bundle;
+    return info;
+}
+
 std::string BundleInfo::identifierOrDevelopment() const
 {
     return identifier.value_or(developmentIdentifier);
+}
+
+std::int64_t BundleInfo::currentBuild() const
+{
+    if (!buildVersion)
+        return 0;
+    std::string_view text = *buildVersion;
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    std::int64_t build = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), build);
+    if (error != std::errc() || end != text.data() + text.size())
+        return 0;
+    return build;
 }
 
 } // namespace halcyon::platform

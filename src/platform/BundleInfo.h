@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,15 +14,21 @@ struct BundleInfo {
     static constexpr const char* developmentIdentifier = "com.kelda.halcyon.dev";
 
     std::optional<std::filesystem::path> bundlePath;
-    std::optional<std::string> identifier; // CFBundleIdentifier
+    std::optional<std::string> identifier;   // CFBundleIdentifier
+    std::optional<std::string> buildVersion; // CFBundleVersion, when it is a string
+    std::optional<std::string> version;      // CFBundleShortVersionString
 
     // The bundle around executable (nearest enclosing "*.app" folder with an Info.plist).
     static BundleInfo forExecutable(const std::filesystem::path& executable);
     // The bundle of this process.
     static BundleInfo current();
+    // The bundle folder itself; nothing when its Info.plist is missing or not a dictionary.
+    static std::optional<BundleInfo> read(const std::filesystem::path& bundle);
 
     // identifier, or the development identifier without one.
     std::string identifierOrDevelopment() const;
+    // CFBundleVersion as a decimal integer; 0 when missing or not a number.
+    std::int64_t currentBuild() const;
 };
 
 } // namespace halcyon::platform

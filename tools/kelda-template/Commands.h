@@ -12,5 +12,7 @@ int packCommand(const std::vector<std::string>& arguments);
 int signCommand(const std::vector<std::string>& arguments);
 int verifyCommand(const std::vector<std::string>& arguments);
 int fetchCommand(const std::vector<std::string>& arguments);
+int sealCommand(const std::vector<std::string>& arguments);
+int publishUpdateCommand(const std::vector<std::string>& arguments);
 
 } // namespace halcyon::tools

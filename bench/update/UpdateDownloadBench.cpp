@@ -1,0 +1,111 @@
+// Downloads one update archive (1 GB by default) from a loopback HTTPS server the way the update
+// controller does (streamed to a file, digest computed on the way) and with `curl -o`, each in a
+// child process, and prints the peak resident memory and time of both.
+//
+//   update_download_bench [--size GB] [--dir FOLDER]
+//
+// Exit status 0 when the update download's peak stays under 64 MiB.
+#include "core/http/HttpSessionConfiguration.h"
+#include "core/update/UpdateDownload.h"
+#include "support/TestHttpsServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double limitMiB = 64;
+
+struct Run {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+Run runChild(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024,
+            WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// The child: one update download, as the controller's worker runs it.
+int fetch(const std::string& url, const std::string& file, std::int64_t size)
+{
+    try {
+        halcyon::HttpRequest request;
+        request.url = url;
+        request.timeout = std::chrono::seconds(60);
+        const std::string digest = halcyon::UpdateDownload::fetch(
+            request, size, file, halcyon::HttpSessionConfiguration::updates(), halcyon::noProxy(),
+            {});
+        std::printf("sha256 %s\n", digest.c_str());
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "update download failed: %s\n", error.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--fetch")
+        return fetch(argv[2], argv[3], std::atoll(argv[4]));
+
+    double gigabytes = 1;
+    std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--size")
+            gigabytes = std::atof(argv[i + 1]);
+        else if (option == "--dir")
+            folder = argv[i + 1];
+    }
+    const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
+
+    halcyon::test::TestHttpsServer server;
+    server.serveFile("/update.zip", halcyon::test::TestBody::pattern(size));
+    const std::string url = server.url("/update.zip");
+    const std::string ca = halcyon::test::trustSharedTestAuthority().string();
+    const auto target = folder / ("update-bench-" + std::to_string(::getpid()) + ".zip");
+
+    const Run curl =
+        runChild({"curl", "-sS", "--fail", "--cacert", ca, "-o", target.string(), url});
+    std::filesystem::remove(target);
+    const Run update =
+        runChild({"/proc/self/exe", "--fetch", url, target.string(), std::to_string(size)});
+    const bool complete = update.ok && std::filesystem::file_size(target) == size;
+    std::filesystem::remove(target);
+    if (!curl.ok || !complete) {
+        std::fprintf(stderr, "a download failed\n");
+        return 1;
+    }
+    std::printf("archive: %.2f GB over https://127.0.0.1\n", double(size) / 1e9);
+    std::printf("%-18s peak %6.1f MiB  %6.2f s\n", "curl -o", curl.peakMiB, curl.seconds);
+    std::printf("%-18s peak %6.1f MiB  %6.2f s  (limit %.0f MiB)\n", "update download",
+                update.peakMiB, update.seconds, limitMiB);
+    return update.peakMiB < limitMiB ? 0 : 3;
+}

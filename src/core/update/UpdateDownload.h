@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/http/HttpRequest.h"
+#include "core/http/HttpSessionConfiguration.h"
+#include "core/http/ProxyLookup.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace halcyon::UpdateDownload {
+
+inline constexpr const char* incompleteMessage = "更新包下载不完整。";
+
+// Streams the update archive of request into file (created 0600, replacing any) and returns its
+// SHA-256, computed as the bytes arrive: the archive is never held in memory. Goes through the
+// proxy systemProxy names for the URL and, like DirectFallbackClient, once more with no proxy
+// when that attempt failed before reaching the server and usesProxy says a proxy applied.
+//
+// Throws ServiceError(incompleteMessage) for a status other than 200 or a body of other than
+// size bytes (the transfer stops as soon as it passes size), the transfer's HttpError,
+// CancellationError when stop is requested, and the system error for the file.
+std::string fetch(const HttpRequest& request, std::int64_t size, const std::filesystem::path& file,
+                  const HttpSessionConfiguration& configuration, const ProxyLookup& systemProxy,
+                  const ProxyTest& usesProxy, const std::stop_token& stop = {});
+
+} // namespace halcyon::UpdateDownload

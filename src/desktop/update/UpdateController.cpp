@@ -1,0 +1,226 @@
+#include "desktop/update/UpdateController.h"
+
+#include "core/common/ErrorDescription.h"
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "core/update/UpdateDownload.h"
+#include "core/update/UpdateFeed.h"
+#include "desktop/bridge/FutureFailure.h"
+#include "desktop/update/InstallerScript.h"
+#include "desktop/update/UpdatePackage.h"
+#include "platform/UserPaths.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QtConcurrent>
+
+namespace halcyon {
+namespace fs = std::filesystem;
+namespace {
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+fs::path defaultWorkFolder(const platform::BundleInfo& bundle)
+{
+    return platform::cachesDirectory() / bundle.identifierOrDevelopment() / "updates";
+}
+
+} // namespace
+
+UpdateController::UpdateController(Deployment deployment, Options options, QObject* parent)
+    : QObject(parent)
+    , deployment_(std::move(deployment))
+    , options_(std::move(options))
+    , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
+    , session_(std::make_shared<DirectFallbackClient>(HttpSessionConfiguration::updates(),
+                                                      options_.systemProxy ? options_.systemProxy
+                                                                           : noProxy()))
+    , blocked_(blocker(options_.bundle))
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &UpdateController::periodicCheck);
+}
+
+UpdateController::~UpdateController()
+{
+    stop_.request_stop();
+}
+
+std::string UpdateController::channelWord(const std::string& channel)
+{
+    return channel == "test" ? "test" : "stable";
+}
+
+std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bundle)
+{
+    if (!bundle.bundlePath)
+        return QString::fromUtf8(notInstalledMessage);
+    const fs::path& path = *bundle.bundlePath;
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (::access(parent.c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
+        return std::nullopt;
+    return QString::fromUtf8(notWritableMessage);
+}
+
+void UpdateController::start()
+{
+    // A build-tree copy could never install what it finds: it only checks when asked.
+    if (started_ || !options_.bundle.bundlePath)
+        return;
+    started_ = true;
+    timer_.start(options_.firstCheckDelay);
+}
+
+void UpdateController::periodicCheck()
+{
+    if (state_.kind == State::Kind::ready || state_.kind == State::Kind::checking ||
+        state_.kind == State::Kind::downloading) {
+        timer_.start(options_.checkInterval);
+        return;
+    }
+    periodicRunning_ = true;
+    check(false);
+}
+
+void UpdateController::setState(State state)
+{
+    if (state_ == state)
+        return;
+    state_ = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+void UpdateController::check(bool manual)
+{
+    if (state_.kind == State::Kind::checking || state_.kind == State::Kind::downloading)
+        return;
+    if (state_.kind == State::Kind::ready && !manual)
+        return;
+    const State previous = state_;
+    setState(State::checking());
+
+    HttpRequest request;
+    request.url = deployment_.baseUrl + std::string(UpdateFeed::platformIdentifier) + "/" +
+                  channelWord(deployment_.channel) + ".json";
+    request.timeout = std::chrono::seconds(60);
+    request.headers.emplace_back("Cache-Control", "no-cache");
+    const std::string key = deployment_.feedPublicKey;
+    const std::int64_t build = currentBuild();
+    const std::stop_token stop = stop_.get_token();
+    QtConcurrent::run([session = session_, request, key, build, stop] {
+        const HttpResponse response = session->data(request, stop);
+        if (response.status != 200)
+            throw ServiceError("更新服务暂不可用。");
+        return UpdateFeed::newer(response.body, UpdateFeed::platformIdentifier, build, key);
+    }).then(this, [this, manual, previous](QFuture<std::optional<UpdateRelease>> finished) {
+        std::optional<UpdateRelease> release;
+        try {
+            release = finished.result();
+        } catch (...) {
+            fail(manual, unwrapFailure(std::current_exception()));
+            return;
+        }
+        if (!release) {
+            setState(manual ? State::upToDate() : State::idle());
+            endCheck();
+        } else if (previous == State::ready(*release)) {
+            setState(previous);
+            endCheck();
+        } else {
+            download(*release, manual);
+        }
+    });
+}
+
+void UpdateController::download(const UpdateRelease& release, bool manual)
+{
+    setState(State::downloading(text(release.version)));
+    const fs::path folder = workFolder_;
+    const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
+    const std::optional<std::string> identifier = options_.bundle.identifier;
+    const std::string key = deployment_.feedPublicKey;
+    const std::stop_token stop = stop_.get_token();
+    QtConcurrent::run([release, folder, proxy, identifier, key, stop] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored); // a fresh start; a failure shows when creating it
+        createPrivateDirectories(folder);
+        HttpRequest request;
+        request.url = release.url;
+        request.timeout = std::chrono::seconds(60);
+        const std::string name = std::to_string(release.build);
+        const fs::path partial = folder / ("." + name + ".zip.part");
+        const fs::path archive = folder / (name + ".zip");
+        std::string digest;
+        try {
+            digest = UpdateDownload::fetch(request, release.size, partial,
+                                           HttpSessionConfiguration::updates(), proxy,
+                                           proxyAppliesBy(proxy), stop);
+        } catch (...) {
+            fs::remove(partial, ignored); // an incomplete archive is never kept
+            throw;
+        }
+        fs::rename(partial, archive);
+        if (digest != release.sha256)
+            throw ServiceError("更新包校验失败。");
+        return UpdatePackage::stage(archive, folder / name, release, identifier, key);
+    }).then(this, [this, manual, release](QFuture<fs::path> finished) {
+        try {
+            staged_ = finished.result();
+        } catch (...) {
+            fail(manual, unwrapFailure(std::current_exception()));
+            return;
+        }
+        setState(State::ready(release));
+        endCheck();
+    });
+}
+
+void UpdateController::fail(bool manual, const std::exception_ptr& error)
+{
+    setState(manual ? State::failed(text(describeError(error))) : State::idle());
+    endCheck();
+}
+
+void UpdateController::endCheck()
+{
+    if (periodicRunning_) {
+        periodicRunning_ = false;
+        timer_.start(options_.checkInterval);
+    }
+    Q_EMIT checkFinished();
+}
+
+bool UpdateController::launchInstaller(bool relaunch)
+{
+    if (installerLaunched_ || blocked_ || state_.kind != State::Kind::ready || !staged_ ||
+        !entryExists(*staged_))
+        return false;
+    const fs::path script = workFolder_ / "install.sh";
+    try {
+        writeFileAtomically(script, InstallerScript::text(), 0600);
+    } catch (...) {
+        setState(State::failed(QStringLiteral("无法启动更新：") +
+                               text(describeError(std::current_exception()))));
+        return false;
+    }
+    const qint64 pid =
+        options_.processId != 0 ? options_.processId : QCoreApplication::applicationPid();
+    const QStringList arguments = {QString::fromStdString(script.string()), QString::number(pid),
+                                   QString::fromStdString(staged_->string()),
+                                   QString::fromStdString(options_.bundle.bundlePath->string()),
+                                   relaunch ? QStringLiteral("1") : QStringLiteral("0")};
+    if (!QProcess::startDetached(QStringLiteral("/bin/bash"), arguments)) {
+        // Qt does not say why a detached start failed; the program is all there is to name.
+        setState(State::failed(QStringLiteral("无法启动更新：无法运行 /bin/bash。")));
+        return false;
+    }
+    installerLaunched_ = true;
+    return true;
+}
+
+} // namespace halcyon

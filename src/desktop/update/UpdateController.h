@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/http/DirectFallbackClient.h"
+#include "core/http/ProxyLookup.h"
+#include "core/update/UpdateRelease.h"
+#include "desktop/app/InstallerLauncher.h"
+#include "platform/BundleInfo.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace halcyon {
+
+// Keeps the application up to date without replacing it while it runs: checks the update feed
+// shortly after start and then periodically (or when asked), downloads and verifies a newer
+// build into a private work folder, keeps it staged, and on request writes and starts the
+// installer script that swaps the bundles once the application has quit. Main thread only;
+// network and disk work runs on worker threads and reports back here.
+class UpdateController : public QObject, public InstallerLauncher {
+    Q_OBJECT
+
+public:
+    struct State {
+        enum class Kind { idle, checking, upToDate, downloading, ready, failed };
+        Kind kind = Kind::idle;
+        QString text;                         // downloading: the version; failed: the message
+        std::optional<UpdateRelease> release; // ready: the staged release
+
+        bool operator==(const State&) const = default;
+        static State idle() { return {}; }
+        static State checking() { return {Kind::checking, {}, {}}; }
+        static State upToDate() { return {Kind::upToDate, {}, {}}; }
+        static State downloading(QString version) { return {Kind::downloading, version, {}}; }
+        static State ready(UpdateRelease release) { return {Kind::ready, {}, std::move(release)}; }
+        static State failed(QString message) { return {Kind::failed, message, {}}; }
+    };
+
+    // Deployment values: the update base URL (ends in "/updates/"), the feed public key and the
+    // channel word ("test" selects the test feed, anything else the stable one).
+    struct Deployment {
+        std::string baseUrl;
+        std::string feedPublicKey;
+        std::string channel;
+    };
+
+    struct Options {
+        // The bundle this process runs from; BundleInfo::current() in the application.
+        platform::BundleInfo bundle;
+        // Where archives are unpacked and the installer written; by default the caches folder,
+        // then the bundle identifier (or the development one), then "updates".
+        std::optional<std::filesystem::path> workFolder;
+        // The host's proxy settings; direct connections when empty.
+        ProxyLookup systemProxy;
+        std::chrono::milliseconds firstCheckDelay = std::chrono::seconds(20);
+        std::chrono::milliseconds checkInterval = std::chrono::hours(6);
+        // The process the installer waits for; this one when 0.
+        qint64 processId = 0;
+    };
+
+    static constexpr const char* notInstalledMessage =
+        "当前运行的不是已安装的应用（例如构建目录中的程序），无法自动更新。";
+    static constexpr const char* notWritableMessage =
+        "当前账户无权替换此位置的应用，无法自动更新。";
+
+    UpdateController(Deployment deployment, Options options, QObject* parent = nullptr);
+    ~UpdateController() override;
+
+    const State& state() const { return state_; }
+    // Why this copy cannot replace itself; computed once, at creation.
+    const std::optional<QString>& blocked() const { return blocked_; }
+    const std::optional<std::filesystem::path>& staged() const { return staged_; }
+    bool installerLaunched() const { return installerLaunched_; }
+    const std::filesystem::path& workFolder() const { return workFolder_; }
+    // The running build (CFBundleVersion; 0 without one) and the release channel word.
+    std::int64_t currentBuild() const { return options_.bundle.currentBuild(); }
+    static std::string channelWord(const std::string& channel);
+
+    // Starts the periodic check (first after firstCheckDelay, then every checkInterval) once.
+    // A copy that does not run from an installed bundle makes no periodic checks.
+    void start();
+    // Checks the feed now; returns at once, the outcome shows in state. manual: the user asked,
+    // so failures and "up to date" are shown instead of falling back to idle.
+    void check(bool manual);
+    bool launchInstaller(bool relaunch) override;
+
+    // The blocking reason for a bundle (nothing when it can be replaced).
+    static std::optional<QString> blocker(const platform::BundleInfo& bundle);
+
+Q_SIGNALS:
+    void stateChanged();
+    void blockedChanged();
+    // A check that ran (was not skipped) has ended, whatever its outcome.
+    void checkFinished();
+
+private:
+    void setState(State state);
+    void download(const UpdateRelease& release, bool manual);
+    void fail(bool manual, const std::exception_ptr& error);
+    void endCheck();
+    void periodicCheck();
+
+    Deployment deployment_;
+    Options options_;
+    std::filesystem::path workFolder_;
+    std::shared_ptr<DirectFallbackClient> session_;
+    std::stop_source stop_;
+    State state_;
+    std::optional<QString> blocked_;
+    std::optional<std::filesystem::path> staged_;
+    bool installerLaunched_ = false;
+    bool started_ = false;
+    bool periodicRunning_ = false;
+    QTimer timer_;
+};
+
+} // namespace halcyon

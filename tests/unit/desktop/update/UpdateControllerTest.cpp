@@ -1,0 +1,306 @@
+#include "desktop/update/UpdateController.h"
+
+#include "core/common/Sha256.h"
+#include "core/update/UpdateArchive.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestHttpsServer.h"
+#include "unit/core/update/FeedSigning.h"
+#include "unit/core/update/TestBundle.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+#include <QProcess>
+#include <QTest>
+
+namespace halcyon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = UpdateController::State::Kind;
+
+constexpr const char* bundleName = "岚桥澄明AI.app";
+constexpr const char* feedPath = "/updates/macos-arm64/stable.json";
+
+class UpdateControllerTest : public ::testing::Test {
+protected:
+    test::TemporaryDirectory folder;
+    test::TestHttpsServer server;
+    test::FeedSigner signer;
+    fs::path running = folder / "apps" / bundleName;
+
+    void SetUp() override { test::makeBundle(running, 10); }
+
+    // Publishes the zip as build's archive and a feed announcing it; change adjusts the release
+    // after its true size and digest are filled in.
+    UpdateRelease publish(const fs::path& zip, std::int64_t build,
+                          const std::function<void(UpdateRelease&)>& change = {})
+    {
+        const std::string path = "/archives/" + std::to_string(build) + ".zip";
+        server.serveFile(path, test::TestBody::fromFile(zip));
+        UpdateRelease release{"macos-arm64",
+                              "1." + std::to_string(build),
+                              build,
+                              server.url(path),
+                              sha256HexOfFile(zip, 1 << 20),
+                              static_cast<std::int64_t>(fs::file_size(zip)),
+                              "修复若干问题",
+                              1765843200.5};
+        if (change)
+            change(release);
+        server.handle("GET", feedPath, [this, release](const test::TestHttpRequest&) {
+            return test::TestHttpResponse{200, {}, signer.envelope(release.toJson())};
+        });
+        return release;
+    }
+
+    // A sealed bundle of build, zipped; prepare may change the bundle before it is zipped.
+    fs::path archiveOf(std::int64_t build, const std::function<void(const fs::path&)>& prepare = {},
+                       const std::string& identifier = "com.kelda.halcyon")
+    {
+        const fs::path source = folder / ("source-" + std::to_string(build)) / bundleName;
+        fs::remove_all(source.parent_path());
+        test::makeSealedBundle(source, build, signer.keys.privateKey, identifier);
+        if (prepare)
+            prepare(source);
+        const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
+        fs::remove(zip);
+        UpdateArchive::create(source, zip);
+        return zip;
+    }
+
+    std::unique_ptr<UpdateController>
+    makeController(std::optional<platform::BundleInfo> bundle = std::nullopt,
+                   UpdateController::Options options = {})
+    {
+        options.bundle = bundle ? *bundle : *platform::BundleInfo::read(running);
+        options.workFolder = folder / "work";
+        return std::make_unique<UpdateController>(
+            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable"},
+            std::move(options));
+    }
+
+    // Runs one check to its end.
+    static void checkNow(UpdateController& controller, bool manual)
+    {
+        int finished = 0;
+        QObject context;
+        QObject::connect(&controller, &UpdateController::checkFinished, &context,
+                         [&] { ++finished; });
+        controller.check(manual);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, 60000));
+    }
+
+    static QString failure(UpdateController& controller)
+    {
+        return controller.state().kind == Kind::failed ? controller.state().text
+                                                       : QStringLiteral("(no failure)");
+    }
+};
+
+TEST_F(UpdateControllerTest, AManualCheckStagesTheVerifiedBundleAndFindsItAgainWithoutDownloading)
+{
+    const UpdateRelease release = publish(archiveOf(11), 11);
+    auto controller = makeController();
+    EXPECT_EQ(controller->currentBuild(), 10);
+    EXPECT_FALSE(controller->blocked());
+    std::vector<Kind> seen;
+    QObject::connect(controller.get(), &UpdateController::stateChanged, controller.get(),
+                     [&] { seen.push_back(controller->state().kind); });
+
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
+    EXPECT_EQ(seen, (std::vector<Kind>{Kind::checking, Kind::downloading, Kind::ready}));
+    ASSERT_TRUE(controller->staged());
+    EXPECT_EQ(*controller->staged(), folder / "work" / "11" / bundleName);
+    EXPECT_EQ(platform::BundleInfo::read(*controller->staged())->currentBuild(), 11);
+    EXPECT_FALSE(fs::exists(folder / "work" / "11.zip")); // removed once unpacked
+    EXPECT_EQ(fs::status(folder / "work").permissions(), fs::perms(0700));
+    const auto feedRequests = server.requests();
+    EXPECT_EQ(feedRequests.front().header("Cache-Control"), "no-cache");
+
+    controller->check(false); // a periodic check leaves a ready update alone
+    EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
+    EXPECT_EQ(server.requestCount("/archives/11.zip"), 1);
+    EXPECT_EQ(server.requestCount(feedPath), 2);
+}
+
+TEST_F(UpdateControllerTest, NothingNewerOrNoServiceShowsOnlyWhenAskedFor)
+{
+    publish(archiveOf(10), 10); // the running build itself
+    auto controller = makeController();
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state().kind, Kind::upToDate);
+    checkNow(*controller, false);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+
+    server.pushFaults(feedPath, {{.status = 404}, {.status = 404}});
+    checkNow(*controller, false);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    checkNow(*controller, true);
+    EXPECT_EQ(failure(*controller), QStringLiteral("更新服务暂不可用。"));
+}
+
+TEST_F(UpdateControllerTest, TheChannelWordSelectsTheFeed)
+{
+    EXPECT_EQ(UpdateController::channelWord("test"), "test");
+    for (const char* other : {"stable", "", "Test", "beta"})
+        EXPECT_EQ(UpdateController::channelWord(other), "stable");
+}
+
+TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
+{
+    publish(archiveOf(10), 10);
+    UpdateController::Options options;
+    options.firstCheckDelay = 100ms;
+    options.checkInterval = 200ms;
+    auto controller = makeController(std::nullopt, options);
+    int finished = 0;
+    std::set<Kind> seen;
+    QObject::connect(controller.get(), &UpdateController::checkFinished, controller.get(),
+                     [&] { ++finished; });
+    QObject::connect(controller.get(), &UpdateController::stateChanged, controller.get(),
+                     [&] { seen.insert(controller->state().kind); });
+    controller->start();
+    controller->start(); // once only
+    EXPECT_EQ(server.requestCount(feedPath), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished >= 3; }, 20000));
+    EXPECT_EQ(server.requestCount(feedPath), finished);
+    // A periodic check never shows "up to date".
+    EXPECT_EQ(seen, (std::set<Kind>{Kind::checking, Kind::idle}));
+}
+
+TEST_F(UpdateControllerTest, ABuildTreeCopyIsBlockedMakesNoPeriodicChecksButStillChecksWhenAsked)
+{
+    const UpdateRelease release = publish(archiveOf(11, {}, "com.kelda.halcyon.dev"), 11);
+    UpdateController::Options options;
+    options.firstCheckDelay = 10ms;
+    options.checkInterval = 10ms;
+    auto controller = makeController(platform::BundleInfo{}, options);
+    EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notInstalledMessage));
+    controller->start();
+    QTest::qWait(300);
+    EXPECT_EQ(server.requestCount(feedPath), 0);
+
+    // The build tree has no identifier: only a development bundle would match it.
+    fs::remove_all(folder / "source-11");
+    checkNow(*controller, true);
+    EXPECT_EQ(failure(*controller), QStringLiteral("更新包内容与当前应用不符。"));
+}
+
+TEST_F(UpdateControllerTest, ABlockedCopyStillStagesButNeverStartsTheInstaller)
+{
+    const UpdateRelease release = publish(archiveOf(11), 11);
+    platform::BundleInfo unwritable = *platform::BundleInfo::read(running);
+    unwritable.bundlePath = "/proc/self/岚桥澄明AI.app"; // no account may write there
+    auto controller = makeController(unwritable);
+    EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notWritableMessage));
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
+    EXPECT_FALSE(controller->launchInstaller(true));
+    EXPECT_FALSE(controller->installerLaunched());
+    EXPECT_FALSE(fs::exists(folder / "work" / "install.sh"));
+}
+
+TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
+{
+    const auto tamper = [](const fs::path& bundle) {
+        test::writeBundleFile(bundle / "Contents/bin/kelda-halcyon", "#!/bin/sh\necho evil\n",
+                              fs::perms(0755));
+    };
+    const auto extra = [](const fs::path& bundle) {
+        test::writeBundleFile(bundle / "Contents/Resources/extra", "not sealed");
+    };
+    struct Case {
+        const char* name;
+        std::function<fs::path()> archive;
+        std::function<void(UpdateRelease&)> change;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"short body", [&] { return archiveOf(11); }, [](UpdateRelease& r) { r.size += 1; },
+         "更新包下载不完整。"},
+        {"long body", [&] { return archiveOf(11); }, [](UpdateRelease& r) { r.size -= 1; },
+         "更新包下载不完整。"},
+        {"digest", [&] { return archiveOf(11); },
+         [](UpdateRelease& r) { r.sha256 = std::string(64, '0'); }, "更新包校验失败。"},
+        {"two bundles",
+         [&] {
+             const fs::path zip = folder / "two.zip";
+             test::writeHostileZip(zip, {{"a.app/Contents/Info.plist", 0100644, "x"},
+                                         {"b.app/Contents/Info.plist", 0100644, "x"}});
+             return zip;
+         },
+         {},
+         "更新包内容与当前应用不符。"},
+        {"other identifier",
+         [&] { return archiveOf(11, {}, "com.other.app"); },
+         {},
+         "更新包内容与当前应用不符。"},
+        {"other build", [&] { return archiveOf(12); }, {}, "更新包内容与当前应用不符。"},
+        {"tampered file", [&] { return archiveOf(11, tamper); }, {}, "更新包校验失败（seal）。"},
+        {"extra file", [&] { return archiveOf(11, extra); }, {}, "更新包校验失败（seal）。"},
+        {"dot-dot entry",
+         [&] {
+             const fs::path zip = folder / "evil.zip";
+             test::writeHostileZip(zip, {{"../evil", 0100644, "x"}});
+             return zip;
+         },
+         {},
+         "更新包校验失败（unzip）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.archive(), 11, c.change);
+        auto controller = makeController();
+        checkNow(*controller, true);
+        EXPECT_EQ(failure(*controller), QString::fromUtf8(c.message));
+        EXPECT_FALSE(controller->launchInstaller(false));
+        checkNow(*controller, false);
+        EXPECT_EQ(controller->state().kind, Kind::idle);
+        EXPECT_FALSE(fs::exists(folder / "evil"));
+        if (std::string(c.message) == "更新包下载不完整。") {
+            EXPECT_TRUE(fs::is_empty(folder / "work")); // nothing of it is kept
+        }
+    }
+}
+
+TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBundles)
+{
+    publish(archiveOf(11), 11);
+    QProcess app; // stands in for the running application until it is killed
+    app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(app.waitForStarted());
+    UpdateController::Options options;
+    options.processId = app.processId();
+    auto controller = makeController(std::nullopt, options);
+    EXPECT_FALSE(controller->launchInstaller(false)); // nothing staged yet
+    checkNow(*controller, true);
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+
+    EXPECT_TRUE(controller->launchInstaller(false));
+    EXPECT_TRUE(controller->installerLaunched());
+    EXPECT_FALSE(controller->launchInstaller(false));
+    EXPECT_TRUE(fs::exists(folder / "work" / "install.sh"));
+
+    QTest::qWait(500);
+    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 10); // still waiting
+    app.kill();
+    app.waitForFinished();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return test::readText(folder / "work" / "install.log").find("\ninstalled\n") !=
+                   std::string::npos;
+        },
+        20000));
+    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
+    EXPECT_FALSE(fs::exists(folder / "apps" / "岚桥澄明AI.updating-old.app"));
+    EXPECT_FALSE(fs::exists(*controller->staged()));
+}
+
+} // namespace
+} // namespace halcyon
