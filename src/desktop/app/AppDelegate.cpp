@@ -11,6 +11,14 @@ AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     , dependencies_(std::move(dependencies))
 {}
 
+double AppDelegate::powerOffGrace(std::optional<std::chrono::milliseconds> delayLimit)
+{
+    if (!delayLimit)
+        return powerOffGraceSeconds;
+    const double limit = std::chrono::duration<double>(*delayLimit).count();
+    return std::clamp(limit - 1.0, 0.0, powerOffGraceSeconds);
+}
+
 void AppDelegate::setUpdater(InstallerLauncher* updater, QObject* lifetime)
 {
     updater_ = updater;

@@ -3,7 +3,9 @@
 #include "desktop/app/InstallerLauncher.h"
 #include "desktop/app/QuitAlert.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +33,10 @@ public:
 
     static constexpr double quitGraceSeconds = 60;
     static constexpr double powerOffGraceSeconds = 20;
+
+    // The guest's time during a power-off: the host waits only delayLimit for the application,
+    // so the hard stop must come a second before that.
+    static double powerOffGrace(std::optional<std::chrono::milliseconds> delayLimit);
 
     explicit AppDelegate(Dependencies dependencies, QObject* parent = nullptr);
 
