@@ -2,11 +2,11 @@
 
 namespace halcyon {
 
-// Starts the installer of a staged update after the application has quit.
+// Starts the installer of a staged update, which replaces the application after it has quit.
+// The quit flow calls it with relaunch false; true also starts the new version afterwards.
 class InstallerLauncher {
 public:
     virtual ~InstallerLauncher() = default;
-    // Whether an installer was started; relaunch starts the new version when it is done.
     virtual bool launchInstaller(bool relaunch) = 0;
 };
 
