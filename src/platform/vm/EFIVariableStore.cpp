@@ -63,6 +63,14 @@ void copySparse(const fs::path& source, int fd, const fs::path& destination)
         fail("fsync", destination);
 }
 
+// Makes the new name itself survive a power loss.
+void syncDirectory(const fs::path& directory)
+{
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        fail("fsync", directory);
+}
+
 } // namespace
 
 EFIVariableStore EFIVariableStore::open(const fs::path& path)
@@ -75,18 +83,25 @@ EFIVariableStore EFIVariableStore::open(const fs::path& path)
 
 EFIVariableStore EFIVariableStore::create(const fs::path& path, const fs::path& emptyImage)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // Built under a hidden name and linked into place whole: a store cut short by a crash or a
+    // kill would otherwise be taken for a real one on the next start.
+    std::string temporary = path.parent_path() / ("." + path.filename().string() + "-XXXXXX");
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd)
-        fail("open", path);
+        fail("open", temporary);
     try {
-        copySparse(emptyImage, fd.get(), path);
+        if (::fchmod(fd.get(), 0600) != 0)
+            fail("chmod", temporary);
+        copySparse(emptyImage, fd.get(), temporary);
+        // link() never replaces what is at path, on every file system.
+        if (::link(temporary.c_str(), path.c_str()) != 0)
+            fail("link", path);
     } catch (...) {
-        // A half-written store would be taken for a real one on the next start.
-        fd.reset();
-        std::error_code ignored;
-        fs::remove(path, ignored);
+        ::unlink(temporary.c_str());
         throw;
     }
+    ::unlink(temporary.c_str());
+    syncDirectory(path.parent_path());
     return EFIVariableStore(path);
 }
 

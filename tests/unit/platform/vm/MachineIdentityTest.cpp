@@ -74,6 +74,8 @@ TEST(EFIVariableStoreTest, CreatesASparseCopyAndNeverOverwrites)
     EXPECT_THROW(EFIVariableStore::create(folder / "other", folder / "no-image.fd"),
                  fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "other")); // nothing half-made is left
+    const auto entries = std::distance(fs::directory_iterator(folder.path()), {});
+    EXPECT_EQ(entries, 2); // "empty.fd" and "efi-store": no hidden leftovers
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+#include "desktop/ui/QtQuitAlert.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace halcyon {
+
+QuitAlert::Choice QtQuitAlert::ask()
+{
+    QMessageBox box(parent_);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QStringLiteral("虚拟机仍在运行"));
+    box.setInformativeText(QStringLiteral("「关机并退出」会让 Linux 正常关机后再退出（推荐）。"
+                                          "「强制停止」相当于拔电源，可能丢失未保存的工作。"));
+    QPushButton* shutDown = box.addButton(QStringLiteral("关机并退出"), QMessageBox::AcceptRole);
+    QPushButton* forceStop =
+        box.addButton(QStringLiteral("强制停止并退出"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(shutDown);
+    box.setEscapeButton(cancel);
+    open_ = &box;
+    box.exec();
+    open_ = nullptr;
+    if (box.clickedButton() == shutDown)
+        return Choice::shutDownAndQuit;
+    if (box.clickedButton() == forceStop)
+        return Choice::forceStopAndQuit;
+    return Choice::cancel;
+}
+
+void QtQuitAlert::dismiss()
+{
+    if (open_)
+        open_->reject();
+}
+
+} // namespace halcyon

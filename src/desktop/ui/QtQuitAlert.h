@@ -1,0 +1,25 @@
+#pragma once
+
+#include "desktop/app/QuitAlert.h"
+
+#include <QPointer>
+
+class QMessageBox;
+class QWidget;
+
+namespace halcyon {
+
+// The quit question as a modal message box over the main window.
+class QtQuitAlert final : public QuitAlert {
+public:
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    Choice ask() override;
+    void dismiss() override;
+
+private:
+    QPointer<QWidget> parent_;
+    QPointer<QMessageBox> open_;
+};
+
+} // namespace halcyon

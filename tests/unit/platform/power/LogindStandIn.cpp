@@ -1,0 +1,83 @@
+#include "LogindStandIn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <QDBusMessage>
+
+namespace halcyon::test {
+namespace {
+const QString busName = QStringLiteral("stand-in-logind");
+}
+
+LogindStandIn::LogindStandIn()
+{
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000))
+        throw std::runtime_error("dbus-daemon did not start");
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, busName);
+    if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1")) ||
+        !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties))
+        throw std::runtime_error("the stand-in could not take its name");
+}
+
+LogindStandIn::~LogindStandIn()
+{
+    for (const QString& client : clients_)
+        QDBusConnection::disconnectFromBus(client);
+    QDBusConnection::disconnectFromBus(busName);
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+}
+
+QDBusConnection LogindStandIn::clientConnection()
+{
+    clients_.append(QStringLiteral("client-%1").arg(clients_.size()));
+    return QDBusConnection::connectToBus(address_, clients_.back());
+}
+
+QDBusUnixFileDescriptor LogindStandIn::Inhibit(const QString& what, const QString&, const QString&,
+                                               const QString& mode)
+{
+    ++inhibitCalls_;
+    if (shuttingDown_) {
+        sendErrorReply(QStringLiteral("org.freedesktop.login1.OperationInProgress"),
+                       QStringLiteral("The operation inhibition has been requested for is "
+                                      "already running"));
+        return {};
+    }
+    if (what != QStringLiteral("shutdown") || mode != QStringLiteral("delay")) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unexpected inhibitor"));
+        return {};
+    }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2");
+    lockReadEnd_.reset(ends[0]);
+    const UniqueFd writeEnd(ends[1]);
+    return QDBusUnixFileDescriptor(writeEnd.get()); // keeps a copy of its own
+}
+
+bool LogindStandIn::inhibitorReleased() const
+{
+    pollfd entry{lockReadEnd_.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0;
+}
+
+void LogindStandIn::announcePowerOff(bool starting)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+        QStringLiteral("PrepareForShutdown"));
+    signal << starting;
+    QDBusConnection(busName).send(signal);
+}
+
+} // namespace halcyon::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/common/FileSystem.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+
+namespace halcyon::test {
+
+// A private message bus with a login manager on it that hands out delay inhibitors and
+// announces power-offs when told to.
+class LogindStandIn final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+    Q_PROPERTY(qulonglong InhibitDelayMaxUSec READ inhibitDelayMaxUSec)
+
+public:
+    LogindStandIn();
+    ~LogindStandIn() override;
+
+    // A connection of the application's side to the private bus.
+    QDBusConnection clientConnection();
+
+    qulonglong inhibitDelayMaxUSec() const { return 5'000'000; }
+    int inhibitCalls() const { return inhibitCalls_; }
+    // Whether every copy of the last inhibitor handed out has been closed.
+    bool inhibitorReleased() const;
+    void refuseInhibitors() { shuttingDown_ = true; }
+    void announcePowerOff(bool starting);
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
+                                    const QString& mode);
+
+private:
+    QProcess daemon_;
+    QString address_;
+    QStringList clients_;
+    UniqueFd lockReadEnd_;
+    int inhibitCalls_ = 0;
+    bool shuttingDown_ = false;
+};
+
+} // namespace halcyon::test
