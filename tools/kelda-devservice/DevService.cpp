@@ -194,7 +194,7 @@ void DevService::addRoutes()
                     response.status = answer.status;
                     if (answer.location)
                         response.set_header("Location", *answer.location);
-                    response.set_content(answer.body, answer.contentType.c_str());
+                    response.set_content(answer.body, answer.contentType);
                 });
     server.Put("/v1/dev/node-fault",
                [this](const httplib::Request& request, httplib::Response& response) {

@@ -74,7 +74,8 @@ int serve(const DevServiceOptions& options)
         int signal = 0;
         sigwait(&signals, &signal);
         if (signal != SIGUSR1)
-            logLine(std::string("kelda-devservice: stopping on ") + strsignal(signal));
+            logLine(std::string("kelda-devservice: stopping on ") +
+                    sigabbrev_np(signal)); // a fixed name, unlike strsignal's buffer
         service.stop();
     });
     const bool ran = service.run();
