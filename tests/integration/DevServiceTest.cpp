@@ -3,6 +3,7 @@
 // its faults; the download self-check; and the demo template booting under QEMU (TCG).
 #include "core/common/FileSystem.h"
 #include "core/template/TemplateFeed.h"
+#include "core/template/TemplateManifest.h"
 #include "core/update/UpdateFeed.h"
 #include "desktop/bridge/APIError.h"
 #include "desktop/bridge/FutureFailure.h"
@@ -220,8 +221,17 @@ Fetched fetchNode(ServiceSession& session)
 TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService)
 {
     const TemporaryDirectory folder;
-    const fs::path templates = packSmallTemplate(folder.path());
-    ASSERT_TRUE(entryExists(templates / "manifest.json"));
+    // The service reads only the manifest and the archive's size: no need to pack a real disk.
+    const fs::path templates = folder / "template";
+    fs::create_directories(templates);
+    TemplateManifest manifest;
+    manifest.format = TemplateManifest::supportedFormat;
+    manifest.architecture = TemplateManifest::supportedArchitecture;
+    manifest.archiveSha256 = std::string(64, 'a');
+    manifest.diskSha256 = std::string(64, 'b');
+    manifest.diskBytes = 20 * GiB;
+    writeText(templates / "manifest.json", manifest.toJson());
+    writeText(templates / "disk.raw.gz", std::string(300000, 'z'));
     const fs::path data = folder / "data";
     DevServiceProcess service(folder.path(),
                               {"--data", data.string(), "--templates", templates.string()});
@@ -300,15 +310,6 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
     session.setToken(std::string("not-the-token"));
     EXPECT_EQ(fetchNode(session).failure, "APIError 401 unauthorized: 访问令牌无效，请重新登录。");
 
-    // The download self-check of the application passes against the service.
-    fs::create_directories(folder / "workspaces");
-    const fs::path destination = folder / "workspaces" / "downloaded";
-    const std::string check =
-        runCommand(shellQuoted(builtProgram("src/desktop/kelda-halcyon").string()) +
-                   " --check-template-download " + shellQuoted(destination.string()) + " 2>&1");
-    EXPECT_THAT(check, HasSubstr("PASS: downloaded, verified and imported")) << check;
-    EXPECT_TRUE(entryExists(destination / "disk.raw"));
-
     // A clean stop on SIGTERM; one log line per request, never the token.
     EXPECT_EQ(service.stop(), 0);
     const std::string log = service.log();
@@ -328,66 +329,90 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
         << "no template without a template folder";
 }
 
-// The demo template (scripts/build-demo-template, cached) downloaded by the application's
-// controller from the service, imported, and booted under TCG to its shell, with the shared
-// folder mounted in the guest.
-TEST(DevServiceTest, TheDemoTemplateDownloadsImportsAndBootsToItsShell)
+TEST(DevServiceTest, PublishesAGivenBundleAsANewerUpdate)
 {
+    const TemporaryDirectory folder;
+    const fs::path archive = folder / "KeldaHalcyon-1.2.zip";
+    writeText(archive, "PK a bundle archive stands here");
+    DevServiceProcess service(folder.path(),
+                              {"--data", (folder / "data").string(), "--update-archive",
+                               archive.string(), "--update-build", "7", "--update-version", "1.2"});
+    ASSERT_TRUE(service.started()) << service.log();
+    const std::string certificate = shellQuoted(service.setting("SSL_CERT_FILE"));
+    const std::string feed = runCommand(
+        "curl -sf --cacert " + certificate + " " +
+        shellQuoted(service.setting("KELDA_UPDATE_BASE_URL") + platformName + "/test.json"));
+    const std::string key = service.setting("KELDA_FEED_PUBLIC_KEY");
+    EXPECT_EQ(UpdateFeed::newer(feed, platformName, 7, key), std::nullopt);
+    const auto release = UpdateFeed::newer(feed, platformName, 6, key);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->version, "1.2");
+    EXPECT_EQ(release->sha256, UpdateFeed::sha256Hex(archive));
+    EXPECT_EQ(release->size, static_cast<std::int64_t>(fs::file_size(archive)));
+    EXPECT_EQ(runCommand("curl -sf --cacert " + certificate + " " + shellQuoted(release->url)),
+              readFile(archive));
+}
+
+// The application's download self-check against the service, with the demo template
+// (scripts/build-demo-template, cached) when it can be built here, else a small packed one; the
+// downloaded demo workspace then boots under TCG to its shell, with the shared folder mounted
+// in the guest.
+TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBootsToItsShell)
+{
+    const TemporaryDirectory folder;
     const std::string built = runCommand(
         "bash " +
         shellQuoted((fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-demo-template").string()) +
         " " + shellQuoted(builtProgram("tools/kelda-template/kelda-template").string()) +
-        " 2>/dev/null");
-    const std::string lastLine =
-        built.empty() ? "" : built.substr(built.rfind('\n', built.size() - 2) + 1);
-    const fs::path templates =
-        lastLine.empty() ? fs::path() : fs::path(lastLine.substr(0, lastLine.size() - 1));
-    if (templates.empty() || !entryExists(templates / "manifest.json"))
-        GTEST_SKIP() << "the demo template could not be built here: " << built;
+        " 2>/dev/null | tail -n1");
+    fs::path templates = built.empty() ? fs::path() : fs::path(built.substr(0, built.size() - 1));
+    const bool demo = !templates.empty() && entryExists(templates / "manifest.json");
+    if (!demo) {
+        std::cout << "the demo template could not be built here; a small template stands in\n";
+        templates = packSmallTemplate(folder.path());
+    }
 
-    const TemporaryDirectory folder;
     DevServiceProcess service(
         folder.path(), {"--data", (folder / "data").string(), "--templates", templates.string()});
     ASSERT_TRUE(service.started()) << service.log();
     service.exportSettings();
+    fs::create_directories(folder / "workspaces");
+    const fs::path destination = folder / "workspaces" / "demo";
+    const auto begin = Clock::now();
+    const std::string check =
+        runCommand(shellQuoted(builtProgram("src/desktop/kelda-halcyon").string()) +
+                   " --check-template-download " + shellQuoted(destination.string()) + " 2>&1");
+    const auto imported = Clock::now();
+    ASSERT_THAT(check, HasSubstr("PASS: downloaded, verified and imported")) << check;
+    if (!demo)
+        GTEST_SKIP() << "no demo template to boot";
 
     const fs::path shared = folder / "shared";
     fs::create_directories(shared);
     writeText(shared / "hello.txt", "from the host\n");
-    const fs::path destination = folder / "workspaces" / "demo";
-    fs::create_directories(destination.parent_path());
-
     platform::LinuxHostInfo host;
     FakePreferences preferences;
     FakeDialogs dialogs;
-    dialogs.saveAnswers.push_back(destination);
     platform::QemuMachine* machine = nullptr;
     VMController controller(
-        folder / "workspaces" / "empty",
-        VMController::Dependencies{host, preferences, dialogs,
-                                   [&](const platform::MachineConfiguration& configuration)
-                                       -> std::unique_ptr<platform::Machine> {
-                                       // Never a vsock device here: this host's vsock is not ours
-                                       // to use.
-                                       auto made = std::make_unique<platform::QemuMachine>(
-                                           configuration,
-                                           platform::QemuOptions{.socketDevices = false});
-                                       machine = made.get();
-                                       return made;
-                                   }});
+        destination, VMController::Dependencies{
+                         host, preferences, dialogs,
+                         [&](const platform::MachineConfiguration& configuration)
+                             -> std::unique_ptr<platform::Machine> {
+                             // Never a vsock device here: this host's vsock is not ours to use.
+                             auto made = std::make_unique<platform::QemuMachine>(
+                                 configuration, platform::QemuOptions{.socketDevices = false});
+                             machine = made.get();
+                             return made;
+                         }});
     const auto status = [&] { return controller.status().toStdString(); };
-
-    const auto begin = Clock::now();
-    controller.downloadTemplate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300'000)) << status();
-    ASSERT_EQ(status(), "模板已导入，可以启动") << controller.log().toStdString();
-    const auto imported = Clock::now();
-
     VMSettings settings = controller.settings();
     settings.cpus = 1;
     settings.memoryGiB = 2;
     settings.sharedFolder = shared.string();
     controller.setSettings(settings);
+
+    const auto starting = Clock::now();
     controller.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "运行中"; }, 120'000))
         << status() << "\n"
@@ -409,7 +434,7 @@ TEST(DevServiceTest, TheDemoTemplateDownloadsImportsAndBootsToItsShell)
         return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 1000.0;
     };
     std::cout << "download and import: " << seconds(imported - begin)
-              << " s; start to the guest's shell: " << seconds(booted - imported) << " s\n";
+              << " s; start to the guest's shell: " << seconds(booted - starting) << " s\n";
 
     controller.shutdown();
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "已停止"; }, 60'000)) << status() << "\n"
