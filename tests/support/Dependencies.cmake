@@ -5,3 +5,6 @@ target_link_libraries(halcyon_test_support PUBLIC PkgConfig::HTTPLIB OpenSSL::SS
 # Hand-made gzip streams for importer and template tests.
 find_package(ZLIB REQUIRED)
 target_link_libraries(halcyon_test_support PUBLIC ZLIB::ZLIB)
+
+# Certificates for the test CA, made like those of the local development service.
+target_link_libraries(halcyon_test_support PUBLIC halcyon_x509)
