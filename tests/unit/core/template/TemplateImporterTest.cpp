@@ -268,6 +268,14 @@ TEST_F(TemplateImporterTest, ReportsEachVerificationFailureWithItsMessage)
         diskFailed);
     add(
         "an archive that is not gzip", [](auto& s) { s.archive = "plain"; }, diskFailed);
+    add(
+        "a member after zero padding that ends where an input piece ends",
+        [&](auto& s) {
+            std::string first = test::gzipMember(disk.substr(0, 6 * MiB));
+            first.resize(MiB, '\0');
+            s.archive = first + test::gzipMember(disk.substr(6 * MiB));
+        },
+        diskFailed);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
