@@ -1,13 +1,13 @@
 #include "core/template/InflatePipeline.h"
 
 #include "core/common/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -57,28 +57,22 @@ TEST(InflatePipelineTest, AThreadThatCannotStartIsAnErrorNotTheEndOfTheProcess)
         ::open((folder / "disk.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(archive && disk);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = limitNotAsPlanned;
-        if (allowOnlyOneMoreThread()) {
-            try {
-                InflatePipeline::run(archive.get(), disk.get(), 1 << 20);
-                code = returned;
-            } catch (const std::system_error&) {
-                code = threwSystemError;
-            } catch (...) {
-                code = threwSomethingElse;
-            }
+    const int code = test::runInChild([&] {
+        if (!allowOnlyOneMoreThread())
+            return limitNotAsPlanned;
+        try {
+            InflatePipeline::run(archive.get(), disk.get(), 1 << 20);
+            return returned;
+        } catch (const std::system_error&) {
+            return threwSystemError;
+        } catch (...) {
+            return threwSomethingElse;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == limitNotAsPlanned)
+    });
+    ASSERT_LT(code, 128) << "the child ended by signal " << code - 128;
+    if (code == limitNotAsPlanned)
         GTEST_SKIP() << "this kernel's task limit cannot stop the second thread alone";
-    EXPECT_EQ(WEXITSTATUS(status), threwSystemError);
+    EXPECT_EQ(code, threwSystemError);
 }
 
 } // namespace
