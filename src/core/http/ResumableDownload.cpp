@@ -41,7 +41,7 @@ std::optional<std::int64_t> rangeStart(const std::optional<std::string>& content
 
 UniqueFd openForWriting(const std::filesystem::path& file)
 {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         throwSystemError(errno, "open " + file.string());
     return fd;
@@ -175,12 +175,14 @@ std::chrono::milliseconds ResumableDownload::defaultRetryDelay(int stalledAttemp
 
 void ResumableDownload::run(const std::stop_token& stop)
 {
-    std::error_code missing;
-    if (!std::filesystem::exists(file_, missing)) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+    // A link at the target is never followed, dangling or not: the file it names could be
+    // anywhere.
+    struct stat info {};
+    if (::lstat(file_.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        const UniqueFd fd(
+            ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
             throw SettingsError("无法创建下载文件。");
-        ::close(fd);
     }
     int stalled = 0;
     for (;;) {
