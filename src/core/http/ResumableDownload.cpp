@@ -4,12 +4,12 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/http/CancellationError.h"
+#include "core/http/ContentRange.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/HttpError.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -24,20 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto reportInterval = 500ms;
 // How much data may pile up in the page cache before its write-back is started.
 constexpr std::int64_t writeBackStep = 32 << 20;
-
-// The first byte position of a "Content-Range: bytes A-B/N" value, if it names one.
-std::optional<std::int64_t> rangeStart(const std::optional<std::string>& contentRange)
-{
-    if (!contentRange || contentRange->rfind("bytes ", 0) != 0)
-        return std::nullopt;
-    std::int64_t first = 0;
-    const char* begin = contentRange->data() + 6;
-    const char* end = contentRange->data() + contentRange->size();
-    auto [next, error] = std::from_chars(begin, end, first);
-    if (error != std::errc() || next == end || *next != '-')
-        return std::nullopt;
-    return first;
-}
 
 UniqueFd openForWriting(const std::filesystem::path& file)
 {
@@ -70,7 +56,8 @@ public:
     {
         if (status == 206) {
             // A piece other than the one asked for would be written in the wrong place.
-            const auto first = rangeStart(headerValue(headers, "Content-Range"));
+            const auto value = headerValue(headers, "Content-Range");
+            const auto first = value ? contentRangeStart(*value) : std::nullopt;
             wrongRange_ = first && *first != start_;
             return !wrongRange_;
         }
