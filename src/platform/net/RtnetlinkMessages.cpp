@@ -53,18 +53,27 @@ std::optional<std::string> addressText(int family, const rtattr& attribute,
 DumpStep forEachMessage(const void* data, std::size_t size, std::uint32_t sequence, bool& complete,
                         const std::function<void(const nlmsghdr&)>& visit)
 {
-    auto remaining = static_cast<unsigned>(size);
-    for (auto* message = static_cast<const nlmsghdr*>(data); NLMSG_OK(message, remaining);
-         message = NLMSG_NEXT(message, remaining)) {
-        if (message->nlmsg_seq != sequence)
-            continue;
-        if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
-            complete = false;
-        if (message->nlmsg_type == NLMSG_DONE)
-            return DumpStep::done;
-        if (message->nlmsg_type == NLMSG_ERROR)
-            return DumpStep::failed;
-        visit(*message);
+    // NLMSG_NEXT would step past the end of the piece when a length is not aligned: its unsigned
+    // count of what remains wraps around.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset)
+            break;
+        if (message->nlmsg_seq == sequence) {
+            if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
+                complete = false;
+            if (message->nlmsg_type == NLMSG_DONE)
+                return DumpStep::done;
+            if (message->nlmsg_type == NLMSG_ERROR)
+                return DumpStep::failed;
+            visit(*message);
+        }
+        const std::size_t step = NLMSG_ALIGN(message->nlmsg_len);
+        if (step >= size - offset)
+            break;
+        offset += step;
     }
     return DumpStep::more;
 }
