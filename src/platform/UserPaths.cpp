@@ -65,8 +65,7 @@ std::filesystem::path runtimeDirectory()
     // The temporary folder is shared by every user: take a private folder of this user's own
     // there, and only one that is a real folder owned by this user.
     const uid_t user = ::geteuid();
-    const std::filesystem::path path =
-        temporaryDirectory() / ("kelda-halcyon-" + std::to_string(user));
+    std::filesystem::path path = temporaryDirectory() / ("kelda-halcyon-" + std::to_string(user));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         throwSystemError(errno, "mkdir " + path.string());
     struct stat info {};
