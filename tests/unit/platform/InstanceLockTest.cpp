@@ -31,7 +31,8 @@ TEST(InstanceLockTest, IsSharedInOneProcessAndRefusedToAnother)
         const std::string command =
             "flock -n '" + (platform::runtimeDirectory() / "com.example.lock-test.lock").string() +
             "' true";
-        return std::system(command.c_str()) == 0; // NOLINT(cert-env33-c): a fixed test command
+        // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a fixed test command
+        return std::system(command.c_str()) == 0;
     };
     EXPECT_FALSE(otherProcessGets());
     lock.reset();
