@@ -1,8 +1,12 @@
 #include "platform/UserPaths.h"
 
+#include "core/common/ErrorDescription.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,7 +62,20 @@ std::filesystem::path runtimeDirectory()
 {
     if (auto path = environmentPath("XDG_RUNTIME_DIR"); !path.empty())
         return path;
-    return temporaryDirectory();
+    // The temporary folder is shared by every user: take a private folder of this user's own
+    // there, and only one that is a real folder owned by this user.
+    const uid_t user = ::geteuid();
+    std::filesystem::path path = temporaryDirectory() / ("kelda-halcyon-" + std::to_string(user));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throwSystemError(errno, "mkdir " + path.string());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throwSystemError(errno, "stat " + path.string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != user)
+        throwSystemError(EPERM, path.string() + " is not a folder of this user");
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        throwSystemError(errno, "chmod " + path.string());
+    return path;
 }
 
 std::filesystem::path temporaryDirectory()

@@ -8,7 +8,9 @@ namespace halcyon::platform {
 std::filesystem::path applicationSupportDirectory(); // $XDG_DATA_HOME or ~/.local/share
 std::filesystem::path cachesDirectory();             // $XDG_CACHE_HOME or ~/.cache
 std::filesystem::path configDirectory();             // $XDG_CONFIG_HOME or ~/.config
-std::filesystem::path runtimeDirectory();            // $XDG_RUNTIME_DIR, else the temporary folder
-std::filesystem::path temporaryDirectory();          // $TMPDIR or /tmp
+// $XDG_RUNTIME_DIR, else a private folder of this user in the temporary folder, made 0700 on
+// first use; throws the system's error when that name is taken by something else.
+std::filesystem::path runtimeDirectory();
+std::filesystem::path temporaryDirectory(); // $TMPDIR or /tmp
 
 } // namespace halcyon::platform

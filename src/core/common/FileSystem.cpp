@@ -1,6 +1,7 @@
 #include "core/common/FileSystem.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -112,6 +113,32 @@ bool entryExists(const fs::path& path)
 {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+void renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        fail("rename", to, errno);
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0)
+        fail("rename", from, errno);
+    if (S_ISDIR(info.st_mode)) {
+        // mkdir claims the name; rename may then replace only that empty folder of ours.
+        if (::mkdir(to.c_str(), 0700) != 0)
+            fail("rename", to, errno);
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            const int error = errno;
+            ::rmdir(to.c_str()); // best effort: removes only a still empty placeholder
+            fail("rename", to, error);
+        }
+        return;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0)
+        fail("rename", to, errno);
+    if (::unlink(from.c_str()) != 0)
+        fail("rename", from, errno);
 }
 
 std::uintmax_t availableSpace(const fs::path& path)

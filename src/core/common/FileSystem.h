@@ -26,6 +26,12 @@ void createPrivateDirectories(const std::filesystem::path& path);
 // Whether anything (file, folder, or even a dangling link) is at path.
 bool entryExists(const std::filesystem::path& path);
 
+// Moves the file or folder from to the new name to in one step, never replacing anything at
+// to (EEXIST then). Where the file system refuses RENAME_NOREPLACE (NFS, some FUSE file
+// systems), a folder takes its name by creating an empty folder there first and renaming over
+// it, a file by a hard link and unlinking the old name. Throws filesystem_error on failure.
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Free bytes available to unprivileged users on the volume that holds path.
 std::uintmax_t availableSpace(const std::filesystem::path& path);
 

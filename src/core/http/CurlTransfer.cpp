@@ -57,6 +57,8 @@ struct Transfer {
     bool announced = false; // observer.response() was called
     bool refused = false;   // the observer cancelled
     bool sent = false;
+    // What the observer threw; kept here, since nothing may unwind through libcurl's frames.
+    std::exception_ptr thrown;
 
     bool announce()
     {
@@ -73,29 +75,41 @@ struct Transfer {
     static size_t onHeader(char* data, size_t size, size_t count, void* context)
     {
         auto& self = *static_cast<Transfer*>(context);
-        std::string_view line(data, size * count);
+        try {
+            self.keepHeader(std::string_view(data, size * count));
+        } catch (...) {
+            self.thrown = std::current_exception();
+            return 0; // anything but the size given ends the transfer
+        }
+        return size * count;
+    }
+
+    void keepHeader(std::string_view line)
+    {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
         if (line.rfind("HTTP/", 0) == 0) {
-            self.headers.clear(); // a new response (after a redirect or an interim 1xx)
+            headers.clear(); // a new response (after a redirect or an interim 1xx)
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
-            self.headers.emplace_back(line.substr(0, colon), value);
+            headers.emplace_back(line.substr(0, colon), value);
         }
-        return size * count;
     }
 
     static size_t onData(char* data, size_t size, size_t count, void* context)
     {
         auto& self = *static_cast<Transfer*>(context);
         const size_t length = size * count;
-        if (!self.announce() || !self.observer.data(std::string_view(data, length))) {
-            self.refused = true;
-            return CURL_WRITEFUNC_ERROR;
+        try {
+            if (self.announce() && self.observer.data(std::string_view(data, length)))
+                return length;
+        } catch (...) {
+            self.thrown = std::current_exception();
         }
-        return length;
+        self.refused = true;
+        return CURL_WRITEFUNC_ERROR;
     }
 
     // Runs once the connection (tunnel and TLS included) is ready, just before the request
@@ -150,13 +164,14 @@ TransferResult performTransfer(const HttpRequest& request,
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi)
         throw std::bad_alloc();
-    Transfer transfer{.observer = observer, .easy = easy.get(), .headers = {}};
+    Transfer transfer{.observer = observer, .easy = easy.get(), .headers = {}, .thrown = {}};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
 
     set(e, CURLOPT_URL, request.url.c_str());
     set(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request made over https stays on https, redirects included.
+    set(e, CURLOPT_REDIR_PROTOCOLS_STR, schemeOf(request.url) == "https" ? "https" : "http,https");
     set(e, CURLOPT_NOSIGNAL, 1L);
     set(e, CURLOPT_ERRORBUFFER, errorText);
     set(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
@@ -270,8 +285,15 @@ TransferResult performTransfer(const HttpRequest& request,
         std::snprintf(errorText, sizeof errorText, "no data for %lld ms",
                       static_cast<long long>(idle.count()));
     }
-    if (code == CURLE_OK && !transfer.announced && !transfer.announce())
-        code = CURLE_WRITE_ERROR;
+    if (code == CURLE_OK && !transfer.announced) {
+        try {
+            if (!transfer.announce())
+                code = CURLE_WRITE_ERROR;
+        } catch (...) {
+            transfer.thrown = std::current_exception();
+            code = CURLE_WRITE_ERROR;
+        }
+    }
     curl_multi_remove_handle(multi.get(), e);
 
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
@@ -283,6 +305,10 @@ TransferResult performTransfer(const HttpRequest& request,
         return result;
     if (cancelled || stop.stop_requested()) { // whatever else went wrong meanwhile
         result.error = std::make_exception_ptr(CancellationError());
+        return result;
+    }
+    if (transfer.thrown) {
+        result.error = transfer.thrown;
         return result;
     }
     CurlFailure failure;

@@ -13,6 +13,7 @@
 namespace halcyon {
 
 // What one transfer tells its owner while it runs, on the thread that called performTransfer.
+// An exception thrown here ends the transfer and becomes its error.
 class TransferObserver {
 public:
     virtual ~TransferObserver() = default;
@@ -32,11 +33,13 @@ struct TransferResult {
 };
 
 // Runs request once through proxy (a proxy URL), or with no proxy at all when proxy is nullopt;
-// the environment's proxy variables are never consulted. TLS peers are always verified against
+// the environment's proxy variables are never consulted. A request to an https URL follows
+// redirects to https URLs only. TLS peers are always verified against
 // the system store, or against SSL_CERT_FILE alone when it is set.
 //
 // The error is a CancellationError when stop was requested, HttpError(cancelled) when the
-// observer refused the transfer, otherwise the HttpError mapped from libcurl's report.
+// observer refused the transfer, what the observer threw, otherwise the HttpError mapped from
+// libcurl's report.
 TransferResult performTransfer(const HttpRequest& request,
                                const HttpSessionConfiguration& configuration,
                                const std::optional<std::string>& proxy, TransferObserver& observer,

@@ -8,24 +8,39 @@
 namespace halcyon {
 namespace {
 
-// Collects the whole body of a small request.
+// Collects the whole body of a small request, up to a limit.
 class BodyCollector final : public TransferObserver {
 public:
+    explicit BodyCollector(std::size_t limit)
+        : limit_(limit)
+    {}
     bool response(long, const HttpHeaders&) override { return true; }
     bool data(std::string_view bytes) override
     {
+        if (bytes.size() > limit_ - body.size()) {
+            tooLarge = true;
+            return false;
+        }
         body.append(bytes);
         return true;
     }
     std::string body;
+    bool tooLarge = false;
+
+private:
+    std::size_t limit_;
 };
 
 HttpResponse send(const HttpRequest& request, const HttpSessionConfiguration& configuration,
                   const std::optional<std::string>& proxy, const std::stop_token& stop, bool& sent)
 {
-    BodyCollector collector;
+    BodyCollector collector(request.maximumBodyBytes.value_or(configuration.maximumBodyBytes));
     TransferResult result = performTransfer(request, configuration, proxy, collector, stop);
     sent = result.sent;
+    // An answer too large to be one is no HTTP answer at all: every caller refuses a response
+    // without a status as a bad answer, with its own message.
+    if (collector.tooLarge && !stop.stop_requested())
+        return {0, {}, {}, std::move(result.url)};
     if (result.error)
         std::rethrow_exception(result.error);
     return {result.status, std::move(result.headers), std::move(collector.body),

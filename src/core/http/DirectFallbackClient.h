@@ -31,7 +31,8 @@ public:
 
     // The response, whatever its status; throws the proxied attempt's HttpError, or after a
     // fallback the direct attempt's, or CancellationError when stop was requested during an
-    // attempt.
+    // attempt. A body longer than the request's or session's maximumBodyBytes ends the
+    // transfer and gives a response with status 0 and no body.
     HttpResponse data(const HttpRequest& request, const std::stop_token& stop = {});
 
     // Requests repeated on the direct route since the client was made.

@@ -4,6 +4,7 @@
 #include "core/http/HttpSessionConfiguration.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct HttpRequest {
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
     // False: a redirect is not followed even when the session follows them.
     bool followRedirects = true;
+    // When set, replaces the session's maximumBodyBytes for this request.
+    std::optional<std::size_t> maximumBodyBytes;
 };
 
 } // namespace halcyon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace halcyon {
 
@@ -18,6 +19,8 @@ struct HttpSessionConfiguration {
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
     // False: a redirect is not followed; the 3xx response itself is the answer.
     bool followRedirects = true;
+    // Largest response body a client collects in memory (feeds, service answers).
+    std::size_t maximumBodyBytes = 4194304;
 
     // The defaults above: 60 s without data, 7 days in all.
     static HttpSessionConfiguration ephemeral();

@@ -4,12 +4,12 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/http/CancellationError.h"
+#include "core/http/ContentRange.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/HttpError.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -25,23 +25,9 @@ constexpr auto reportInterval = 500ms;
 // How much data may pile up in the page cache before its write-back is started.
 constexpr std::int64_t writeBackStep = 32 << 20;
 
-// The first byte position of a "Content-Range: bytes A-B/N" value, if it names one.
-std::optional<std::int64_t> rangeStart(const std::optional<std::string>& contentRange)
-{
-    if (!contentRange || contentRange->rfind("bytes ", 0) != 0)
-        return std::nullopt;
-    std::int64_t first = 0;
-    const char* begin = contentRange->data() + 6;
-    const char* end = contentRange->data() + contentRange->size();
-    auto [next, error] = std::from_chars(begin, end, first);
-    if (error != std::errc() || next == end || *next != '-')
-        return std::nullopt;
-    return first;
-}
-
 UniqueFd openForWriting(const std::filesystem::path& file)
 {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         throwSystemError(errno, "open " + file.string());
     return fd;
@@ -70,7 +56,8 @@ public:
     {
         if (status == 206) {
             // A piece other than the one asked for would be written in the wrong place.
-            const auto first = rangeStart(headerValue(headers, "Content-Range"));
+            const auto value = headerValue(headers, "Content-Range");
+            const auto first = value ? contentRangeStart(*value) : std::nullopt;
             wrongRange_ = first && *first != start_;
             return !wrongRange_;
         }
@@ -175,12 +162,14 @@ std::chrono::milliseconds ResumableDownload::defaultRetryDelay(int stalledAttemp
 
 void ResumableDownload::run(const std::stop_token& stop)
 {
-    std::error_code missing;
-    if (!std::filesystem::exists(file_, missing)) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+    // A link at the target is never followed, dangling or not: the file it names could be
+    // anywhere.
+    struct stat info {};
+    if (::lstat(file_.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        const UniqueFd fd(
+            ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
             throw SettingsError("无法创建下载文件。");
-        ::close(fd);
     }
     int stalled = 0;
     for (;;) {

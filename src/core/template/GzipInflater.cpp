@@ -99,7 +99,7 @@ bool GzipInflater::readHeader()
 
 // Decides what follows a member (or the start of the file): another member, the end of the
 // file, or zero padding to the end, as gzip does. gzip reports any other trailing bytes with a
-// warning and a non-zero exit status.
+// warning and a non-zero exit status, a member after zero padding included.
 void GzipInflater::betweenMembers()
 {
     for (;;) {
@@ -110,7 +110,7 @@ void GzipInflater::betweenMembers()
             return;
         }
         const std::uint8_t first = *state_->next_in;
-        if (first == 0x1f) {
+        if (first == 0x1f && !padding_) {
             if (!readHeader()) {
                 phase_ = Phase::Failed;
                 return;
@@ -124,6 +124,7 @@ void GzipInflater::betweenMembers()
             phase_ = Phase::Failed;
             return;
         }
+        padding_ = true; // from here on only zeros may follow, whatever the read sizes
         while (state_->avail_in != 0 && *state_->next_in == 0) {
             ++state_->next_in;
             --state_->avail_in;

@@ -43,6 +43,7 @@ private:
     bool endOfInput_ = false;
     Phase phase_ = Phase::BetweenMembers;
     std::uint64_t members_ = 0;
+    bool padding_ = false; // zero padding began: nothing but zeros may follow
     std::uint32_t headerCrc_ = 0;
 };
 

@@ -108,24 +108,10 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
     DiskWriter writer(diskFd);
     std::exception_ptr inflateError;
     std::exception_ptr writeError;
-    std::thread inflating([&] {
-        try {
-            inflate(inflater, ring);
-        } catch (...) {
-            inflateError = std::current_exception();
-            ring.stop();
-        }
-        ring.close(inflatedStage);
-    });
-    std::thread writing([&] {
-        try {
-            write(writer, ring);
-        } catch (...) {
-            writeError = std::current_exception();
-            ring.stop();
-        }
-    });
-    // However this function ends, both threads are stopped and joined first.
+    std::thread inflating;
+    std::thread writing;
+    // However this function ends, both threads are stopped and joined first; a thread that
+    // could not start is an error like any other, with the one already started still joined.
     struct Join {
         PieceRing& ring;
         std::thread& inflating;
@@ -139,6 +125,23 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
                 writing.join();
         }
     } join{ring, inflating, writing};
+    inflating = std::thread([&] {
+        try {
+            inflate(inflater, ring);
+        } catch (...) {
+            inflateError = std::current_exception();
+            ring.stop();
+        }
+        ring.close(inflatedStage);
+    });
+    writing = std::thread([&] {
+        try {
+            write(writer, ring);
+        } catch (...) {
+            writeError = std::current_exception();
+            ring.stop();
+        }
+    });
 
     Sha256 sha;
     Outcome outcome;

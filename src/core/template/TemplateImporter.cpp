@@ -4,14 +4,12 @@
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
 #include "core/template/InflatePipeline.h"
+#include "core/template/TemplateImporterStaging.h"
 #include "core/template/TemplateManifest.h"
 #include "core/workspace/VMSettings.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <openssl/rand.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -28,22 +26,6 @@ constexpr std::size_t archivePieceBytes = 4194304;
                                std::error_code(errorNumber, std::generic_category()));
 }
 
-// A random (version 4) UUID in its canonical upper-case text form.
-std::string newUuid()
-{
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random bytes");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
 bool acceptedDiskSize(std::uint64_t bytes, const Options& options)
 {
     return bytes >= options.minimumDiskBytes && bytes <= options.maximumDiskBytes &&
@@ -57,16 +39,6 @@ void syncDirectory(const fs::path& path)
     if (fd)
         ::fsync(fd.get());
 }
-
-// Removes the staging folder on every exit; after the move it is gone and this does nothing.
-struct StagingFolder {
-    fs::path path;
-    ~StagingFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 } // namespace
 
@@ -100,18 +72,13 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     if (sha256HexOfFile(archive, archivePieceBytes) != manifest.archiveSha256)
         throw SettingsError("模板压缩文件校验失败。");
 
-    // 6. The hidden staging folder beside the destination.
-    StagingFolder staging{parent / (".vela-import-" + newUuid())};
-    if (::mkdir(staging.path.c_str(), 0700) != 0) {
-        const int error = errno;
-        staging.path.clear(); // not ours: leave whatever is there
-        fail("mkdir", parent, error);
-    }
-    ::chmod(staging.path.c_str(),
-            0700); // exact mode whatever the umask; mkdir already made it private
+    // 6. The hidden staging folder beside the destination, after clearing away those that
+    // imports ended by a crash or power loss left behind.
+    TemplateImporterStaging::removeAbandoned(parent);
+    TemplateImporterStaging staging(parent);
 
     // 7. The disk file.
-    const fs::path diskPath = staging.path / "disk.raw";
+    const fs::path diskPath = staging.path() / "disk.raw";
     UniqueFd disk(::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!disk)
         throw SettingsError("无法创建模板磁盘。");
@@ -141,12 +108,10 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
 
     // 13. Settings, the manifest as it was checked, and the one move into place.
     const VMSettings settings(2, 4, static_cast<std::int64_t>(manifest.diskBytes >> 30));
-    writeFileAtomically(staging.path / "settings.json", settings.toJson());
-    writeFileAtomically(staging.path / "template.json", manifestBytes);
-    syncDirectory(staging.path);
-    if (::renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, destination.c_str(),
-                    RENAME_NOREPLACE) != 0)
-        fail("rename", destination, errno);
+    writeFileAtomically(staging.path() / "settings.json", settings.toJson());
+    writeFileAtomically(staging.path() / "template.json", manifestBytes);
+    syncDirectory(staging.path());
+    staging.moveTo(destination);
     syncDirectory(parent);
 }
 

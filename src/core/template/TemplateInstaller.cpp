@@ -54,7 +54,7 @@ fs::path stagingFolder(const fs::path& destination, const TemplateRelease& relea
 
 std::uint64_t importReserve(std::uint64_t diskBytes)
 {
-    return std::min(diskBytes + 2 * GiB, 20 * GiB);
+    return std::min(diskBytes, 18 * GiB) + 2 * GiB; // never wraps, whatever a feed declares
 }
 
 void installTemplate(const TemplateRelease& release, const fs::path& destination,

@@ -3,6 +3,7 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "desktop/bridge/FutureFailure.h"
+#include "desktop/bridge/GuestRequest.h"
 #include "platform/ResourceLimits.h"
 
 #include <algorithm>
@@ -16,35 +17,10 @@ namespace {
 
 constexpr const char* requestTooLong = "客户机请求过长。";
 constexpr const char* connectionLost = "客户机连接中断。";
-constexpr const char* malformedRequest = "客户机请求格式无效。";
 constexpr const char* providerMissing = "节点服务尚未就绪，请稍后再试。";
 constexpr const char* providerCancelled = "节点请求已取消。";
 constexpr const char* encodingFailed = "节点配置编码失败。";
 constexpr const char* tooManyConnections = "客户机连接过多，已立即关闭多余的连接。";
-
-// A top-level scalar is not a document: the reader refuses it like any other syntax error.
-json::Json parseRequest(const std::string& line)
-{
-    json::Json value = json::parse(line);
-    if (!value.is_object() && !value.is_array())
-        throw json::Json::parse_error::create(101, 1, "top-level value is neither object nor array",
-                                              nullptr);
-    return value;
-}
-
-// The guest's key from a well-formed request; throws the malformed-request error otherwise.
-std::string guestKey(const json::Json& request)
-{
-    if (!request.is_object())
-        throw ServiceError(malformedRequest);
-    const auto op = request.find("op");
-    const auto key = request.find("wg_public_key");
-    if (op == request.end() || !op->is_string() || op->get<std::string>() != "node" ||
-        key == request.end() || !key->is_string() ||
-        !NodeConfiguration::validPublicKey(key->get<std::string>()))
-        throw ServiceError(malformedRequest);
-    return key->get<std::string>();
-}
 
 // Work handed to the main thread by the listener's and the path monitor's threads. Events still
 // queued when the bridge goes are deleted with it, and with them what they hold (a connection's
@@ -189,7 +165,7 @@ void GuestBridge::process(const ConnectionPointer& connection,
             throw ServiceError(*request.failure == platform::ExchangeLoop::ReadFailure::tooLong
                                    ? requestTooLong
                                    : connectionLost);
-        const std::string key = guestKey(parseRequest(request.text));
+        const std::string key = GuestRequest::guestKey(request.text);
         const NodeProvider provider = provider_ ? provider_() : NodeProvider();
         if (!provider)
             throw ServiceError(providerMissing);

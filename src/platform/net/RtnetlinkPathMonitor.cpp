@@ -1,6 +1,7 @@
 #include "platform/net/RtnetlinkPathMonitor.h"
 
 #include "core/common/ErrorDescription.h"
+#include "platform/net/RtnetlinkMessages.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -26,18 +28,7 @@
 namespace halcyon::platform {
 namespace {
 
-struct Link {
-    std::string name;
-    unsigned flags = 0;
-    unsigned short type = 0;
-    bool hasAddress = false;
-};
-
-struct DefaultRoute {
-    int interfaceIndex = 0;
-    std::uint32_t metric = 0;
-    std::optional<std::string> gateway;
-};
+using Link = NetlinkLink;
 
 UniqueFd openNetlink(std::uint32_t groups)
 {
@@ -54,8 +45,9 @@ UniqueFd openNetlink(std::uint32_t groups)
 
 // Sends one dump request and hands every message of the answer to visit. Answers false when the
 // dump was interrupted by a change or failed, so the caller reads everything again.
-template <typename Header, typename Visit>
-bool dump(int socket, std::uint16_t type, std::uint32_t sequence, Visit visit)
+template <typename Header>
+bool dump(int socket, std::uint16_t type, std::uint32_t sequence,
+          const std::function<void(const nlmsghdr&)>& visit)
 {
     struct {
         nlmsghdr header;
@@ -77,44 +69,16 @@ bool dump(int socket, std::uint16_t type, std::uint32_t sequence, Visit visit)
                 continue;
             return false;
         }
-        auto remaining = static_cast<unsigned>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
-             NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
-            if (message->nlmsg_seq != sequence)
-                continue;
-            if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
-                complete = false;
-            if (message->nlmsg_type == NLMSG_DONE)
-                return complete;
-            if (message->nlmsg_type == NLMSG_ERROR)
-                return false;
-            visit(message);
+        switch (RtnetlinkMessages::forEachMessage(buffer.data(), static_cast<std::size_t>(received),
+                                                  sequence, complete, visit)) {
+        case RtnetlinkMessages::DumpStep::done:
+            return complete;
+        case RtnetlinkMessages::DumpStep::failed:
+            return false;
+        case RtnetlinkMessages::DumpStep::more:
+            break;
         }
     }
-}
-
-template <typename Visit> void forEachAttribute(rtattr* first, int length, Visit visit)
-{
-    for (rtattr* attribute = first; RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length))
-        visit(attribute);
-}
-
-std::optional<std::string> addressText(int family, const rtattr* attribute,
-                                       const std::string& interfaceName)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* data = RTA_DATA(attribute);
-    const auto size = RTA_PAYLOAD(attribute);
-    if (family == AF_INET && size == 4)
-        return ::inet_ntop(AF_INET, data, text, sizeof text) ? std::optional(std::string(text))
-                                                             : std::nullopt;
-    if (family != AF_INET6 || size != 16 || !::inet_ntop(AF_INET6, data, text, sizeof text))
-        return std::nullopt;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    const bool linkLocal = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
-    // A link-local gateway means nothing without its interface.
-    return linkLocal ? std::string(text) + "%" + interfaceName : std::string(text);
 }
 
 std::string interfaceType(const Link& link, bool ownNamespace)
@@ -140,102 +104,28 @@ bool isUp(const Link& link)
 std::optional<NetworkPath> readPath(int socket, std::uint32_t& sequence, bool ownNamespace)
 {
     std::map<int, Link> links;
-    const bool linksRead = dump<ifinfomsg>(socket, RTM_GETLINK, ++sequence, [&](nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWLINK)
-            return;
-        auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(m));
-        Link& link = links[info->ifi_index];
-        link.flags = info->ifi_flags;
-        link.type = info->ifi_type;
-        forEachAttribute(IFLA_RTA(info), static_cast<int>(IFLA_PAYLOAD(m)), [&](rtattr* a) {
-            if (a->rta_type == IFLA_IFNAME)
-                link.name.assign(static_cast<const char*>(RTA_DATA(a)),
-                                 ::strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
-        });
+    const bool linksRead = dump<ifinfomsg>(socket, RTM_GETLINK, ++sequence, [&](const nlmsghdr& m) {
+        RtnetlinkMessages::readLink(m, links);
     });
     if (!linksRead)
         return std::nullopt;
 
-    const bool addressesRead = dump<ifaddrmsg>(socket, RTM_GETADDR, ++sequence, [&](nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWADDR)
-            return;
-        auto* info = static_cast<ifaddrmsg*>(NLMSG_DATA(m));
-        if (info->ifa_scope < RT_SCOPE_LINK && links.count(static_cast<int>(info->ifa_index)))
-            links[static_cast<int>(info->ifa_index)].hasAddress = true;
-    });
+    const bool addressesRead =
+        dump<ifaddrmsg>(socket, RTM_GETADDR, ++sequence,
+                        [&](const nlmsghdr& m) { RtnetlinkMessages::readAddress(m, links); });
     if (!addressesRead)
         return std::nullopt;
 
-    std::vector<DefaultRoute> routes;
-    const bool routesRead = dump<rtmsg>(socket, RTM_GETROUTE, ++sequence, [&](nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWROUTE)
-            return;
-        auto* info = static_cast<rtmsg*>(NLMSG_DATA(m));
-        if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST ||
-            (info->rtm_family != AF_INET && info->rtm_family != AF_INET6))
-            return;
-        std::uint32_t table = info->rtm_table;
-        DefaultRoute route;
-        const rtattr* gateway = nullptr;
-        std::vector<std::pair<int, const rtattr*>> nexthops;
-        forEachAttribute(RTM_RTA(info), static_cast<int>(RTM_PAYLOAD(m)), [&](rtattr* a) {
-            switch (a->rta_type) {
-            case RTA_TABLE:
-                table = *static_cast<const std::uint32_t*>(RTA_DATA(a));
-                break;
-            case RTA_OIF:
-                route.interfaceIndex = *static_cast<const int*>(RTA_DATA(a));
-                break;
-            case RTA_PRIORITY:
-                route.metric = *static_cast<const std::uint32_t*>(RTA_DATA(a));
-                break;
-            case RTA_GATEWAY:
-                gateway = a;
-                break;
-            case RTA_MULTIPATH: {
-                auto* hop = static_cast<rtnexthop*>(RTA_DATA(a));
-                auto length = static_cast<int>(RTA_PAYLOAD(a));
-                while (RTNH_OK(hop, length)) {
-                    const rtattr* hopGateway = nullptr;
-                    forEachAttribute(RTNH_DATA(hop),
-                                     static_cast<int>(hop->rtnh_len) -
-                                         static_cast<int>(RTNH_LENGTH(0)),
-                                     [&](rtattr* h) {
-                                         if (h->rta_type == RTA_GATEWAY)
-                                             hopGateway = h;
-                                     });
-                    nexthops.emplace_back(hop->rtnh_ifindex, hopGateway);
-                    length -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
-                    hop = RTNH_NEXT(hop);
-                }
-                break;
-            }
-            default:
-                break;
-            }
-        });
-        if (table != RT_TABLE_MAIN)
-            return;
-        const auto add = [&](int index, const rtattr* via) {
-            const auto link = links.find(index);
-            if (link == links.end())
-                return;
-            DefaultRoute entry{index, route.metric, std::nullopt};
-            if (via != nullptr)
-                entry.gateway = addressText(info->rtm_family, via, link->second.name);
-            routes.push_back(entry);
-        };
-        if (nexthops.empty())
-            add(route.interfaceIndex, gateway);
-        for (const auto& [index, via] : nexthops)
-            add(index, via);
+    std::vector<NetlinkDefaultRoute> routes;
+    const bool routesRead = dump<rtmsg>(socket, RTM_GETROUTE, ++sequence, [&](const nlmsghdr& m) {
+        RtnetlinkMessages::readRoute(m, links, routes);
     });
     if (!routesRead)
         return std::nullopt;
 
     NetworkPath path;
     std::map<int, std::uint32_t> preference; // lowest default-route metric per interface
-    for (const DefaultRoute& route : routes) {
+    for (const NetlinkDefaultRoute& route : routes) {
         if (!isUp(links[route.interfaceIndex]))
             continue;
         path.satisfied = true;

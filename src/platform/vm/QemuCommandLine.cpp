@@ -113,6 +113,9 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.flag(launch.executable.string());
     args.flag("-nodefaults");
     args.flag("-no-user-config");
+    // QEMU's seccomp filter: no obsolete system calls, no privilege changes, no new processes,
+    // no changes to scheduling or resource limits.
+    args.add("-sandbox", "on,obsolete=deny,elevateprivileges=deny,spawn=deny,resourcecontrol=deny");
     args.flag("-S");
     // GICv2, the default, stops at 8 processors.
     args.add("-machine", "virt,gic-version=max");

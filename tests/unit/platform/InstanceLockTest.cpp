@@ -5,7 +5,13 @@
 #include "support/TemporaryDirectory.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace halcyon::test {
 namespace {
@@ -25,11 +31,78 @@ TEST(InstanceLockTest, IsSharedInOneProcessAndRefusedToAnother)
         const std::string command =
             "flock -n '" + (platform::runtimeDirectory() / "com.example.lock-test.lock").string() +
             "' true";
-        return std::system(command.c_str()) == 0; // NOLINT(cert-env33-c): a fixed test command
+        // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a fixed test command
+        return std::system(command.c_str()) == 0;
     };
     EXPECT_FALSE(otherProcessGets());
     lock.reset();
     EXPECT_TRUE(otherProcessGets());
+}
+
+// Without XDG_RUNTIME_DIR the lock lives in a private folder of this user under the temporary
+// folder, never under a name there that any other user could take first.
+class InstanceLockWithoutRuntimeFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // NOLINTBEGIN(concurrency-mt-unsafe): the tests of this suite run on one thread
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* tmp = std::getenv("TMPDIR");
+        savedRuntime_ = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+        savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", shared.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        const auto restore = [](const char* name, const std::optional<std::string>& value) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        };
+        restore("XDG_RUNTIME_DIR", savedRuntime_);
+        restore("TMPDIR", savedTmp_);
+        // NOLINTEND(concurrency-mt-unsafe)
+    }
+
+    TemporaryDirectory shared; // stands for /tmp, where every user may write
+    const fs::path ownFolder = shared / ("kelda-halcyon-" + std::to_string(::geteuid()));
+
+private:
+    std::optional<std::string> savedRuntime_;
+    std::optional<std::string> savedTmp_;
+};
+
+TEST_F(InstanceLockWithoutRuntimeFolderTest, AnotherUsersFileInTheSharedFolderBlocksNothing)
+{
+    // Another user's copy holds a lock under the identifier's name in the shared folder.
+    const fs::path foreign = shared / "com.example.shared-tmp.lock";
+    writeText(foreign, "");
+    std::ignore = ::chown(foreign.c_str(), 65534, 65534);
+    const UniqueFd held(::open(foreign.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const auto lock = InstanceLock::acquire("com.example.shared-tmp");
+
+    EXPECT_TRUE(lock);
+    EXPECT_TRUE(fs::exists(ownFolder / "com.example.shared-tmp.lock"));
+    struct stat info {};
+    ASSERT_EQ(::stat(ownFolder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(InstanceLockWithoutRuntimeFolderTest, RefusesAPrivateFolderNameTakenByAnotherOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another user";
+    fs::create_directory(ownFolder);
+    ASSERT_EQ(::chown(ownFolder.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(InstanceLock::acquire("com.example.taken-folder"), std::system_error);
+
+    fs::remove(ownFolder);
+    fs::create_directory_symlink(shared.path(), ownFolder);
+    EXPECT_THROW(InstanceLock::acquire("com.example.linked-folder"), std::system_error);
 }
 
 TEST(BundleInfoTest, ReadsTheIdentifierOfTheEnclosingBundle)

@@ -177,6 +177,38 @@ TEST_F(DirectFallbackClientTest, RefusesRedirectsWhenTheSessionSaysSo)
     EXPECT_EQ(followed.url, server.url("/feed"));
 }
 
+TEST_F(DirectFallbackClientTest, FollowsRedirectsFromHttpsToHttpsOnly)
+{
+    server.handle("GET", "/to-http", [&](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{302, {{"Location", deadPort.url() + "/feed"}}, ""};
+    });
+    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), noProxy());
+    // Refused before any connection: the plain address is not even tried.
+    EXPECT_EQ(httpCodeOf(errorOf([&] { client.data(get(server.url("/to-http"))); })),
+              urlCode(UrlErrorCode::unsupportedURL));
+    EXPECT_EQ(client.fallbacks(), 0);
+}
+
+TEST_F(DirectFallbackClientTest, ABodyPastTheLimitIsNoAnswer)
+{
+    const std::size_t limit = HttpSessionConfiguration::templateFeed().maximumBodyBytes;
+    server.serveFile("/at-limit", std::string(limit, 'a'));
+    server.serveFile("/past-limit", std::string(limit + 1, 'a'));
+    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), noProxy());
+
+    EXPECT_EQ(client.data(get(server.url("/at-limit"))).body.size(), limit);
+    const HttpResponse tooLarge = client.data(get(server.url("/past-limit")));
+    EXPECT_EQ(tooLarge.status, 0);
+    EXPECT_TRUE(tooLarge.body.empty());
+
+    HttpRequest small = get(server.url("/feed"));
+    small.maximumBodyBytes = 4;
+    EXPECT_EQ(client.data(small).status, 0);
+    small.maximumBodyBytes = 9;
+    EXPECT_EQ(client.data(small).body, "feed body");
+    EXPECT_EQ(client.fallbacks(), 0);
+}
+
 TEST_F(DirectFallbackClientTest, CountsFallbacksOfConcurrentCallsExactly)
 {
     DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(deadPort.url()));

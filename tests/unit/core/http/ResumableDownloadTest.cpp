@@ -333,5 +333,17 @@ TEST_F(ResumableDownloadTest, AFileThatCannotBeCreatedIsReported)
     EXPECT_EQ(messageOf(error), "无法创建下载文件。");
 }
 
+TEST_F(ResumableDownloadTest, ALinkAtTheTargetIsNeverFollowed)
+{
+    const std::filesystem::path elsewhere = folder / "elsewhere";
+    std::filesystem::create_symlink(elsewhere, target);
+
+    const auto error = errorOf([&] { download().run(); });
+
+    EXPECT_EQ(messageOf(error), "无法创建下载文件。");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(server.requestCount("/archive"), 0);
+}
+
 } // namespace
 } // namespace halcyon

@@ -103,6 +103,10 @@ std::vector<Case> cases()
         {"a good member then a bad one", member + gzipMember("x", badCrc)},
         {"a second member cut short", member + gzipMember(text).substr(0, 40)},
         {"zero padding between members", member + std::string(4, '\0') + member},
+        // The zeros end exactly where a 1 MiB input piece ends: the next member is still
+        // trailing garbage to gzip.
+        {"zero padding to the end of an input piece, then a member",
+         member + std::string(1048576 - member.size(), '\0') + member},
     };
 }
 

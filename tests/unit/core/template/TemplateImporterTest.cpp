@@ -1,13 +1,21 @@
 #include "core/template/TemplateImporter.h"
 
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halcyon {
 namespace {
@@ -91,6 +99,7 @@ TEST_F(TemplateImporterTest, BuildsACompleteSparseWorkspace)
     EXPECT_EQ(test::readText(destination / "settings.json"),
               R"({"cpus":2,"memoryGiB":4,"diskGiB":0})");
     EXPECT_EQ(test::readText(destination / "template.json"), manifest);
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination), {}), 3);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(destination.parent_path()))
         names.push_back(entry.path().filename().string());
@@ -268,6 +277,14 @@ TEST_F(TemplateImporterTest, ReportsEachVerificationFailureWithItsMessage)
         diskFailed);
     add(
         "an archive that is not gzip", [](auto& s) { s.archive = "plain"; }, diskFailed);
+    add(
+        "a member after zero padding that ends where an input piece ends",
+        [&](auto& s) {
+            std::string first = test::gzipMember(disk.substr(0, 6 * MiB));
+            first.resize(MiB, '\0');
+            s.archive = first + test::gzipMember(disk.substr(6 * MiB));
+        },
+        diskFailed);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +307,85 @@ TEST_F(TemplateImporterTest, PassesOnFileAndJsonErrors)
     fs::remove(source / "disk.raw.gz");
     EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// NFS and some FUSE file systems refuse RENAME_NOREPLACE with EINVAL.
+TEST_F(TemplateImporterTest, MovesTheWorkspaceIntoPlaceWhereTheFileSystemRefusesTheNoReplaceFlag)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    const int code = test::runInChild([&] {
+        if (!test::refuseSystemCall(SYS_renameat2, EINVAL))
+            return 100;
+        TemplateImporter::run(source, destination, smallBounds());
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), {}), 1);
+}
+
+// An import killed part-way leaves its hidden folder behind; the next import into the same
+// parent removes it, and nothing else.
+TEST_F(TemplateImporterTest, TheNextImportRemovesTheFoldersOfImportsThatDied)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    test::writeTemplate(source, spec);
+    const fs::path parent = destination.parent_path();
+    const auto importFolders = [&] {
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(parent)) {
+            if (entry.path().filename().string().rfind(".vela-import-", 0) == 0)
+                folders.push_back(entry.path());
+        }
+        return folders;
+    };
+
+    // kill -9 once the import's folder and lock exist.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            TemplateImporter::run(source, destination, smallBounds());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+        for (const fs::path& folder : importFolders())
+            caught = caught || fs::exists(folder / "import.lock");
+        if (!caught)
+            ::usleep(100);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(caught) << "the import finished before it could be killed";
+    ASSERT_FALSE(fs::exists(destination));
+    ASSERT_EQ(importFolders().size(), 1u);
+    const fs::path abandoned = importFolders().front();
+
+    // A live import's folder (its lock held here), one without a lock file, and folders that
+    // only look alike.
+    const fs::path live = parent / ".vela-import-0F0E0D0C-0B0A-4908-8706-050403020100";
+    const fs::path lockless = parent / ".vela-import-00000000-1111-4222-8333-444444444444";
+    const fs::path lookalike = parent / ".vela-import-not-a-uuid";
+    for (const fs::path& folder : {live, lockless, lookalike})
+        fs::create_directory(folder);
+    test::writeText(live / "import.lock", "");
+    test::writeText(lookalike / "import.lock", "");
+    const UniqueFd held(::open((live / "import.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    TemplateImporter::run(source, destination, smallBounds());
+
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const fs::path& folder : {live, lockless, lookalike})
+        EXPECT_TRUE(fs::exists(folder)) << folder;
+    EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
 }
 
 // The real bounds end to end: a 20 GiB disk that is "boot sector" and then zeros, in 320

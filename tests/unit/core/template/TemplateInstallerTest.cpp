@@ -124,6 +124,14 @@ TEST_F(TemplateInstallerTest, ChannelSelectsTheFeedAndOnlyStatus200IsRead)
     } catch (const SettingsError& error) {
         EXPECT_EQ(error.message(), "暂时取不到模板信息，请稍后再试。");
     }
+    // A feed far larger than any feed is as bad an answer, and is not read to its end.
+    server.serveFile("/templates/macos-arm64/stable.json", test::TestBody::pattern(1ull << 30));
+    try {
+        release();
+        FAIL();
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.message(), "暂时取不到模板信息，请稍后再试。");
+    }
 }
 
 TEST_F(TemplateInstallerTest, AnExistingDestinationFailsBeforeAnythingIsWritten)
@@ -139,6 +147,9 @@ TEST_F(TemplateInstallerTest, AsksForTheRestOfTheDownloadPlusTheImportReserve)
 {
     EXPECT_EQ(TemplateInstaller::importReserve(10 * GiB), 12 * GiB);
     EXPECT_EQ(TemplateInstaller::importReserve(64 * GiB), 20 * GiB);
+    // A signed but absurd size must not wrap around to a small reserve.
+    EXPECT_EQ(TemplateInstaller::importReserve(UINT64_MAX), 20 * GiB);
+    EXPECT_EQ(TemplateInstaller::importReserve(UINT64_MAX - GiB), 20 * GiB);
 
     TemplateRelease r = release();
     r.manifest.diskBytes = 10 * GiB;

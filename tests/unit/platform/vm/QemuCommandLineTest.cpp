@@ -68,6 +68,8 @@ TEST_F(QemuCommandLineTest, GivesTheFullCommandLineOfAnInstalledWorkspace)
     EXPECT_EQ(rendered(), R"(/usr/bin/qemu-system-aarch64
 -nodefaults
 -no-user-config
+-sandbox
+on,obsolete=deny,elevateprivileges=deny,spawn=deny,resourcecontrol=deny
 -S
 -machine
 virt,gic-version=max

@@ -1,0 +1,28 @@
+#include "core/http/ContentRange.h"
+
+#include <gtest/gtest.h>
+
+namespace halcyon {
+namespace {
+
+TEST(ContentRangeTest, ReadsTheFirstBytePositionAndNothingElse)
+{
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"bytes 0-9/10", 0},
+        {"bytes 4096-8191/8192", 4096},
+        {"bytes 5-9/*", 5},
+        {"bytes */10", std::nullopt},
+        {"bytes -5-9/10", std::nullopt},
+        {"bytes 5", std::nullopt},
+        {"bytes ", std::nullopt},
+        {"Bytes 0-9/10", std::nullopt},
+        {"items 0-9/10", std::nullopt},
+        {"bytes 99999999999999999999-0/1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, first] : cases)
+        EXPECT_EQ(contentRangeStart(value), first) << value;
+}
+
+} // namespace
+} // namespace halcyon
