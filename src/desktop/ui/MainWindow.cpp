@@ -1,6 +1,7 @@
 #include "desktop/ui/MainWindow.h"
 
 #include "desktop/bridge/ServiceSession.h"
+#include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "platform/net/TokenStore.h"
 
@@ -8,14 +9,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace halcyon {
 
 MainWindow::MainWindow(const ControllerFactory& makeController,
-                       std::unique_ptr<ServiceSession> serviceSession, QWidget* parent)
+                       std::unique_ptr<ServiceSession> serviceSession,
+                       std::shared_ptr<platform::TokenStore> tokenStore, QWidget* parent)
     : QMainWindow(parent)
     , serviceSession_(std::move(serviceSession))
+    , tokenStore_(std::move(tokenStore))
 {
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
     controller_ = makeController();
@@ -33,11 +35,12 @@ void MainWindow::showEvent(QShowEvent* event)
     shown_ = true;
     controller_->setNodeProvider(serviceSession_->nodeProvider());
     // The keyring may take a while to answer: read the token off the main thread.
-    QtConcurrent::run([] { return platform::makeTokenStore()->load(); })
-        .then(serviceSession_.get(),
-              [session = serviceSession_.get()](const std::optional<std::string>& token) {
-                  session->setToken(token);
-              });
+    inBackground(
+        serviceSession_.get(), [store = tokenStore_] { return store->load(); },
+        [](ServiceSession& session, const Outcome<std::optional<std::string>>& outcome) {
+            // A keyring that fails to answer leaves the session without a token.
+            session.setToken(outcome.value.value_or(std::nullopt));
+        });
 }
 
 void MainWindow::buildContent()

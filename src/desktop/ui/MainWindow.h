@@ -13,6 +13,10 @@ namespace halcyon {
 class ServiceSession;
 class VMController;
 
+namespace platform {
+class TokenStore;
+} // namespace platform
+
 // The application's one window, titled "岚桥澄明AI". It creates the VM controller when its
 // content is built and shows the controller's state.
 class MainWindow final : public QMainWindow {
@@ -21,9 +25,11 @@ class MainWindow final : public QMainWindow {
 public:
     using ControllerFactory = std::function<std::unique_ptr<VMController>()>;
 
-    // The window owns the service session whose node requests answer the guest.
+    // The window owns the service session whose node requests answer the guest, and the store
+    // its access token is read from.
     MainWindow(const ControllerFactory& makeController,
-               std::unique_ptr<ServiceSession> serviceSession, QWidget* parent = nullptr);
+               std::unique_ptr<ServiceSession> serviceSession,
+               std::shared_ptr<platform::TokenStore> tokenStore, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     VMController& controller() const { return *controller_; }
@@ -37,6 +43,7 @@ private:
 
     std::unique_ptr<VMController> controller_;
     std::unique_ptr<ServiceSession> serviceSession_;
+    std::shared_ptr<platform::TokenStore> tokenStore_;
     bool shown_ = false;
     QLabel* status_ = nullptr;
     QLabel* error_ = nullptr;

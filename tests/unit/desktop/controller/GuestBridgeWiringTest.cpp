@@ -46,7 +46,7 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
     const std::filesystem::path socketPath = folder / "bridge.sock";
     std::vector<std::uint32_t> listenedFor;
     machines.socketDevices = {{7}};
-    VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+    VMController::Dependencies dependencies = parts();
     dependencies.makeGuestListener = [socketPath, &listenedFor](std::uint32_t cid) {
         listenedFor.push_back(cid);
         return std::unique_ptr<platform::StreamListener>(
@@ -64,7 +64,7 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
         return promise.future();
     });
     placeDisk();
-    controller->start();
+    start();
     settle();
     ASSERT_EQ(listenedFor, std::vector<std::uint32_t>{7});
     ASSERT_NE(controller->bridge(), nullptr);
