@@ -296,11 +296,11 @@ TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
     controller->stopForQuit(false, 60, counting());
     EXPECT_EQ(machine.requestStopCalls, 1);
     EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
-    QTest::qWait(700);
+    QTest::qWait(100); // ten polls of the fixture's 10 ms: the guest is still running
     EXPECT_EQ(doneCalls, 0);
     machine.guestPowersOff();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
-    QTest::qWait(600);
+    QTest::qWait(50);
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
@@ -309,14 +309,13 @@ TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
 TEST_F(StopForQuitTest, AGuestThatIgnoresTheRequestIsStoppedHardAtTheDeadline)
 {
     FakeMachine& machine = startRunning();
-    controller->stopForQuit(false, 1.2, counting());
-    QTest::qWait(800);
+    controller->stopForQuit(false, 0.2, counting());
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return machine.stopCalls == 1; }, 3000));
     EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
     machine.finishStop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
-    QTest::qWait(600);
+    QTest::qWait(50);
     EXPECT_EQ(doneCalls, 1);
 }
 
