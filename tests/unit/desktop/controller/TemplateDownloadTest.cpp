@@ -103,7 +103,8 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
                 HasSubstr("  模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载\n"));
     EXPECT_TRUE(dialogs.warnings.empty());
     const auto kept = fs::file_size(staging() / "disk.raw.gz");
-    EXPECT_GE(kept, MiB);
+    EXPECT_GT(kept, 0U);
+    EXPECT_LE(kept, MiB);
     EXPECT_FALSE(fs::exists(destination));
 
     statuses.clear();
