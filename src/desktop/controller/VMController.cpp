@@ -29,8 +29,8 @@ VMController::Dependencies VMController::checked(Dependencies dependencies)
     return dependencies;
 }
 
-VMController::VMController(std::optional<fs::path> storageDirectory, Dependencies dependencies,
-                           QObject* parent)
+VMController::VMController(const std::optional<fs::path>& storageDirectory,
+                           Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , parts_(checked(std::move(dependencies)))
     , workspace_(parts_.preferences, parts_.defaultDirectory)

@@ -81,8 +81,8 @@ public:
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
-    VMController(std::optional<std::filesystem::path> storageDirectory, Dependencies dependencies,
-                 QObject* parent = nullptr);
+    VMController(const std::optional<std::filesystem::path>& storageDirectory,
+                 Dependencies dependencies, QObject* parent = nullptr);
     ~VMController() override;
 
     const VMSettings& settings() const { return settings_; }

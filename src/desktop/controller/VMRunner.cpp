@@ -99,7 +99,7 @@ void VMRunner::forceStop()
     });
 }
 
-void VMRunner::stopForQuit(bool force, double graceSeconds, std::function<bool()> active,
+void VMRunner::stopForQuit(bool force, double graceSeconds, const std::function<bool()>& active,
                            std::function<void()> done)
 {
     // Every path ends here; whichever comes first calls done, the others find it finished.

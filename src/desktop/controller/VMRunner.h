@@ -52,7 +52,7 @@ public:
     // Asks the guest and waits up to graceSeconds (unless force, or it cannot be asked), then
     // stops it hard. active() tells whether the controller still counts the VM as running. done
     // runs exactly once, on the main thread, also when the runner goes first.
-    void stopForQuit(bool force, double graceSeconds, std::function<bool()> active,
+    void stopForQuit(bool force, double graceSeconds, const std::function<bool()>& active,
                      std::function<void()> done);
 
 private:
