@@ -1,8 +1,11 @@
 # Shared compile options: every target of the project links halcyon_options.
 add_library(halcyon_options INTERFACE)
 target_compile_features(halcyon_options INTERFACE cxx_std_20)
+# Warnings are errors in the project's own scripts and CI (scripts/test turns this on), not in a
+# packager's default build: another compiler or optimisation level may warn where we do not.
+option(HALCYON_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 target_compile_options(halcyon_options INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic $<$<BOOL:${HALCYON_WARNINGS_AS_ERRORS}>:-Werror>
   -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align -Wformat=2
   -Wimplicit-fallthrough -Wmissing-declarations -Wundef)
 target_compile_definitions(halcyon_options INTERFACE

@@ -4,6 +4,7 @@
 // window's buttons drive: a template download from a local HTTPS server, an import of the same
 // template folder, and a VM start and forced stop. Also prints the time to the first paint.
 #include "StallMeter.h"
+#include "desktop/app/Composition.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/Brand.h"
@@ -15,6 +16,7 @@
 #include "desktop/ui/SourceCard.h"
 #include "desktop/ui/WelcomeView.h"
 #include "platform/HostInfo.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpsServer.h"
@@ -140,10 +142,14 @@ int benchmark(std::uint64_t dataMiB)
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
+    platform::QemuVirtualizationHost virtualization;
+    // The template feed of the local server, as the entry reads it from the environment.
+    const Deployment deployment = Composition::deployment(preferences);
     MainWindow window(
         [&] {
             return std::make_unique<VMController>(
-                work / "first", VMController::Dependencies{host, preferences, dialogs});
+                work / "first", Composition::controllerParts(host, virtualization, preferences,
+                                                             dialogs, deployment, noProxy()));
         },
         std::make_unique<ServiceSession>(server.url("/"), ProxyLookup{}), host);
     struct PaintWatch final : QObject {

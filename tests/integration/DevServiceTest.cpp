@@ -11,7 +11,9 @@
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
 #include <array>
@@ -394,17 +396,19 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* machine = nullptr;
+    platform::QemuVirtualizationHost virtualization;
     VMController controller(
-        destination, VMController::Dependencies{
-                         host, preferences, dialogs,
-                         [&](const platform::MachineConfiguration& configuration)
-                             -> std::unique_ptr<platform::Machine> {
-                             // Never a vsock device here: this host's vsock is not ours to use.
-                             auto made = std::make_unique<platform::QemuMachine>(
-                                 configuration, platform::QemuOptions{.socketDevices = false});
-                             machine = made.get();
-                             return made;
-                         }});
+        destination,
+        controllerParts(host, virtualization, preferences, dialogs,
+                        [&](const platform::MachineConfiguration& configuration)
+                            -> std::unique_ptr<platform::Machine> {
+                            // Never a vsock device here: this host's vsock is not ours to use.
+                            auto made = std::make_unique<platform::QemuMachine>(
+                                configuration,
+                                platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+                            machine = made.get();
+                            return made;
+                        }));
     const auto status = [&] { return controller.status().toStdString(); };
     VMSettings settings = controller.settings();
     settings.cpus = 1;

@@ -38,10 +38,14 @@ protected:
         QByteArray err;
     };
 
-    Result run(const QStringList& arguments) const
+    Result run(const QStringList& arguments,
+               const std::vector<std::pair<QString, QString>>& variables = {}) const
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        for (const auto& [name, value] : variables)
+            env.insert(name, value);
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home.path().string()));
         process.start(QStringLiteral(KELDA_HALCYON_BINARY), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
@@ -83,6 +87,21 @@ TEST_F(Entry, ImportFlagWinsOverVmCheckAndFailsWithOneLineOnStandardError)
     // A self-check never creates or locks the default workspace.
     EXPECT_FALSE(fs::exists(home / "data/KeldaHalcyon"));
     EXPECT_FALSE(fs::exists(home / "new-workspace"));
+}
+
+TEST_F(Entry, AnUnusableDeploymentSettingStopsTheStartNamingItsVariable)
+{
+    const std::pair<QString, QString> http{QStringLiteral("KELDA_TEMPLATE_BASE_URL"),
+                                           QStringLiteral("http://dl.example.cn/templates/")};
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--check-vm-config")}, QStringList{}}) {
+        const Result result = run(arguments, {http});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_TRUE(result.err.startsWith("FAIL: 部署设置 KELDA_TEMPLATE_BASE_URL 无效"))
+            << result.err.toStdString();
+    }
+    EXPECT_FALSE(fs::exists(home / "data/KeldaHalcyon"));
 }
 
 TEST_F(Entry, UnknownArgumentsAloneStartTheWindowWithTheDefaultWorkspace)

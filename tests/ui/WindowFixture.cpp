@@ -13,10 +13,10 @@ namespace halcyon::test {
 WindowFixture::WindowFixture()
 {
     Brand::applyLightAppearance();
-    controller = std::make_unique<StateController>(
-        workspace, VMController::Dependencies{
-                       host, preferences, dialogs, machines.factory(),
-                       [](const std::filesystem::path&) { return std::uintmax_t{1} << 50; }});
+    VMController::Dependencies parts =
+        controllerParts(host, virtualization, preferences, dialogs, machines.factory());
+    parts.freeSpace = [](const std::filesystem::path&) { return std::uintmax_t{1} << 50; };
+    controller = std::make_unique<StateController>(workspace, std::move(parts));
     view = std::make_unique<ContentView>(
         *controller, host,
         ContentView::Options{

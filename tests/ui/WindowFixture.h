@@ -3,6 +3,7 @@
 #include "StateController.h"
 #include "desktop/ui/ContentView.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
 
@@ -34,6 +35,7 @@ protected:
     FakePreferences preferences;
     FakeDialogs dialogs;
     FakeMachines machines;
+    FakeVirtualizationHost virtualization;
     std::unique_ptr<StateController> controller;
     std::vector<std::filesystem::path> openedFolders;
     std::vector<platform::Machine*> guestViewsMade;

@@ -1,38 +1,65 @@
 #include "core/common/Deployment.h"
 
+#include "core/common/Base64.h"
 #include "core/common/DeploymentDefaults.h"
+#include "core/common/Errors.h"
+#include "core/common/HttpsUrl.h"
 
-#include <cstdlib>
-
-namespace halcyon::deployment {
+namespace halcyon {
 namespace {
 
-std::string setting(const char* name, const char* fallback)
+constexpr std::string_view serviceVariable = "KELDA_SERVICE_BASE_URL";
+constexpr std::string_view templateVariable = "KELDA_TEMPLATE_BASE_URL";
+constexpr std::string_view updateVariable = "KELDA_UPDATE_BASE_URL";
+constexpr std::string_view keyVariable = "KELDA_FEED_PUBLIC_KEY";
+
+[[noreturn]] void unusable(std::string_view variable, const std::string& value,
+                           std::string_view rule)
 {
-    const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read-only environment
-    return value != nullptr && *value != '\0' ? value : fallback;
+    throw SettingsError("部署设置 " + std::string(variable) + " 无效（" + value + "）：" +
+                        std::string(rule));
+}
+
+void requireHttps(std::string_view variable, const std::string& value)
+{
+    if (!isHttpsUrlWithHost(value))
+        unusable(variable, value, "必须是带主机名的 https 地址。");
 }
 
 } // namespace
 
-std::string serviceBaseUrl()
+Deployment Deployment::defaults()
 {
-    return setting("KELDA_SERVICE_BASE_URL", deployment_defaults::serviceBaseUrl);
+    return {deployment_defaults::serviceBaseUrl,
+            deployment_defaults::templateBaseUrl,
+            deployment_defaults::updateBaseUrl,
+            deployment_defaults::feedPublicKey,
+            {}};
 }
 
-std::string templateBaseUrl()
+Deployment Deployment::withOverrides(const Lookup& lookup)
 {
-    return setting("KELDA_TEMPLATE_BASE_URL", deployment_defaults::templateBaseUrl);
+    Deployment deployment = defaults();
+    const auto take = [&](std::string_view variable, std::string& field) {
+        if (auto value = lookup(variable); value && !value->empty())
+            field = std::move(*value);
+    };
+    take(serviceVariable, deployment.serviceBaseUrl);
+    take(templateVariable, deployment.templateBaseUrl);
+    take(updateVariable, deployment.updateBaseUrl);
+    take(keyVariable, deployment.feedPublicKey);
+    deployment.validate();
+    return deployment;
 }
 
-std::string updateBaseUrl()
+void Deployment::validate() const
 {
-    return setting("KELDA_UPDATE_BASE_URL", deployment_defaults::updateBaseUrl);
+    requireHttps(serviceVariable, serviceBaseUrl);
+    requireHttps(templateVariable, templateBaseUrl);
+    requireHttps(updateVariable, updateBaseUrl);
+    const auto key = decodeBase64Url(feedPublicKey);
+    if (feedPublicKey.size() != 43 || !key || key->size() != 32)
+        unusable(keyVariable, feedPublicKey, "必须是 32 字节、不带填充的 base64url 文本。");
 }
 
-std::string feedPublicKey()
-{
-    return setting("KELDA_FEED_PUBLIC_KEY", deployment_defaults::feedPublicKey);
-}
-
-} // namespace halcyon::deployment
+} // namespace halcyon

@@ -1,6 +1,5 @@
 #include "core/template/TemplateFeed.h"
 
-#include "core/common/Deployment.h"
 #include "core/common/Errors.h"
 #include "core/common/HttpsUrl.h"
 #include "core/update/UpdateFeed.h"
@@ -65,15 +64,10 @@ std::int64_t integerMember(const json& object, const char* key)
 
 } // namespace
 
-std::string base()
-{
-    return deployment::templateBaseUrl();
-}
-
-std::string url(std::string_view platform, std::string_view channel)
+std::string url(std::string_view base, std::string_view platform, std::string_view channel)
 {
     const std::string_view word = channel == "test" ? "test" : "stable";
-    return base() + std::string(platform) + "/" + std::string(word) + ".json";
+    return std::string(base) + std::string(platform) + "/" + std::string(word) + ".json";
 }
 
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key)

@@ -10,12 +10,9 @@ namespace halcyon::TemplateFeed {
 
 inline constexpr std::int64_t maxArchiveBytes = 20000000000;
 
-// The template base URL (path ends in "/templates/"): a deployment setting.
-std::string base();
-
-// base + platform + "/" + "test" or "stable" + ".json"; only the channel exactly "test" selects
-// the test feed.
-std::string url(std::string_view platform, std::string_view channel);
+// base (the deployment's template base URL, path ending in "/templates/") + platform + "/" + "test"
+// or "stable" + ".json"; only the channel exactly "test" selects the test feed.
+std::string url(std::string_view base, std::string_view platform, std::string_view channel);
 
 // The release in a signed template feed document. Throws ServiceError with the feed's message.
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key);

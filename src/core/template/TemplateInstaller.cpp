@@ -1,6 +1,5 @@
 #include "core/template/TemplateInstaller.h"
 
-#include "core/common/Deployment.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
@@ -30,18 +29,18 @@ std::uint64_t sizeOrZero(const fs::path& path)
 
 } // namespace
 
-TemplateRelease fetchTemplateRelease(std::string_view channel, const ProxyLookup& systemProxy,
+TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLookup& systemProxy,
                                      const std::stop_token& stop)
 {
     DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), systemProxy);
     HttpRequest request;
     const std::string_view platform = UpdateFeed::platformIdentifier;
-    request.url = TemplateFeed::url(platform, channel);
+    request.url = TemplateFeed::url(deployment.templateBaseUrl, platform, deployment.channel);
     request.timeout = std::chrono::seconds(60);
     const HttpResponse response = client.data(request, stop);
     if (response.status != 200)
         throw SettingsError("暂时取不到模板信息，请稍后再试。");
-    return TemplateFeed::verify(response.body, platform, deployment::feedPublicKey());
+    return TemplateFeed::verify(response.body, platform, deployment.feedPublicKey);
 }
 
 fs::path stagingFolder(const fs::path& destination, const TemplateRelease& release)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/Deployment.h"
 #include "core/http/ProxyLookup.h"
 #include "core/template/TemplateImporter.h"
 #include "core/template/TemplateRelease.h"
@@ -14,10 +15,11 @@
 
 namespace halcyon::TemplateInstaller {
 
-// The current template release of channel ("test", or the stable feed for any other word),
-// fetched and verified against the feed key. Throws the HTTP layer's error, the feed's
-// ServiceError, or SettingsError "暂时取不到模板信息，请稍后再试。" for a status other than 200.
-TemplateRelease fetchTemplateRelease(std::string_view channel, const ProxyLookup& systemProxy,
+// The current template release of the deployment's channel ("test", or the stable feed for any
+// other word), fetched from its template base URL and verified against its feed key. Throws the
+// HTTP layer's error, the feed's ServiceError, or SettingsError "暂时取不到模板信息，请稍后再试。"
+// for a status other than 200.
+TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLookup& systemProxy,
                                      const std::stop_token& stop = {});
 
 // Bytes done and total, from any thread, one call at a time.

@@ -1,6 +1,5 @@
 #include "core/update/UpdateFeed.h"
 
-#include "core/common/Deployment.h"
 #include "core/common/Errors.h"
 #include "core/common/HttpsUrl.h"
 #include "core/common/Sha256.h"
@@ -19,16 +18,6 @@ bool isLowerHexDigest(std::string_view text)
 }
 
 } // namespace
-
-std::string base()
-{
-    return deployment::updateBaseUrl();
-}
-
-std::string productionKey()
-{
-    return deployment::feedPublicKey();
-}
 
 std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what)
 {

@@ -14,11 +14,6 @@ namespace halcyon::UpdateFeed {
 inline constexpr std::string_view platformIdentifier = "macos-arm64";
 inline constexpr std::int64_t maxArchiveBytes = 2000000000;
 
-// The update base URL (path ends in "/updates/") and the feed public key (32 raw bytes as 43
-// characters of unpadded base64url): deployment settings.
-std::string base();
-std::string productionKey();
-
 // The payload of a signed feed document. Any envelope or signature failure throws
 // ServiceError(what + "签名无效，已忽略。"); what names the feed ("更新信息", "模板信息").
 std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what);

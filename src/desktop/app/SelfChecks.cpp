@@ -8,9 +8,7 @@
 #include "desktop/app/DownloadProgressSteps.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/VMController.h"
-#include "platform/HostInfo.h"
 #include "platform/Preferences.h"
-#include "platform/ProxyResolver.h"
 #include "platform/UserPaths.h"
 
 #include <cerrno>
@@ -40,15 +38,12 @@ int importTemplate(const std::filesystem::path& source, const std::filesystem::p
     return 0;
 }
 
-int downloadTemplate(const std::filesystem::path& destination, std::ostream& out, std::ostream& err)
+int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProxy,
+                     const std::filesystem::path& destination, std::ostream& out, std::ostream& err)
 {
     try {
-        const std::string channel = platform::QSettingsPreferences()
-                                        .string(platform::Preferences::updateChannelKey)
-                                        .value_or(std::string());
-        const ProxyLookup proxy =
-            platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>());
-        const TemplateRelease release = TemplateInstaller::fetchTemplateRelease(channel, proxy);
+        const TemplateRelease release =
+            TemplateInstaller::fetchTemplateRelease(deployment, systemProxy);
         out << "template " << release.version << ": " << release.size << " bytes from "
             << release.url << '\n'
             << std::flush;
@@ -59,7 +54,7 @@ int downloadTemplate(const std::filesystem::path& destination, std::ostream& out
                 if (const auto line = steps.line(done, total))
                     out << *line << '\n' << std::flush;
             },
-            proxy);
+            systemProxy);
     } catch (...) {
         return fail(std::current_exception(), err);
     }
@@ -124,17 +119,16 @@ void checkConfigurations(const platform::MachineConfiguration& a,
 
 } // namespace
 
-int vmConfiguration(std::ostream& out, std::ostream& err)
+int vmConfiguration(const ControllerParts& parts, std::ostream& out, std::ostream& err)
 {
     const std::filesystem::path temporary = platform::temporaryDirectory();
     const std::filesystem::path directory =
         temporary / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     int result = 0;
     try {
-        platform::LinuxHostInfo host;
         NoPreferences preferences;
         NoDialogs dialogs;
-        VMController controller(directory, {host, preferences, dialogs});
+        VMController controller(directory, parts(preferences, dialogs));
         createSparseDisk(controller.directory() / VMController::diskFileName);
         const platform::MachineConfiguration a = controller.makeConfiguration();
         VMSettings changed = controller.settings();

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/common/Deployment.h"
+#include "core/http/ProxyLookup.h"
+#include "desktop/controller/VMController.h"
+
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 namespace halcyon {
@@ -11,9 +16,13 @@ namespace SelfChecks {
 
 int importTemplate(const std::filesystem::path& source, const std::filesystem::path& destination,
                    std::ostream& out, std::ostream& err);
-int downloadTemplate(const std::filesystem::path& destination, std::ostream& out,
+int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProxy,
+                     const std::filesystem::path& destination, std::ostream& out,
                      std::ostream& err);
-int vmConfiguration(std::ostream& out, std::ostream& err);
+// The controller's parts for the check's own preferences and panels, which remember nothing
+// and show nothing.
+using ControllerParts = std::function<VMController::Dependencies(platform::Preferences&, Dialogs&)>;
+int vmConfiguration(const ControllerParts& parts, std::ostream& out, std::ostream& err);
 
 // Writes the FAIL line for error and returns 1.
 int fail(const std::exception_ptr& error, std::ostream& err);

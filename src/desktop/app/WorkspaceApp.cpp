@@ -2,6 +2,7 @@
 
 #include "core/common/Deployment.h"
 #include "desktop/app/CommandLine.h"
+#include "desktop/app/Composition.h"
 #include "desktop/app/SelfChecks.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
@@ -10,9 +11,9 @@
 #include "desktop/ui/QtDialogs.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
-#include "platform/ProxyResolver.h"
 #include "platform/ResourceLimits.h"
 #include "platform/net/TokenStore.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 
 #include <filesystem>
 #include <iostream>
@@ -23,7 +24,8 @@
 namespace halcyon::WorkspaceApp {
 namespace {
 
-int runWindow(int argc, char** argv)
+int runWindow(int argc, char** argv, const Deployment& deployment,
+              platform::Preferences& preferences)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
@@ -32,21 +34,21 @@ int runWindow(int argc, char** argv)
     Brand::applyLightAppearance();
 
     platform::LinuxHostInfo host;
-    platform::QSettingsPreferences preferences;
+    platform::QemuVirtualizationHost virtualization;
     QtDialogs dialogs;
 
     // Built with the window's content, never in a self-check: only the window mode may create
     // or lock the default workspace.
-    const ProxyLookup proxy =
-        platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>());
+    const ProxyLookup proxy = Composition::systemProxy();
     MainWindow window(
         [&] {
-            VMController::Dependencies dependencies{host, preferences, dialogs};
-            dependencies.systemProxy = proxy;
-            return std::make_unique<VMController>(std::nullopt, std::move(dependencies));
+            return std::make_unique<VMController>(
+                std::nullopt, Composition::controllerParts(host, virtualization, preferences,
+                                                           dialogs, deployment, proxy));
         },
-        std::make_unique<ServiceSession>(deployment::serviceBaseUrl(), proxy,
-                                         [] { return platform::makeTokenStore()->load(); }),
+        std::make_unique<ServiceSession>(
+            deployment.serviceBaseUrl, proxy,
+            [tokens = std::shared_ptr(platform::makeTokenStore())] { return tokens->load(); }),
         host);
     dialogs.setParent(&window);
     window.show();
@@ -62,6 +64,17 @@ int main(int argc, char** argv)
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);
     const CommandLine commandLine = CommandLine::parse(arguments, workingDirectory);
+    if (commandLine.mode == CommandLine::Mode::MissingOperand)
+        return 2;
+
+    // Read once, here: nothing below the entry looks at the environment.
+    platform::QSettingsPreferences preferences;
+    Deployment deployment;
+    try {
+        deployment = Composition::deployment(preferences);
+    } catch (...) {
+        return SelfChecks::fail(std::current_exception(), std::cerr);
+    }
 
     switch (commandLine.mode) {
     case CommandLine::Mode::MissingOperand:
@@ -70,13 +83,22 @@ int main(int argc, char** argv)
         return SelfChecks::importTemplate(commandLine.source, commandLine.destination, std::cout,
                                           std::cerr);
     case CommandLine::Mode::DownloadCheck:
-        return SelfChecks::downloadTemplate(commandLine.destination, std::cout, std::cerr);
-    case CommandLine::Mode::VMConfigCheck:
-        return SelfChecks::vmConfiguration(std::cout, std::cerr);
+        return SelfChecks::downloadTemplate(deployment, Composition::systemProxy(),
+                                            commandLine.destination, std::cout, std::cerr);
+    case CommandLine::Mode::VMConfigCheck: {
+        platform::LinuxHostInfo host;
+        platform::QemuVirtualizationHost virtualization;
+        return SelfChecks::vmConfiguration(
+            [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
+                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
+                                                    deployment, noProxy());
+            },
+            std::cout, std::cerr);
+    }
     case CommandLine::Mode::Window:
         break;
     }
-    return runWindow(argc, argv);
+    return runWindow(argc, argv, deployment, preferences);
 }
 
 } // namespace halcyon::WorkspaceApp

@@ -1,10 +1,8 @@
 #include "desktop/controller/MainThread.h"
 
-#include <QCoreApplication>
-
 namespace halcyon {
 
-void onMainThread(std::function<void()> work)
+void postToMainThread(std::function<void()> work)
 {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr)

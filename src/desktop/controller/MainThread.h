@@ -1,12 +1,62 @@
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace halcyon {
 
-// Runs work on the main thread, from any thread, in the order of the calls. The application
-// object outlives every controller, so it is the context; the work itself checks (through a
-// QPointer) whether its receiver is still there.
-void onMainThread(std::function<void()> work);
+// The one way work gets back to the main thread. From any thread, the work is posted to the
+// application object, which outlives every receiver, and runs on the main thread in the order
+// of the calls. The receiver is held weakly and looked at only there, so work for a receiver
+// that has gone in between does nothing and touches nothing.
+void postToMainThread(std::function<void()> work);
+
+template <class Receiver, class Work>
+void onMainThread(const QPointer<Receiver>& receiver, Work work)
+{
+    postToMainThread([receiver, work = std::move(work)]() mutable {
+        if (receiver)
+            work(*receiver);
+    });
+}
+
+// What work on a worker thread came to: its value, or the exception it ended with.
+template <class Result> struct Outcome {
+    std::optional<Result> value;
+    std::exception_ptr error;
+};
+template <> struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+// Runs work on pool (the global pool when none is given) and hands its Outcome to done on the
+// main thread, while receiver exists. An exception that leaves work is the outcome's error.
+template <class Receiver, class Work, class Done>
+void inBackground(Receiver* receiver, Work work, Done done, QThreadPool* pool = nullptr)
+{
+    using Result = std::invoke_result_t<Work&>;
+    QPointer<Receiver> weak(receiver);
+    auto task = [weak, work = std::move(work), done = std::move(done)]() mutable {
+        Outcome<Result> outcome;
+        try {
+            if constexpr (std::is_void_v<Result>)
+                work();
+            else
+                outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        onMainThread(weak, [outcome = std::move(outcome), done = std::move(done)](
+                               Receiver& self) mutable { done(self, std::move(outcome)); });
+    };
+    (pool != nullptr ? pool : QThreadPool::globalInstance())->start(std::move(task));
+}
 
 } // namespace halcyon

@@ -1,92 +1,98 @@
 #include "desktop/controller/VMController.h"
 
 #include "core/common/ErrorDescription.h"
-#include "core/common/FileSystem.h"
 #include "desktop/bridge/GuestBridge.h"
+#include "desktop/controller/Dialogs.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
-#include "platform/UserPaths.h"
 
-#include <QTime>
+#include <stdexcept>
 
 namespace halcyon {
 namespace fs = std::filesystem;
 
-VMController::VMController(std::optional<fs::path> storageDirectory, Dependencies dependencies,
-                           QObject* parent)
-    : QObject(parent)
-    , host_(dependencies.host)
-    , preferences_(dependencies.preferences)
-    , dialogs_(dependencies.dialogs)
-    , makeMachine_(std::move(dependencies.makeMachine))
-    , freeSpace_(std::move(dependencies.freeSpace))
-    , systemProxy_(std::move(dependencies.systemProxy))
-    , templateImport_(std::move(dependencies.templateImport))
-    , makePathMonitor_(std::move(dependencies.makePathMonitor))
-    , makeGuestListener_(std::move(dependencies.makeGuestListener))
-    , status_(QStringLiteral("尚未启动"))
+VMController::Dependencies VMController::checked(Dependencies dependencies)
 {
-    bool remembered = false;
-    if (storageDirectory) {
-        directory_ = *storageDirectory;
-    } else if (auto path = preferences_.string(platform::Preferences::workspaceDirectoryKey)) {
-        directory_ = *path;
-        remembered = true;
-    } else {
-        directory_ = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default";
-    }
-    loadWorkspace(remembered);
+    const auto require = [](bool present, const char* name) {
+        if (!present)
+            throw std::invalid_argument(std::string("VMController needs ") + name);
+    };
+    require(bool(dependencies.makeMachine), "makeMachine");
+    require(bool(dependencies.acquireInstanceLock), "acquireInstanceLock");
+    require(bool(dependencies.freeSpace), "freeSpace");
+    require(bool(dependencies.systemProxy), "systemProxy");
+    require(bool(dependencies.makePathMonitor), "makePathMonitor");
+    require(bool(dependencies.makeGuestListener), "makeGuestListener");
+    require(!dependencies.defaultDirectory.empty(), "defaultDirectory");
+    require(dependencies.quitPollInterval.count() > 0, "quitPollInterval");
+    dependencies.deployment.validate();
+    return dependencies;
 }
 
-VMController::~VMController() = default;
-
-void VMController::loadWorkspace(bool remembered)
+VMController::VMController(const std::optional<fs::path>& storageDirectory,
+                           Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , parts_(checked(std::move(dependencies)))
+    , workspace_(parts_.preferences, parts_.defaultDirectory)
+    , status_(QStringLiteral("尚未启动"))
 {
-    if (remembered && !entryExists(directory_)) {
-        // A moved workspace is never silently replaced by a new or default one.
-        fail(QString::fromUtf8(WorkspaceLock::missingDirectory.data(),
-                               static_cast<qsizetype>(WorkspaceLock::missingDirectory.size())));
-        return;
-    }
+    workspaceWriter_.setMaxThreadCount(1);
+    templates_ = std::make_unique<TemplateFlow>(
+        static_cast<TemplateFlow::Target&>(*this),
+        TemplateFlow::Parts{parts_.dialogs, parts_.deployment,
+                            [&preferences = parts_.preferences] {
+                                return preferences.string(platform::Preferences::updateChannelKey)
+                                    .value_or(std::string());
+                            },
+                            parts_.systemProxy, parts_.templateImport});
+    runner_ = std::make_unique<VMRunner>(
+        parts_.makeMachine,
+        VMRunner::Events{[this](platform::MachineState state) { update(state); },
+                         [this] { guestDidStop(); },
+                         [this](const std::exception_ptr& error) { didStopWithError(error); },
+                         [this](const std::exception_ptr& error) {
+                             setBusy(false);
+                             if (error) {
+                                 setActive(false);
+                                 fail(error);
+                             }
+                         },
+                         [this](const std::exception_ptr& error) {
+                             setBusy(false);
+                             if (error)
+                                 fail(error);
+                         },
+                         [this](const QString& message) { record(message); }},
+        parts_.quitPollInterval);
+
+    const WorkspaceStore::Choice choice = workspace_.choose(storageDirectory);
+    directory_ = choice.directory;
     try {
-        createPrivateDirectories(directory_);
+        const auto loaded = WorkspaceStore::load(choice);
+        setSettings(loaded ? *loaded
+                           : VMSettings::recommended(parts_.host.logicalProcessors(),
+                                                     parts_.host.physicalMemory(), 40));
     } catch (...) {
         fail(std::current_exception());
-        return;
     }
-    const fs::path settingsPath = directory_ / settingsFileName;
-    if (!entryExists(settingsPath)) {
-        setSettings(VMSettings::recommended(host_.logicalProcessors(), host_.physicalMemory(), 40));
-        return;
-    }
-    try {
-        setSettings(VMSettings::fromJson(readFile(settingsPath)));
-    } catch (...) {
-        fail(std::current_exception());
-    }
+}
+
+VMController::~VMController()
+{
+    // The VM goes first so that none of its callbacks finds the rest half gone.
+    runner_.reset();
+    workspaceWriter_.waitForDone();
 }
 
 bool VMController::diskExists() const
 {
-    return entryExists(directory_ / diskFileName);
-}
-
-void VMController::saveSettings(const std::optional<QString>& message)
-{
-    try {
-        writeFileAtomically(directory_ / settingsFileName, settings_.toJson());
-    } catch (...) {
-        fail(std::current_exception());
-        return;
-    }
-    if (message)
-        record(*message);
+    return WorkspaceStore::diskExists(directory_);
 }
 
 void VMController::record(const QString& message)
 {
-    log_ += QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
-            message + QLatin1Char('\n');
+    const QString line = log_.append(message);
+    Q_EMIT logAppended(line);
     Q_EMIT logChanged();
 }
 

@@ -1,62 +1,79 @@
 #pragma once
 
+#include "core/common/Deployment.h"
 #include "core/http/ProxyLookup.h"
 #include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
-#include "core/workspace/WorkspaceLock.h"
 #include "desktop/bridge/NodeProvider.h"
+#include "desktop/controller/EventLog.h"
+#include "desktop/controller/TemplateFlow.h"
+#include "desktop/controller/VMRunner.h"
+#include "desktop/controller/WorkspaceStore.h"
 #include "platform/net/PathMonitor.h"
 #include "platform/net/StreamListener.h"
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 namespace halcyon {
 
 namespace platform {
 class HostInfo;
-class InstanceLock;
 class Preferences;
+class VirtualizationHost;
 } // namespace platform
 
 class Dialogs;
 class GuestBridge;
+struct ConfigurationRequest;
 
-// The central object of the application: one instance runs the one workspace VM. It owns the
-// workspace directory and its lock, the current settings, the VM and the event log, and
-// publishes what the window shows through change signals. Main thread only; the VM's callbacks
-// come back to the main thread and find the controller gone or the VM replaced harmlessly.
-class VMController : public QObject {
+// The central object of the application: one instance runs the one workspace VM. It publishes
+// what the window shows (settings, VM, status, error, busy, active, installer, log, download
+// progress, directory) through change signals and delegates the work: the workspace store
+// (directories, lock, settings file), the configuration job, the VM runner and the template
+// flow. Main thread only; work that blocks runs on workers and comes back to the main thread.
+class VMController : public QObject, private TemplateFlow::Target {
     Q_OBJECT
 
 public:
+    // Every real part the controller uses, chosen at the entry. None has a default: the
+    // constructor refuses an empty one.
     struct Dependencies {
         platform::HostInfo& host;
+        platform::VirtualizationHost& virtualization;
         platform::Preferences& preferences;
         Dialogs& dialogs;
-        // Makes the VM of each start; QEMU when empty.
-        platform::MachineFactory makeMachine = {};
-        // Free bytes on the volume of a path; the file system's figure when empty.
-        std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace = {};
-        // The host's proxy settings for template downloads; direct connections when empty.
-        ProxyLookup systemProxy = {};
-        // Size bounds and free-space query of template imports; the real ones by default.
-        TemplateImporter::Options templateImport = {};
-        // The guest bridge's host network monitor (rtnetlink when empty) and its listener on
-        // the VM's socket device (vsock for the guest CID when empty).
-        std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor = {};
+        // Makes the VM of each start.
+        platform::MachineFactory makeMachine;
+        // This process's hold on the per-user instance lock; nothing when another copy holds it.
+        std::function<std::shared_ptr<void>()> acquireInstanceLock;
+        // Free bytes on the volume of a path.
+        std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace;
+        // The host's proxy settings for template downloads.
+        ProxyLookup systemProxy;
+        // The template feed's base URL and key.
+        Deployment deployment;
+        // Size bounds and free-space query of template imports.
+        TemplateImporter::Options templateImport;
+        // The guest bridge's host network monitor and its listener on the VM's socket device.
+        std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor;
         std::function<std::unique_ptr<platform::StreamListener>(const platform::SocketDevice&)>
-            makeGuestListener = {};
+            makeGuestListener;
+        // Where the first workspace goes when none is given or remembered.
+        std::filesystem::path defaultDirectory;
+        // How often stopForQuit() looks whether the guest has gone.
+        std::chrono::milliseconds quitPollInterval;
     };
 
     static constexpr const char* anotherCopyMessage =
@@ -64,29 +81,33 @@ public:
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
-    VMController(std::optional<std::filesystem::path> storageDirectory, Dependencies dependencies,
-                 QObject* parent = nullptr);
+    VMController(const std::optional<std::filesystem::path>& storageDirectory,
+                 Dependencies dependencies, QObject* parent = nullptr);
     ~VMController() override;
 
     const VMSettings& settings() const { return settings_; }
     // The VM of the current or last run; kept after it stops so the window can show it.
-    platform::Machine* machine() const { return machine_.get(); }
+    platform::Machine* machine() const { return runner_->machine(); }
     void setSettings(const VMSettings& settings);
     const QString& status() const { return status_; }
     const std::optional<QString>& error() const { return error_; }
-    bool busy() const { return busy_; }
-    bool active() const { return active_; }
+    bool busy() const override { return busy_; }
+    bool active() const override { return active_; }
     const std::optional<std::filesystem::path>& installer() const { return installer_; }
     void setInstaller(std::optional<std::filesystem::path> installer);
-    const QString& log() const { return log_; }
-    std::optional<double> downloadProgress() const { return downloadProgress_; }
+    // The last EventLog::maximumLines lines; logAppended announces each new one.
+    const QString& log() const { return log_.text(); }
+    std::optional<double> downloadProgress() const override { return downloadProgress_; }
     const std::filesystem::path& directory() const { return directory_; }
-    bool holdsWorkspaceLock() const { return workspaceLock_ != nullptr; }
+    bool holdsWorkspaceLock() const { return workspace_.holdsLock(); }
+    // A start is building the VM configuration (busy is set meanwhile).
+    bool preparingStart() const { return preparingStart_; }
 
     // Whether the workspace already has its disk image.
     bool diskExists() const;
     // The complete, validated VM configuration of the workspace; creates the disk on the first
     // installation and the identity files once, and saves the settings. Throws on failure.
+    // Blocks for the file work: start() does the same on a worker.
     platform::MachineConfiguration makeConfiguration();
 
     // Starts the VM (no-op while busy or active); the outcome shows in status, error and log.
@@ -110,13 +131,13 @@ public:
     void didStopWithError(const std::exception_ptr& error);
 
     // Downloads the current template into a new workspace the user names, then adopts it.
-    void downloadTemplate();
+    void downloadTemplate() { templates_->downloadTemplate(); }
     // Imports a template folder the user picks into a new workspace, then adopts it.
-    void importTemplate();
+    void importTemplate() { templates_->importTemplate(); }
     // Whether a template download runs; only a download can be paused.
-    bool downloadRunning() const { return downloadStop_.has_value(); }
+    bool downloadRunning() const { return templates_->downloadRunning(); }
     // Pauses the running download; downloading to the same place again continues it.
-    void cancelDownload();
+    void cancelDownload() { templates_->cancelDownload(); }
 
     // Supplies node configurations to the guest bridge; installed by the main window.
     const NodeProvider& nodeProvider() const { return nodeProvider_; }
@@ -126,13 +147,13 @@ public:
 
     // Lets the user open another existing workspace directory.
     void openWorkspace();
-    // Writes "settings.json" atomically; logs message on success.
+    // Writes "settings.json" atomically on a worker; logs message once it is written.
     void saveSettings(const std::optional<QString>& message = std::nullopt);
     // Appends "HH:mm:ss  message\n" to the log.
-    void record(const QString& message);
+    void record(const QString& message) override;
 
-    static constexpr const char* settingsFileName = "settings.json";
-    static constexpr const char* diskFileName = "disk.raw";
+    static constexpr const char* settingsFileName = WorkspaceStore::settingsFileName;
+    static constexpr const char* diskFileName = WorkspaceStore::diskFileName;
 
 Q_SIGNALS:
     void settingsChanged();
@@ -143,69 +164,56 @@ Q_SIGNALS:
     void activeChanged();
     void installerChanged();
     void logChanged();
+    // The line just added to the log (with its line feed); sent right before logChanged.
+    void logAppended(const QString& line);
     void downloadProgressChanged();
     void directoryChanged();
 
 protected:
-    void setStatus(const QString& status);
-    void setError(std::optional<QString> error);
-    void setBusy(bool busy);
+    void setStatus(const QString& status) override;
+    void setError(std::optional<QString> error) override;
+    void setBusy(bool busy) override;
     void setActive(bool active);
-    void setDownloadProgress(std::optional<double> progress);
+    void setDownloadProgress(std::optional<double> progress) override;
     void setDirectory(std::filesystem::path directory);
     // Sets error to the failure's description and logs it.
-    void fail(const std::exception_ptr& failure);
+    void fail(const std::exception_ptr& failure) override;
     void fail(const QString& description);
 
-    platform::HostInfo& host() const { return host_; }
-    platform::Preferences& preferences() const { return preferences_; }
-    Dialogs& dialogs() const { return dialogs_; }
-
 private:
-    void loadWorkspace(bool remembered);
+    static Dependencies checked(Dependencies dependencies);
+    ConfigurationRequest configurationRequest() const;
+    // Finishes start() with the configuration built on the worker.
+    void launch(const platform::MachineConfiguration& configuration);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
     // Hands the new VM to the guest bridge, which serves the guest on its socket device.
     void attachGuestBridge(platform::Machine& machine);
-    void hardStopForQuit(const std::function<void()>& complete);
-    void checkInstaller(const std::filesystem::path& installer) const;
-    void createDisk();
-    void handleDownloadProgress(std::int64_t done, std::int64_t total);
-    // Makes the new workspace at directory current, with this host's processors and memory.
-    void adoptImported(const std::filesystem::path& directory);
-    void importFailed(const std::exception_ptr& error);
+    void adoptImported(const std::filesystem::path& directory) override;
 
-    platform::HostInfo& host_;
-    platform::Preferences& preferences_;
-    Dialogs& dialogs_;
-    platform::MachineFactory makeMachine_;
-    std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace_;
-    ProxyLookup systemProxy_;
-    TemplateImporter::Options templateImport_;
-    std::optional<std::stop_source> downloadStop_;
-    std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor_;
-    std::function<std::unique_ptr<platform::StreamListener>(const platform::SocketDevice&)>
-        makeGuestListener_;
+    Dependencies parts_;
+    WorkspaceStore workspace_;
     NodeProvider nodeProvider_;
     std::unique_ptr<GuestBridge> bridge_;
+    std::shared_ptr<void> instanceLock_;
+    // One writer for the workspace's files: settings writes and configuration builds keep
+    // their order.
+    QThreadPool workspaceWriter_;
 
     VMSettings settings_{2, 4, 40};
     QString status_;
     std::optional<QString> error_;
     bool busy_ = false;
     bool active_ = false;
+    bool preparingStart_ = false;
     std::optional<std::filesystem::path> installer_;
-    QString log_;
+    EventLog log_;
     std::optional<double> downloadProgress_;
     std::filesystem::path directory_;
-    std::unique_ptr<WorkspaceLock> workspaceLock_;
-    std::shared_ptr<platform::InstanceLock> instanceLock_;
-    std::shared_ptr<platform::MachineDelegate> machineDelegate_;
-    // Counts the VMs made; a callback of an earlier one finds the count moved on.
-    std::uint64_t run_ = 0;
-    std::unique_ptr<platform::StateObservation> observation_;
-    // Declared last: destroyed first, ending its callbacks before the rest goes.
-    std::unique_ptr<platform::Machine> machine_;
+
+    std::unique_ptr<TemplateFlow> templates_;
+    // Declared last: destroyed first, ending the VM's callbacks before the rest goes.
+    std::unique_ptr<VMRunner> runner_;
 };
 
 } // namespace halcyon

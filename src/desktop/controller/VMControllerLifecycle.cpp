@@ -2,55 +2,43 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "desktop/bridge/GuestBridge.h"
+#include "desktop/controller/ConfigurationJob.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
-#include "platform/BundleInfo.h"
-#include "platform/InstanceLock.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/VsockStreamListener.h"
-#include "platform/vm/QemuMachine.h"
-
-#include <chrono>
-
-#include <QCoreApplication>
-#include <QPointer>
-#include <QTimer>
+#include "platform/HostInfo.h"
+#include "platform/vm/VirtualizationHost.h"
 
 namespace halcyon {
 namespace fs = std::filesystem;
-using platform::Machine;
 using platform::MachineState;
 
-namespace {
+ConfigurationRequest VMController::configurationRequest() const
+{
+    const platform::VirtualizationHost& host = parts_.virtualization;
+    return {settings_,
+            directory_,
+            installer_,
+            parts_.host.logicalProcessors(),
+            parts_.host.physicalMemory(),
+            host.supported(),
+            host.firmwareCode(),
+            host.firmwareVariables(),
+            parts_.freeSpace};
+}
 
-// Receives the VM's delegate callbacks on its threads and passes them on.
-class ControllerDelegate final : public platform::MachineDelegate {
-public:
-    ControllerDelegate(std::function<void()> guestDidStop,
-                       std::function<void(std::exception_ptr)> didStopWithError)
-        : guestDidStop_(std::move(guestDidStop))
-        , didStopWithError_(std::move(didStopWithError))
-    {}
-    void guestDidStop() override { guestDidStop_(); }
-    void didStopWithError(std::exception_ptr error) override { didStopWithError_(error); }
-
-private:
-    std::function<void()> guestDidStop_;
-    std::function<void(std::exception_ptr)> didStopWithError_;
-};
-
-} // namespace
+platform::MachineConfiguration VMController::makeConfiguration()
+{
+    PreparedConfiguration prepared = prepareConfiguration(configurationRequest());
+    for (const std::string& note : prepared.notes)
+        record(QString::fromStdString(note));
+    return std::move(prepared.configuration);
+}
 
 void VMController::dropMachine()
 {
-    ++run_;
-    observation_.reset();
-    machineDelegate_.reset();
-    if (machine_) {
-        machine_.reset();
+    if (runner_->drop())
         Q_EMIT machineChanged();
-    }
 }
 
 void VMController::attachGuestBridge(platform::Machine& machine)
@@ -63,8 +51,7 @@ void VMController::attachGuestBridge(platform::Machine& machine)
                 if (self)
                     self->record(message);
             },
-            makePathMonitor_ ? makePathMonitor_()
-                             : std::make_unique<platform::RtnetlinkPathMonitor>());
+            parts_.makePathMonitor());
     }
     // A port is bound once: the last VM's listener goes before the new one is made.
     bridge_->detach();
@@ -72,10 +59,7 @@ void VMController::attachGuestBridge(platform::Machine& machine)
     if (devices.empty())
         return;
     try {
-        const platform::SocketDevice& device = devices.front();
-        bridge_->attach(makeGuestListener_
-                            ? makeGuestListener_(device)
-                            : std::make_unique<platform::VsockStreamListener>(device.guestCID));
+        bridge_->attach(parts_.makeGuestListener(devices.front()));
     } catch (...) {
         // The VM runs on without the node service; the log says why the guest gets no answers.
         record(QStringLiteral("无法在虚拟机套接字上提供节点服务：") +
@@ -89,67 +73,51 @@ void VMController::start()
         return;
     setError(std::nullopt);
     dropMachine();
-
-    std::unique_ptr<Machine> machine;
     try {
         if (!instanceLock_)
-            instanceLock_ = platform::InstanceLock::acquire(
-                platform::BundleInfo::current().identifierOrDevelopment());
+            instanceLock_ = parts_.acquireInstanceLock();
         if (!instanceLock_)
             throw SettingsError(anotherCopyMessage);
-        if (!workspaceLock_)
-            workspaceLock_ = std::make_unique<WorkspaceLock>(directory());
-        const platform::MachineConfiguration configuration = makeConfiguration();
-        machine = makeMachine_ ? makeMachine_(configuration)
-                               : platform::qemuMachineFactory()(configuration);
+        workspace_.lock(directory_);
     } catch (...) {
         fail(std::current_exception());
         return;
     }
 
-    // Every callback comes back to the main thread and acts only while the controller exists
-    // and still runs this VM.
-    const std::uint64_t run = ++run_;
-    QPointer<VMController> self(this);
-    const auto current = [self, run] { return self && self->run_ == run; };
-    machine_ = std::move(machine);
-    machineDelegate_ = std::make_shared<ControllerDelegate>(
-        [self, current] {
-            onMainThread([self, current] {
-                if (current())
-                    self->guestDidStop();
-            });
+    // The first build copies the firmware's 64 MiB variable store: never on the main thread.
+    setBusy(true);
+    preparingStart_ = true;
+    inBackground(
+        this, [request = configurationRequest()] { return prepareConfiguration(request); },
+        [](VMController& self, Outcome<PreparedConfiguration> outcome) {
+            self.preparingStart_ = false;
+            if (outcome.error) {
+                self.setBusy(false);
+                self.fail(outcome.error);
+                return;
+            }
+            for (const std::string& note : outcome.value->notes)
+                self.record(QString::fromStdString(note));
+            self.launch(outcome.value->configuration);
         },
-        [self, current](const std::exception_ptr& error) {
-            onMainThread([self, current, error] {
-                if (current())
-                    self->didStopWithError(error);
-            });
-        });
-    machine_->setDelegate(machineDelegate_);
-    attachGuestBridge(*machine_);
+        &workspaceWriter_);
+}
+
+void VMController::launch(const platform::MachineConfiguration& configuration)
+{
+    try {
+        runner_->make(configuration);
+    } catch (...) {
+        setBusy(false);
+        fail(std::current_exception());
+        return;
+    }
+    attachGuestBridge(*runner_->machine());
     Q_EMIT machineChanged();
     setBusy(true);
     setActive(true);
     setStatus(QStringLiteral("正在启动"));
-
-    observation_ = machine_->observeState([self, current](MachineState state) {
-        onMainThread([self, current, state] {
-            if (current())
-                self->update(state);
-        });
-    });
-    machine_->start([self, current](const std::exception_ptr& error) {
-        onMainThread([self, current, error] {
-            if (!current())
-                return;
-            self->setBusy(false);
-            if (error) {
-                self->setActive(false);
-                self->fail(error);
-            }
-        });
-    });
+    runner_->start();
     record(installer() ? QStringLiteral("挂载安装镜像并启动") : QStringLiteral("从磁盘启动"));
 }
 
@@ -189,10 +157,11 @@ void VMController::update(MachineState state)
 
 void VMController::shutdown()
 {
-    if (!machine_ || !machine_->canRequestStop())
+    const platform::Machine* machine = runner_->machine();
+    if (machine == nullptr || !machine->canRequestStop())
         return;
     try {
-        machine_->requestStop();
+        runner_->requestStop();
     } catch (...) {
         fail(std::current_exception());
         return;
@@ -202,20 +171,11 @@ void VMController::shutdown()
 
 void VMController::forceStop()
 {
-    if (!machine_ || !machine_->canStop() || busy())
+    const platform::Machine* machine = runner_->machine();
+    if (machine == nullptr || !machine->canStop() || busy())
         return;
     setBusy(true);
-    QPointer<VMController> self(this);
-    const std::uint64_t run = run_;
-    machine_->stop([self, run](const std::exception_ptr& error) {
-        onMainThread([self, run, error] {
-            if (!self || self->run_ != run)
-                return;
-            self->setBusy(false);
-            if (error)
-                self->fail(error);
-        });
-    });
+    runner_->forceStop();
 }
 
 void VMController::guestDidStop()
@@ -234,116 +194,10 @@ void VMController::didStopWithError(const std::exception_ptr& error)
     fail(error);
 }
 
-void VMController::chooseInstaller()
-{
-    const auto chosen =
-        dialogs().open({.title = QStringLiteral("选择 ARM64 / aarch64 Linux 安装 ISO"),
-                        .message = {},
-                        .prompt = {},
-                        .files = true,
-                        .folders = false,
-                        .canCreateFolders = false});
-    if (!chosen)
-        return;
-    if (QString::fromStdString(chosen->extension().string()).toLower() != QStringLiteral(".iso")) {
-        setError(QStringLiteral("请选择 ISO 安装镜像。"));
-        return;
-    }
-    setInstaller(*chosen);
-}
-
-void VMController::chooseSharedFolder()
-{
-    if (busy() || active())
-        return;
-    const auto chosen =
-        dialogs().open({.title = QStringLiteral("选择要与虚拟机共享的文件夹"),
-                        .message = QStringLiteral(
-                            "虚拟机里在主目录的「Mac共享」打开。文件直接传给虚拟机，不经过网络。"),
-                        .prompt = QStringLiteral("共享"),
-                        .files = false,
-                        .folders = true,
-                        .canCreateFolders = true});
-    if (!chosen)
-        return;
-    if (chosen->string() == "/") {
-        setError(QStringLiteral("不能共享整个磁盘，请选一个文件夹。"));
-        return;
-    }
-    VMSettings changed = settings();
-    changed.sharedFolder = chosen->string();
-    setSettings(changed);
-    saveSettings(QStringLiteral("已设置共享文件夹：") + QString::fromStdString(chosen->string()));
-}
-
 void VMController::stopForQuit(bool force, double graceSeconds, std::function<void()> done)
 {
-    // Every path ends here; whichever comes first calls done, the others find it finished.
-    auto finished = std::make_shared<bool>(false);
-    const std::function<void()> complete = [finished, done = std::move(done)] {
-        if (*finished)
-            return;
-        *finished = true;
-        done();
-    };
-
-    if (!machine_ || !active()) {
-        complete();
-        return;
-    }
-    if (force || !machine_->canRequestStop()) {
-        hardStopForQuit(complete);
-        return;
-    }
-    try {
-        machine_->requestStop();
-    } catch (...) {
-        hardStopForQuit(complete); // a failed request never holds up quitting
-        return;
-    }
-    record(QStringLiteral("退出前请求客户机关机"));
-
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(graceSeconds));
-    QPointer<VMController> self(this);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [self, finished, complete, deadline, weakPoll = std::weak_ptr(poll)] {
-        if (*finished)
-            return;
-        if (!self) {
-            complete();
-            return;
-        }
-        const Machine* machine = self->machine();
-        const MachineState state = machine ? machine->state() : MachineState::stopped;
-        if (!self->active() || state == MachineState::stopped || state == MachineState::error) {
-            complete();
-            return;
-        }
-        if (std::chrono::steady_clock::now() < deadline) {
-            if (auto next = weakPoll.lock())
-                QTimer::singleShot(500, QCoreApplication::instance(), [next] { (*next)(); });
-            return;
-        }
-        self->hardStopForQuit(complete);
-    };
-    QTimer::singleShot(500, QCoreApplication::instance(), [poll] { (*poll)(); });
-}
-
-void VMController::hardStopForQuit(const std::function<void()>& complete)
-{
-    if (!machine_ || !active()) {
-        complete();
-        return;
-    }
-    record(QStringLiteral("强制停止虚拟机以便退出"));
-    if (!machine_->canStop()) {
-        complete();
-        return;
-    }
-    // A failed stop is ignored: quitting goes ahead either way.
-    machine_->stop([complete](const std::exception_ptr&) { onMainThread(complete); });
+    runner_->stopForQuit(
+        force, graceSeconds, [this] { return active(); }, std::move(done));
 }
 
 } // namespace halcyon

@@ -1,78 +1,114 @@
-// Opening another existing workspace directory.
-#include "core/common/Errors.h"
-#include "core/common/FileSystem.h"
+// The workspace: opening another one, adopting a new one, the installer, the shared folder and
+// the settings file.
 #include "desktop/controller/Dialogs.h"
+#include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
-#include "platform/HostInfo.h"
-#include "platform/Preferences.h"
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace halcyon {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The same folder, written differently: "a/./b/" and "a/b" are one workspace.
-fs::path standardized(const fs::path& path)
-{
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
-        normal = normal.parent_path();
-    return normal;
-}
-
-void requireReadableDisk(const fs::path& folder)
-{
-    const fs::path disk = folder / VMController::diskFileName;
-    struct stat info {};
-    if (::stat(disk.c_str(), &info) != 0)
-        throw fs::filesystem_error("stat", disk, std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(info.st_mode) || ::access(disk.c_str(), R_OK) != 0)
-        throw SettingsError("目录中没有可读的 disk.raw。请先运行模板导入程序。");
-}
-
-} // namespace
 
 void VMController::openWorkspace()
 {
     if (busy() || active())
         return;
-    const auto chosen = dialogs().open({.title = QStringLiteral("打开已导入的工作空间目录"),
-                                        .message = {},
-                                        .prompt = {},
-                                        .files = false,
-                                        .folders = true,
-                                        .canCreateFolders = false});
+    const auto chosen = parts_.dialogs.open({.title = QStringLiteral("打开已导入的工作空间目录"),
+                                             .message = {},
+                                             .prompt = {},
+                                             .files = false,
+                                             .folders = true,
+                                             .canCreateFolders = false});
     if (!chosen || chosen->empty())
         return;
 
-    VMSettings chosenSettings;
-    std::unique_ptr<WorkspaceLock> lock;
+    WorkspaceStore::Opened opened;
     try {
-        requireReadableDisk(*chosen);
-        chosenSettings = VMSettings::fromJson(readFile(*chosen / settingsFileName));
-        chosenSettings.validate(host().logicalProcessors(), host().physicalMemory());
-        if (!(workspaceLock_ && standardized(*chosen) == standardized(directory())))
-            lock = std::make_unique<WorkspaceLock>(*chosen);
+        opened = workspace_.inspect(*chosen, directory_, parts_.host);
     } catch (...) {
         fail(std::current_exception());
         return;
     }
 
     dropMachine();
-    if (lock)
-        workspaceLock_ = std::move(lock);
+    const VMSettings chosenSettings = opened.settings;
+    workspace_.open(*chosen, std::move(opened));
     setDirectory(*chosen);
     setSettings(chosenSettings);
     setInstaller(std::nullopt);
-    preferences().setString(platform::Preferences::workspaceDirectoryKey, chosen->string());
     setError(std::nullopt);
     setStatus(QStringLiteral("已打开预装工作空间"));
     record(QStringLiteral("打开工作空间：") +
-           QString::fromStdString(standardized(*chosen).filename().string()));
+           QString::fromStdString(WorkspaceStore::standardized(*chosen).filename().string()));
+}
+
+void VMController::adoptImported(const fs::path& directory)
+{
+    dropMachine();
+    workspace_.releaseLock();
+    setDirectory(directory);
+    setSettings(workspace_.adopt(directory, parts_.host));
+    setInstaller(std::nullopt);
+    setStatus(QStringLiteral("模板已导入，可以启动"));
+    record(QStringLiteral("已校验并导入模板：") +
+           QString::fromStdString(directory.filename().string()));
+}
+
+void VMController::chooseInstaller()
+{
+    const auto chosen =
+        parts_.dialogs.open({.title = QStringLiteral("选择 ARM64 / aarch64 Linux 安装 ISO"),
+                             .message = {},
+                             .prompt = {},
+                             .files = true,
+                             .folders = false,
+                             .canCreateFolders = false});
+    if (!chosen)
+        return;
+    if (QString::fromStdString(chosen->extension().string()).toLower() != QStringLiteral(".iso")) {
+        setError(QStringLiteral("请选择 ISO 安装镜像。"));
+        return;
+    }
+    setInstaller(*chosen);
+}
+
+void VMController::chooseSharedFolder()
+{
+    if (busy() || active())
+        return;
+    const auto chosen = parts_.dialogs.open(
+        {.title = QStringLiteral("选择要与虚拟机共享的文件夹"),
+         .message =
+             QStringLiteral("虚拟机里在主目录的「Mac共享」打开。文件直接传给虚拟机，不经过网络。"),
+         .prompt = QStringLiteral("共享"),
+         .files = false,
+         .folders = true,
+         .canCreateFolders = true});
+    if (!chosen)
+        return;
+    if (chosen->string() == "/") {
+        setError(QStringLiteral("不能共享整个磁盘，请选一个文件夹。"));
+        return;
+    }
+    VMSettings changed = settings();
+    changed.sharedFolder = chosen->string();
+    setSettings(changed);
+    saveSettings(QStringLiteral("已设置共享文件夹：") + QString::fromStdString(chosen->string()));
+}
+
+void VMController::saveSettings(const std::optional<QString>& message)
+{
+    // The write (with its fsync) runs on the workspace's one writer, in the order of the calls.
+    inBackground(
+        this,
+        [directory = directory_, settings = settings_] {
+            WorkspaceStore::saveSettings(directory, settings);
+        },
+        [message](VMController& self, const Outcome<void>& outcome) {
+            if (outcome.error)
+                self.fail(outcome.error);
+            else if (message)
+                self.record(*message);
+        },
+        &workspaceWriter_);
 }
 
 } // namespace halcyon

@@ -8,7 +8,9 @@
 #include "desktop/display/GuestDisplayFactory.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
 #include <array>
@@ -78,14 +80,18 @@ protected:
         fs::copy_file(disk, workspace / "disk.raw");
         writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
         controller = std::make_unique<VMController>(
-            workspace, VMController::Dependencies{
-                           host, preferences, dialogs,
-                           [this](const platform::MachineConfiguration& configuration) {
-                               auto machine = std::make_unique<platform::QemuMachine>(
-                                   configuration, platform::QemuOptions{.socketDevices = false});
-                               qemu = machine.get();
-                               return machine;
-                           }});
+            workspace, controllerParts(host, virtualization, preferences, dialogs,
+                                       [this](const platform::MachineConfiguration& configuration)
+                                           -> std::unique_ptr<platform::Machine> {
+                                           // Never a vsock device here: this host's vsock is not
+                                           // ours.
+                                           auto machine = std::make_unique<platform::QemuMachine>(
+                                               configuration,
+                                               platform::QemuOptions{
+                                                   .vhostVsockPresent = [] { return false; }});
+                                           qemu = machine.get();
+                                           return machine;
+                                       }));
         controller->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->active(); }, bootTimeout))
             << controller->log().toStdString();
@@ -145,6 +151,7 @@ protected:
     TemporaryDirectory folder;
     fs::path workspace = folder / "workspace";
     platform::LinuxHostInfo host;
+    platform::QemuVirtualizationHost virtualization;
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;

@@ -4,7 +4,9 @@
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
 #include <array>
@@ -100,17 +102,18 @@ protected:
         writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
         controller = std::make_unique<VMController>(
             workspace,
-            VMController::Dependencies{
-                host, preferences, dialogs,
+            controllerParts(
+                host, virtualization, preferences, dialogs,
                 [this](const platform::MachineConfiguration& configuration)
                     -> std::unique_ptr<Machine> {
-                    // Never a vsock device here: this host's vsock is not ours to use.
+                    // Never a vsock device here: this host's vsock is not
+                    // ours.
                     auto machine = std::make_unique<CountingMachine>(std::make_unique<QemuMachine>(
                         configuration,
                         platform::QemuOptions{.vhostVsockPresent = [] { return false; }}));
                     current = machine.get();
                     return machine;
-                }});
+                }));
     }
 
     // Starts the VM and waits until it runs; the time it took.
@@ -154,6 +157,7 @@ protected:
     TemporaryDirectory folder;
     fs::path workspace = folder / "workspace";
     platform::LinuxHostInfo host;
+    platform::QemuVirtualizationHost virtualization;
     FakePreferences preferences;
     FakeDialogs dialogs;
     CountingMachine* current = nullptr;
@@ -278,7 +282,8 @@ TEST_F(QemuWorkspaceTest, ActsAsTheSecondCopyWhenAsked)
     if (other == nullptr || runtime == nullptr)
         return;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe): no threads yet
-    VMController second(fs::path(other), {host, preferences, dialogs});
+    VMController second(fs::path(other), controllerParts(host, virtualization, preferences, dialogs,
+                                                         platform::qemuMachineFactory()));
     second.start();
     std::cout << "second copy: " << second.error().value_or(QString()).toStdString() << "\n"
               << std::flush;

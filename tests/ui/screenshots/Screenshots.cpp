@@ -8,6 +8,7 @@
 #include "desktop/ui/MainWindow.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
 
@@ -52,12 +53,13 @@ int run(const QString& folder)
     FakePreferences preferences;
     FakeDialogs dialogs;
     FakeMachines machines;
+    FakeVirtualizationHost virtualization;
     StateController* controller = nullptr;
     MainWindow window(
         [&] {
             auto made = std::make_unique<StateController>(
                 workspace,
-                VMController::Dependencies{host, preferences, dialogs, machines.factory()});
+                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
             controller = made.get();
             return made;
         },

@@ -52,14 +52,13 @@ protected:
 
 TEST_F(TemplateFeedTest, BuildsFeedUrlsFromTheChannelWord)
 {
-    ::setenv("KELDA_TEMPLATE_BASE_URL", "https://dl.example.cn/templates/", 1);
-    EXPECT_EQ(TemplateFeed::url("macos-arm64", "test"),
+    const std::string base = "https://dl.example.cn/templates/";
+    EXPECT_EQ(TemplateFeed::url(base, "macos-arm64", "test"),
               "https://dl.example.cn/templates/macos-arm64/test.json");
     for (const char* channel : {"stable", "", "Test", "TEST", "beta", "test "}) {
-        EXPECT_EQ(TemplateFeed::url("macos-arm64", channel),
+        EXPECT_EQ(TemplateFeed::url(base, "macos-arm64", channel),
                   "https://dl.example.cn/templates/macos-arm64/stable.json");
     }
-    ::unsetenv("KELDA_TEMPLATE_BASE_URL");
 }
 
 TEST_F(TemplateFeedTest, ReturnsTheReleaseWithItsManifestInSortedPrettyForm)

@@ -35,8 +35,8 @@ protected:
         disk = sampleDisk();
         archive =
             test::gzipMember(disk.substr(0, 2 * MiB)) + test::gzipMember(disk.substr(2 * MiB));
-        ::setenv("KELDA_TEMPLATE_BASE_URL", server.url("/templates/").c_str(), 1);
-        ::setenv("KELDA_FEED_PUBLIC_KEY", signer.publicKey.c_str(), 1);
+        deployment.templateBaseUrl = server.url("/templates/");
+        deployment.feedPublicKey = signer.publicKey;
         server.serveFile("/files/disk.raw.gz", archive);
         publish("stable", "2026.12");
         options.importer.minimumDiskBytes = MiB;
@@ -68,7 +68,9 @@ protected:
 
     TemplateRelease release(const std::string& channel = "stable")
     {
-        return TemplateInstaller::fetchTemplateRelease(channel, noProxy());
+        Deployment onChannel = deployment;
+        onChannel.channel = channel;
+        return TemplateInstaller::fetchTemplateRelease(onChannel, noProxy());
     }
 
     std::exception_ptr install(const TemplateRelease& r)
@@ -88,6 +90,7 @@ protected:
 
     test::FeedSigner signer;
     test::TestHttpsServer server;
+    Deployment deployment = Deployment::defaults();
     test::TemporaryDirectory folder;
     fs::path destination = folder / "岚桥澄明AI-工作台";
     std::string disk;

@@ -2,6 +2,7 @@
 
 #include "desktop/controller/VMController.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QTest>
 
 namespace halcyon::test {
 
@@ -20,14 +22,26 @@ protected:
 
     ControllerFixture() { controller = makeController(); }
 
+    // The parts of the fixture's controller: its fakes and the free space the test sets.
+    VMController::Dependencies parts()
+    {
+        VMController::Dependencies dependencies =
+            controllerParts(host, virtualization, preferences, dialogs, machines.factory());
+        dependencies.freeSpace = [this](const std::filesystem::path&) {
+            ++freeSpaceQueries;
+            return freeSpace;
+        };
+        return dependencies;
+    }
     std::unique_ptr<VMController> makeController()
     {
-        return std::make_unique<VMController>(
-            workspace, VMController::Dependencies{host, preferences, dialogs, machines.factory(),
-                                                  [this](const std::filesystem::path&) {
-                                                      ++freeSpaceQueries;
-                                                      return freeSpace;
-                                                  }});
+        return std::make_unique<VMController>(workspace, parts());
+    }
+    // Starts the VM and waits while the configuration is built on its worker.
+    void start() const
+    {
+        controller->start();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->preparingStart(); }, 10000));
     }
 
     // A sparse "disk.raw" in the workspace, as an installed system leaves it.
@@ -47,6 +61,7 @@ protected:
     TemporaryDirectory folder;
     std::filesystem::path workspace = folder / "workspace";
     FakeHostInfo host{8, 16 * gib};
+    FakeVirtualizationHost virtualization;
     FakePreferences preferences;
     FakeDialogs dialogs;
     FakeMachines machines;

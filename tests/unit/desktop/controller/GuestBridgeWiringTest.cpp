@@ -48,7 +48,7 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
     std::vector<std::uint32_t> listenedFor;
     machines.vhostVsockPresent = [] { return true; };
     machines.nextGuestCID = 7;
-    VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+    VMController::Dependencies dependencies = parts();
     dependencies.makeGuestListener = [socketPath,
                                       &listenedFor](const platform::SocketDevice& device) {
         listenedFor.push_back(device.guestCID->value());
@@ -67,7 +67,7 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
         return promise.future();
     });
     placeDisk();
-    controller->start();
+    start();
     settle();
     ASSERT_EQ(listenedFor, std::vector<std::uint32_t>{7});
     ASSERT_NE(controller->bridge(), nullptr);
@@ -92,7 +92,7 @@ TEST_F(GuestBridgeWiring, ARestartedVmIsServedAtItsNewCIDAndTheNetworkCounterIsK
     machines.vhostVsockPresent = [] { return true; };
     machines.nextGuestCID = 7;
     test::FakePathMonitor* monitor = nullptr;
-    VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+    VMController::Dependencies dependencies = parts();
     dependencies.makePathMonitor = [&monitor] {
         auto made = std::make_unique<test::FakePathMonitor>();
         monitor = made.get();

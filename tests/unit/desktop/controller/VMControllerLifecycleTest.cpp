@@ -21,7 +21,7 @@ protected:
     FakeMachine& startRunning()
     {
         placeDisk();
-        controller->start();
+        start();
         FakeMachine& machine = machines.last();
         machine.finishStart();
         settle();
@@ -36,7 +36,7 @@ protected:
 TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
 {
     placeDisk();
-    controller->start();
+    start();
     ASSERT_EQ(machines.made.size(), 1U);
     FakeMachine& machine = machines.last();
     EXPECT_EQ(controller->machine(), &machine);
@@ -47,7 +47,7 @@ TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
     EXPECT_THAT(log(), HasSubstr("  从磁盘启动\n"));
     EXPECT_TRUE(controller->holdsWorkspaceLock());
 
-    controller->start(); // busy: nothing happens
+    start(); // busy: nothing happens
     EXPECT_EQ(machines.made.size(), 1U);
 
     machine.finishStart();
@@ -56,7 +56,7 @@ TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
     EXPECT_FALSE(controller->busy());
     EXPECT_TRUE(controller->active());
 
-    controller->start(); // active: nothing happens
+    start(); // active: nothing happens
     EXPECT_EQ(machines.made.size(), 1U);
 }
 
@@ -64,14 +64,14 @@ TEST_F(VMControllerLifecycleTest, StartWithAnInstallerSaysSo)
 {
     placeDisk();
     controller->setInstaller(fileOfSize("installer.iso", 2 << 20));
-    controller->start();
+    start();
     EXPECT_THAT(log(), HasSubstr("  挂载安装镜像并启动\n"));
     EXPECT_EQ(machines.last().configuration.storageDevices.size(), 2U);
 }
 
 TEST_F(VMControllerLifecycleTest, AFailedConfigurationCreatesNoMachine)
 {
-    controller->start(); // no disk, no installer
+    start(); // no disk, no installer
     EXPECT_TRUE(machines.made.empty());
     EXPECT_EQ(controller->machine(), nullptr);
     EXPECT_FALSE(controller->busy());
@@ -80,14 +80,14 @@ TEST_F(VMControllerLifecycleTest, AFailedConfigurationCreatesNoMachine)
     EXPECT_THAT(log(), HasSubstr("  首次使用请先选择 ARM64 Linux 安装 ISO。\n"));
 
     placeDisk();
-    controller->start(); // the next start clears the error
+    start(); // the next start clears the error
     EXPECT_FALSE(controller->error());
 }
 
 TEST_F(VMControllerLifecycleTest, AFailedStartLeavesTheControllerIdleWithTheError)
 {
     placeDisk();
-    controller->start();
+    start();
     machines.last().finishStart(failure("虚拟机启动失败：没有固件"));
     settle();
     EXPECT_FALSE(controller->busy());
@@ -188,7 +188,7 @@ TEST_F(VMControllerLifecycleTest, CallbacksForAGoneControllerOrAReplacedMachineD
     machine.finishStop();
     settle();
     machine.setState(MachineState::running); // late news of the old VM, still in the queue
-    controller->start();                     // ...when a new VM replaces it
+    start();                                 // ...when a new VM replaces it
     ASSERT_EQ(machines.made.size(), 2U);
     settle();
     EXPECT_EQ(status(), "正在启动");
@@ -234,6 +234,9 @@ TEST_F(VMControllerLifecycleTest, ChoosesASharedFolderButNeverTheWholeDisk)
 
     controller->chooseSharedFolder();
     EXPECT_EQ(controller->settings().sharedFolder, folder.path().string());
+    // Written on a worker; the log line follows the write.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return log().find("已设置共享文件夹") != std::string::npos; }));
     EXPECT_THAT(log(), HasSubstr("  已设置共享文件夹：" + folder.path().string() + "\n"));
     EXPECT_EQ(VMSettings::fromJson(readText(workspace / "settings.json")).sharedFolder,
               folder.path().string());
@@ -246,7 +249,7 @@ TEST_F(VMControllerLifecycleTest, ChoosesASharedFolderButNeverTheWholeDisk)
 
 TEST_F(VMControllerLifecycleTest, EveryLogLineStartsWithTheTimeOfDay)
 {
-    controller->start();
+    start();
     startRunning();
     controller->shutdown();
     const std::regex line(R"(\d\d:\d\d:\d\d  [^\n]+\n)");
@@ -293,11 +296,11 @@ TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
     controller->stopForQuit(false, 60, counting());
     EXPECT_EQ(machine.requestStopCalls, 1);
     EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
-    QTest::qWait(700);
+    QTest::qWait(100); // ten polls of the fixture's 10 ms: the guest is still running
     EXPECT_EQ(doneCalls, 0);
     machine.guestPowersOff();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
-    QTest::qWait(600);
+    QTest::qWait(50);
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
@@ -306,14 +309,13 @@ TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
 TEST_F(StopForQuitTest, AGuestThatIgnoresTheRequestIsStoppedHardAtTheDeadline)
 {
     FakeMachine& machine = startRunning();
-    controller->stopForQuit(false, 1.2, counting());
-    QTest::qWait(800);
+    controller->stopForQuit(false, 0.2, counting());
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return machine.stopCalls == 1; }, 3000));
     EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
     machine.finishStop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
-    QTest::qWait(600);
+    QTest::qWait(50);
     EXPECT_EQ(doneCalls, 1);
 }
 

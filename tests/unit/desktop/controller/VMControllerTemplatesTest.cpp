@@ -18,7 +18,7 @@ class VMControllerTemplates : public ControllerFixture {
 protected:
     VMControllerTemplates()
     {
-        VMController::Dependencies dependencies{host, preferences, dialogs, machines.factory()};
+        VMController::Dependencies dependencies = parts();
         dependencies.templateImport.minimumDiskBytes = MiB;
         dependencies.templateImport.maximumDiskBytes = 64 * MiB;
         dependencies.templateImport.diskBytesMultiple = MiB;

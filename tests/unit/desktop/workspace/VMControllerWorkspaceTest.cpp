@@ -5,6 +5,8 @@
 #include "desktop/controller/VMController.h"
 #include "platform/UserPaths.h"
 #include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
+#include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace halcyon {
 namespace {
@@ -37,7 +40,8 @@ protected:
     std::unique_ptr<VMController> makeController(std::optional<fs::path> directory = std::nullopt)
     {
         return std::make_unique<VMController>(
-            std::move(directory), VMController::Dependencies{host, preferences, dialogs});
+            std::move(directory),
+            test::controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
     }
 
     // A workspace folder as the importer leaves it.
@@ -57,6 +61,8 @@ protected:
 
     test::TemporaryDirectory root;
     test::FakeHostInfo host{8, 16 * GiB};
+    test::FakeVirtualizationHost virtualization;
+    test::FakeMachines machines;
     test::FakePreferences preferences;
     test::FakeDialogs dialogs;
 };
@@ -135,15 +141,18 @@ TEST_F(VMControllerWorkspace, SaveSettingsWritesAtomicallyAndLogsOnlyWithAMessag
     VMSettings changed = controller->settings();
     changed.sharedFolder = "/srv/share";
     controller->setSettings(changed);
+    // Writes run on one worker in the order of the calls: once the second has logged its
+    // message, the first, silent one is done too.
     controller->saveSettings();
-    EXPECT_TRUE(controller->log().isEmpty());
-    EXPECT_EQ(VMSettings::fromJson(readFile(root / "ws/settings.json")), changed);
     controller->saveSettings(QStringLiteral("已开启麦克风"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->log().isEmpty(); }));
+    EXPECT_EQ(logLines(*controller).size(), 1);
     EXPECT_TRUE(controller->log().endsWith(QStringLiteral("  已开启麦克风\n")));
+    EXPECT_EQ(VMSettings::fromJson(readFile(root / "ws/settings.json")), changed);
 
     fs::remove_all(root / "ws"); // the folder is gone: the save fails and says so
     controller->saveSettings(QStringLiteral("never logged"));
-    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->error().has_value(); }));
     EXPECT_FALSE(controller->log().contains(QStringLiteral("never logged")));
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/common/Deployment.h"
+#include "core/http/ProxyLookup.h"
+#include "desktop/controller/VMController.h"
+
+namespace halcyon {
+
+class Dialogs;
+
+namespace platform {
+class HostInfo;
+class Preferences;
+class VirtualizationHost;
+} // namespace platform
+
+// Where the real parts are chosen: the one place outside tests that names the Linux
+// implementations the rest of the application sees only through their interfaces.
+namespace Composition {
+
+// The build's deployment defaults with this process's environment overrides, validated, and
+// the update channel the preferences hold. Throws SettingsError naming a bad variable.
+Deployment deployment(const platform::Preferences& preferences);
+
+// The host's proxy settings (libproxy), as the core's HTTP clients take them.
+ProxyLookup systemProxy();
+
+// The controller's real parts: QEMU VMs, the per-user instance lock, the volume's free space,
+// rtnetlink and vsock for the guest bridge, the default workspace under the user's data folder.
+VMController::Dependencies controllerParts(platform::HostInfo& host,
+                                           platform::VirtualizationHost& virtualization,
+                                           platform::Preferences& preferences, Dialogs& dialogs,
+                                           const Deployment& deployment, ProxyLookup systemProxy);
+
+} // namespace Composition
+} // namespace halcyon

@@ -1,0 +1,185 @@
+#include "desktop/controller/TemplateFlow.h"
+
+#include "core/common/ErrorDescription.h"
+#include "core/http/CancellationError.h"
+#include "core/template/TemplateInstaller.h"
+#include "desktop/controller/Dialogs.h"
+#include "desktop/controller/MainThread.h"
+
+namespace halcyon {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString proposedName()
+{
+    return QStringLiteral("岚桥澄明AI-工作台");
+}
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+TemplateFlow::TemplateFlow(Target& target, Parts parts, QObject* parent)
+    : QObject(parent)
+    , target_(target)
+    , parts_(std::move(parts))
+{}
+
+TemplateFlow::~TemplateFlow()
+{
+    cancelDownload();
+}
+
+void TemplateFlow::downloadTemplate()
+{
+    if (target_.busy() || target_.active())
+        return;
+    const auto destination = parts_.dialogs.save(
+        {.title = QStringLiteral("选择工作台保存位置"),
+         .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
+         .proposedName = proposedName()});
+    if (!destination)
+        return;
+
+    target_.setBusy(true);
+    target_.setError(std::nullopt);
+    target_.setStatus(QStringLiteral("正在获取模板信息…"));
+    target_.setDownloadProgress(0.0);
+
+    downloadStop_.emplace();
+    const std::stop_token stop = downloadStop_->get_token();
+    Deployment deployment = parts_.deployment;
+    deployment.channel = parts_.channel();
+    TemplateInstaller::InstallOptions options;
+    options.importer = parts_.templateImport;
+    const QPointer<TemplateFlow> self(this);
+    inBackground(
+        this,
+        [=, proxy = parts_.systemProxy, destination = *destination] {
+            const TemplateRelease release =
+                TemplateInstaller::fetchTemplateRelease(deployment, proxy, stop);
+            onMainThread(self, [version = release.version](TemplateFlow& flow) {
+                flow.target_.record(QStringLiteral("开始下载模板 ") + text(version));
+            });
+            TemplateInstaller::installTemplate(
+                release, destination,
+                [self](std::int64_t done, std::int64_t total) {
+                    onMainThread(self, [done, total](TemplateFlow& flow) {
+                        flow.handleDownloadProgress(done, total);
+                    });
+                },
+                proxy, stop, options);
+        },
+        [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
+            flow.finishDownload(destination, outcome.error);
+        });
+}
+
+void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
+{
+    if (!error) {
+        adopt(destination);
+    } else if (isCancellation(error)) {
+        target_.setStatus(QStringLiteral("已暂停下载"));
+        target_.record(
+            QStringLiteral("模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载"));
+    } else {
+        importFailed(error);
+    }
+    target_.setBusy(false);
+    target_.setDownloadProgress(std::nullopt);
+    downloadStop_.reset();
+}
+
+void TemplateFlow::handleDownloadProgress(std::int64_t done, std::int64_t total)
+{
+    if (!target_.downloadProgress())
+        return;
+    if (done < total) {
+        target_.setDownloadProgress(static_cast<double>(done) / static_cast<double>(total));
+        target_.setStatus(QString::asprintf("正在下载模板 %.1f / %.1f GB",
+                                            static_cast<double>(done) / 1e9,
+                                            static_cast<double>(total) / 1e9));
+    } else {
+        target_.setDownloadProgress(std::nullopt);
+        target_.setStatus(QStringLiteral("下载完成，正在校验并导入…"));
+    }
+}
+
+void TemplateFlow::cancelDownload()
+{
+    if (downloadStop_)
+        downloadStop_->request_stop();
+}
+
+void TemplateFlow::importTemplate()
+{
+    if (target_.busy() || target_.active())
+        return;
+    const auto chosen = parts_.dialogs.open(
+        {.title = QStringLiteral("选择模板文件夹，或其中的 manifest.json"),
+         .message = QStringLiteral("模板文件夹里应有 manifest.json 和 disk.raw.gz。"),
+         .prompt = {},
+         .files = true,
+         .folders = true,
+         .canCreateFolders = false});
+    if (!chosen)
+        return;
+    std::error_code ignored;
+    const fs::path source = fs::is_directory(*chosen, ignored) ? *chosen : chosen->parent_path();
+    const auto destination =
+        parts_.dialogs.save({.title = QStringLiteral("保存为新的工作空间（不会覆盖原环境）"),
+                             .message = {},
+                             .proposedName = proposedName()});
+    if (!destination)
+        return;
+
+    target_.setBusy(true);
+    target_.setError(std::nullopt);
+    target_.setStatus(QStringLiteral("正在校验并导入模板…"));
+    inBackground(
+        this,
+        [source, destination = *destination, options = parts_.templateImport] {
+            TemplateImporter::run(source, destination, options);
+        },
+        [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
+            if (outcome.error)
+                flow.importFailed(outcome.error);
+            else
+                flow.adopt(destination);
+            flow.target_.setBusy(false);
+        });
+}
+
+void TemplateFlow::adopt(const fs::path& destination)
+{
+    try {
+        target_.adoptImported(destination);
+    } catch (...) {
+        importFailed(std::current_exception());
+    }
+}
+
+void TemplateFlow::importFailed(const std::exception_ptr& error)
+{
+    target_.setStatus(QStringLiteral("导入未完成"));
+    target_.fail(error);
+    parts_.dialogs.warn(QStringLiteral("模板导入失败"), text(describeError(error)));
+}
+
+} // namespace halcyon

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/common/Deployment.h"
+#include "core/http/ProxyLookup.h"
+#include "core/template/TemplateImporter.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+namespace halcyon {
+
+class Dialogs;
+
+// Gets a system onto a new workspace from a template: downloads the current one (and pauses the
+// download on request), or imports a template folder; then has the controller adopt it. The
+// feed request, the download and the import run on worker threads; everything else, and all
+// that the flow publishes through its Target, happens on the main thread.
+class TemplateFlow : public QObject {
+    Q_OBJECT
+
+public:
+    // The controller state the flow reads and changes.
+    class Target {
+    public:
+        virtual bool busy() const = 0;
+        virtual bool active() const = 0;
+        virtual std::optional<double> downloadProgress() const = 0;
+        virtual void setBusy(bool busy) = 0;
+        virtual void setError(std::optional<QString> error) = 0;
+        virtual void setStatus(const QString& status) = 0;
+        virtual void setDownloadProgress(std::optional<double> progress) = 0;
+        virtual void record(const QString& message) = 0;
+        virtual void fail(const std::exception_ptr& failure) = 0;
+        // Makes the new workspace at directory current; throws when it cannot be read.
+        virtual void adoptImported(const std::filesystem::path& directory) = 0;
+
+    protected:
+        ~Target() = default;
+    };
+
+    struct Parts {
+        Dialogs& dialogs;
+        // The template feed and its key; the channel comes from channel() at each download.
+        Deployment deployment;
+        std::function<std::string()> channel;
+        ProxyLookup systemProxy;
+        TemplateImporter::Options templateImport;
+    };
+
+    TemplateFlow(Target& target, Parts parts, QObject* parent = nullptr);
+    // Pauses a running download: its worker ends soon instead of running on unseen.
+    ~TemplateFlow() override;
+
+    void downloadTemplate();
+    void importTemplate();
+    bool downloadRunning() const { return downloadStop_.has_value(); }
+    // Pauses the running download; downloading to the same place again continues it.
+    void cancelDownload();
+
+private:
+    void handleDownloadProgress(std::int64_t done, std::int64_t total);
+    void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
+    void adopt(const std::filesystem::path& destination);
+    void importFailed(const std::exception_ptr& error);
+
+    Target& target_;
+    Parts parts_;
+    std::optional<std::stop_source> downloadStop_;
+};
+
+} // namespace halcyon

@@ -1,0 +1,177 @@
+#include "desktop/controller/VMRunner.h"
+
+#include "desktop/controller/MainThread.h"
+
+#include <QTimer>
+
+namespace halcyon {
+using platform::Machine;
+using platform::MachineState;
+
+namespace {
+
+// Receives the VM's delegate callbacks on its threads and passes them on.
+class RunnerDelegate final : public platform::MachineDelegate {
+public:
+    RunnerDelegate(std::function<void()> guestDidStop,
+                   std::function<void(std::exception_ptr)> didStopWithError)
+        : guestDidStop_(std::move(guestDidStop))
+        , didStopWithError_(std::move(didStopWithError))
+    {}
+    void guestDidStop() override { guestDidStop_(); }
+    void didStopWithError(std::exception_ptr error) override { didStopWithError_(error); }
+
+private:
+    std::function<void()> guestDidStop_;
+    std::function<void(std::exception_ptr)> didStopWithError_;
+};
+
+} // namespace
+
+VMRunner::VMRunner(platform::MachineFactory makeMachine, Events events,
+                   std::chrono::milliseconds quitPollInterval, QObject* parent)
+    : QObject(parent)
+    , makeMachine_(std::move(makeMachine))
+    , events_(std::move(events))
+    , quitPollInterval_(quitPollInterval)
+{}
+
+VMRunner::~VMRunner() = default;
+
+template <class Handler>
+void VMRunner::forRun(const QPointer<VMRunner>& runner, std::uint64_t run, Handler handler)
+{
+    onMainThread(runner, [run, handler = std::move(handler)](VMRunner& self) {
+        if (self.run_ == run)
+            handler(self);
+    });
+}
+
+bool VMRunner::drop()
+{
+    ++run_;
+    observation_.reset();
+    delegate_.reset();
+    if (!machine_)
+        return false;
+    machine_.reset();
+    return true;
+}
+
+Machine& VMRunner::make(const platform::MachineConfiguration& configuration)
+{
+    std::unique_ptr<Machine> machine = makeMachine_(configuration);
+    drop();
+    machine_ = std::move(machine);
+    const std::uint64_t run = run_;
+    // Callbacks come on the VM's threads: each only captures what it needs and posts the rest.
+    const QPointer<VMRunner> runner(this);
+    delegate_ = std::make_shared<RunnerDelegate>(
+        [runner, run] { forRun(runner, run, [](VMRunner& self) { self.events_.guestStopped(); }); },
+        [runner, run](const std::exception_ptr& error) {
+            forRun(runner, run, [error](VMRunner& self) { self.events_.stoppedWithError(error); });
+        });
+    machine_->setDelegate(delegate_);
+    observation_ = machine_->observeState([runner, run](MachineState state) {
+        forRun(runner, run, [state](VMRunner& self) { self.events_.stateChanged(state); });
+    });
+    return *machine_;
+}
+
+void VMRunner::start()
+{
+    const std::uint64_t run = run_;
+    machine_->start([runner = QPointer<VMRunner>(this), run](const std::exception_ptr& error) {
+        forRun(runner, run, [error](VMRunner& self) { self.events_.startFinished(error); });
+    });
+}
+
+void VMRunner::requestStop()
+{
+    machine_->requestStop();
+}
+
+void VMRunner::forceStop()
+{
+    const std::uint64_t run = run_;
+    machine_->stop([runner = QPointer<VMRunner>(this), run](const std::exception_ptr& error) {
+        forRun(runner, run, [error](VMRunner& self) { self.events_.stopFinished(error); });
+    });
+}
+
+void VMRunner::stopForQuit(bool force, double graceSeconds, const std::function<bool()>& active,
+                           std::function<void()> done)
+{
+    // Every path ends here; whichever comes first calls done, the others find it finished.
+    auto finished = std::make_shared<bool>(false);
+    const std::function<void()> complete = [finished, done = std::move(done)] {
+        if (*finished)
+            return;
+        *finished = true;
+        done();
+    };
+
+    if (!machine_ || !active()) {
+        complete();
+        return;
+    }
+    if (force || !machine_->canRequestStop()) {
+        hardStopForQuit(active, complete);
+        return;
+    }
+    try {
+        machine_->requestStop();
+    } catch (...) {
+        hardStopForQuit(active, complete); // a failed request never holds up quitting
+        return;
+    }
+    events_.record(QStringLiteral("退出前请求客户机关机"));
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(graceSeconds));
+    QPointer<VMRunner> self(this);
+    const auto interval = quitPollInterval_;
+    // The timers belong to the application: the wait ends (and done runs) even when the runner
+    // goes while the guest is still shutting down.
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [self, finished, complete, active, deadline, interval, weakPoll = std::weak_ptr(poll)] {
+        if (*finished)
+            return;
+        if (!self) {
+            complete();
+            return;
+        }
+        const Machine* machine = self->machine();
+        const MachineState state = machine ? machine->state() : MachineState::stopped;
+        if (!active() || state == MachineState::stopped || state == MachineState::error) {
+            complete();
+            return;
+        }
+        if (std::chrono::steady_clock::now() < deadline) {
+            if (auto next = weakPoll.lock())
+                QTimer::singleShot(interval, QCoreApplication::instance(), [next] { (*next)(); });
+            return;
+        }
+        self->hardStopForQuit(active, complete);
+    };
+    QTimer::singleShot(interval, QCoreApplication::instance(), [poll] { (*poll)(); });
+}
+
+void VMRunner::hardStopForQuit(const std::function<bool()>& active,
+                               const std::function<void()>& complete)
+{
+    if (!machine_ || !active()) {
+        complete();
+        return;
+    }
+    events_.record(QStringLiteral("强制停止虚拟机以便退出"));
+    if (!machine_->canStop()) {
+        complete();
+        return;
+    }
+    // A failed stop is ignored: quitting goes ahead either way.
+    machine_->stop([complete](const std::exception_ptr&) { postToMainThread(complete); });
+}
+
+} // namespace halcyon

@@ -1,0 +1,121 @@
+#include "desktop/controller/WorkspaceFiles.h"
+
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halcyon::WorkspaceFiles {
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr std::uint64_t gib = 1ULL << 30;
+constexpr std::uintmax_t minimumInstallerSize = 1ULL << 20;
+
+// Follows links: an identity file reached through a link counts.
+bool resolvesToEntry(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+[[noreturn]] void throwFileError(const char* operation, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
+}
+
+} // namespace
+
+void checkInstaller(const fs::path& installer)
+{
+    const SettingsError unusable("安装镜像不存在、不可读或文件不完整。");
+    struct stat info {};
+    if (::stat(installer.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw unusable;
+        throwFileError("stat", installer, errno);
+    }
+    if (!S_ISREG(info.st_mode) || ::access(installer.c_str(), R_OK) != 0 ||
+        static_cast<std::uintmax_t>(info.st_size) <= minimumInstallerSize)
+        throw unusable;
+}
+
+void createDisk(const fs::path& directory, int diskGiB,
+                const std::function<std::uintmax_t(const fs::path&)>& freeSpace)
+{
+    const auto needed = static_cast<std::uintmax_t>(diskGiB + 5) * gib;
+    if (freeSpace(directory) < needed)
+        throw SettingsError("磁盘空间不足：请为虚拟磁盘及宿主预留至少 " +
+                            std::to_string(diskGiB + 5) + " GB。");
+
+    const fs::path disk = directory / diskFileName;
+    {
+        const UniqueFd created(::open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!created)
+            throw SettingsError("无法创建虚拟磁盘。");
+    }
+    // Only the length is set: the file stays sparse and costs nothing until the guest writes.
+    const char* operation = "open";
+    int error = 0;
+    {
+        const UniqueFd fd(::open(disk.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd) {
+            error = errno;
+        } else if (::ftruncate(fd.get(), static_cast<off_t>(diskGiB) * static_cast<off_t>(gib)) !=
+                   0) {
+            operation = "truncate";
+            error = errno;
+        }
+        // Closing an empty, sparse file cannot lose data; its error is of no consequence.
+    }
+    if (error != 0) {
+        std::error_code ignored;
+        fs::remove(disk, ignored);
+        throwFileError(operation, disk, error);
+    }
+}
+
+MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& directory)
+{
+    const fs::path path = directory / machineIdentifierFileName;
+    if (resolvesToEntry(path)) {
+        auto identifier = MachineIdentifier::fromDataRepresentation(readFile(path));
+        if (!identifier)
+            throw SettingsError("虚拟机标识损坏，已停止启动以保护现有环境。");
+        return *identifier;
+    }
+    MachineIdentifier identifier;
+    writeFileAtomically(path, identifier.dataRepresentation());
+    return identifier;
+}
+
+EFIVariableStore loadOrCreateVariableStore(const fs::path& directory, const fs::path& emptyImage)
+{
+    const fs::path path = directory / efiStoreFileName;
+    if (resolvesToEntry(path))
+        return EFIVariableStore::open(path);
+    return EFIVariableStore::create(path, emptyImage);
+}
+
+MACAddress loadOrCreateMACAddress(const fs::path& directory)
+{
+    const fs::path path = directory / macAddressFileName;
+    if (resolvesToEntry(path)) {
+        // The whole content, untrimmed: a trailing line end is not an address.
+        auto address = MACAddress::fromString(readFile(path));
+        if (!address)
+            throw SettingsError("虚拟网卡配置损坏。");
+        return *address;
+    }
+    const MACAddress address = MACAddress::random();
+    writeFileAtomically(path, address.string());
+    return address;
+}
+
+} // namespace halcyon::WorkspaceFiles

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/vm/EFIVariableStore.h"
+#include "platform/vm/MACAddress.h"
+#include "platform/vm/MachineIdentifier.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace halcyon::WorkspaceFiles {
+
+// The files of a workspace directory that the VM configuration reads or creates. The identity
+// files are created once and never replaced: a new identity would make the guest a different
+// machine with a different network card and lose its boot entries.
+inline constexpr const char* diskFileName = "disk.raw";
+inline constexpr const char* machineIdentifierFileName = "machine-id";
+inline constexpr const char* efiStoreFileName = "efi-store";
+inline constexpr const char* macAddressFileName = "mac-address";
+
+// Throws SettingsError unless installer is a readable regular file larger than 1 MiB; passes on
+// the system's error when it cannot be looked at.
+void checkInstaller(const std::filesystem::path& installer);
+
+// Creates the sparse "disk.raw" of diskGiB in directory, after checking that its volume keeps
+// diskGiB + 5 GiB free (freeSpace tells the volume's free bytes). A half-made disk is removed.
+void createDisk(const std::filesystem::path& directory, int diskGiB,
+                const std::function<std::uintmax_t(const std::filesystem::path&)>& freeSpace);
+
+// The workspace's "machine-id", made on first use. Throws SettingsError for a corrupt file.
+platform::MachineIdentifier loadOrCreateMachineIdentifier(const std::filesystem::path& directory);
+// The workspace's "efi-store", copied from emptyImage on first use.
+platform::EFIVariableStore loadOrCreateVariableStore(const std::filesystem::path& directory,
+                                                     const std::filesystem::path& emptyImage);
+// The workspace's "mac-address", a new random one written on first use. Throws SettingsError
+// for a file that is not exactly one address (a trailing line end included).
+platform::MACAddress loadOrCreateMACAddress(const std::filesystem::path& directory);
+
+} // namespace halcyon::WorkspaceFiles

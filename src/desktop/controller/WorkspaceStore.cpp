@@ -1,0 +1,117 @@
+#include "desktop/controller/WorkspaceStore.h"
+
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "platform/HostInfo.h"
+#include "platform/Preferences.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halcyon {
+namespace fs = std::filesystem;
+
+namespace {
+
+void requireReadableDisk(const fs::path& folder)
+{
+    const fs::path disk = folder / WorkspaceStore::diskFileName;
+    struct stat info {};
+    if (::stat(disk.c_str(), &info) != 0)
+        throw fs::filesystem_error("stat", disk, std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(info.st_mode) || ::access(disk.c_str(), R_OK) != 0)
+        throw SettingsError("目录中没有可读的 disk.raw。请先运行模板导入程序。");
+}
+
+} // namespace
+
+WorkspaceStore::WorkspaceStore(platform::Preferences& preferences, fs::path defaultDirectory)
+    : preferences_(preferences)
+    , defaultDirectory_(std::move(defaultDirectory))
+{}
+
+WorkspaceStore::Choice WorkspaceStore::choose(const std::optional<fs::path>& storageDirectory) const
+{
+    if (storageDirectory)
+        return {*storageDirectory, false};
+    if (auto path = preferences_.string(platform::Preferences::workspaceDirectoryKey))
+        return {*path, true};
+    return {defaultDirectory_, false};
+}
+
+std::optional<VMSettings> WorkspaceStore::load(const Choice& choice)
+{
+    // A moved workspace is never silently replaced by a new or default one.
+    if (choice.remembered && !entryExists(choice.directory))
+        throw SettingsError(std::string(WorkspaceLock::missingDirectory));
+    createPrivateDirectories(choice.directory);
+    const fs::path settingsPath = choice.directory / settingsFileName;
+    if (!entryExists(settingsPath))
+        return std::nullopt;
+    return VMSettings::fromJson(readFile(settingsPath));
+}
+
+void WorkspaceStore::lock(const fs::path& directory)
+{
+    if (!lock_)
+        lock_ = std::make_unique<WorkspaceLock>(directory);
+}
+
+WorkspaceStore::Opened WorkspaceStore::inspect(const fs::path& chosen, const fs::path& current,
+                                               const platform::HostInfo& host) const
+{
+    requireReadableDisk(chosen);
+    Opened opened{VMSettings::fromJson(readFile(chosen / settingsFileName)), nullptr};
+    opened.settings.validate(host.logicalProcessors(), host.physicalMemory());
+    if (!(lock_ && standardized(chosen) == standardized(current)))
+        opened.lock = std::make_unique<WorkspaceLock>(chosen);
+    return opened;
+}
+
+void WorkspaceStore::open(const fs::path& chosen, Opened opened)
+{
+    if (opened.lock)
+        lock_ = std::move(opened.lock);
+    remember(chosen);
+}
+
+VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::HostInfo& host)
+{
+    lock_.reset();
+    const VMSettings imported = VMSettings::fromJson(readFile(directory / settingsFileName));
+    const VMSettings settings =
+        VMSettings::recommended(host.logicalProcessors(), host.physicalMemory(), imported.diskGiB);
+    try {
+        writeFile(directory / settingsFileName, settings.toJson());
+    } catch (...) {
+        // The settings in memory are right; the next save or start writes them again.
+    }
+    remember(directory);
+    return settings;
+}
+
+void WorkspaceStore::saveSettings(const fs::path& directory, const VMSettings& settings)
+{
+    writeFileAtomically(directory / settingsFileName, settings.toJson());
+}
+
+bool WorkspaceStore::diskExists(const fs::path& directory)
+{
+    return entryExists(directory / diskFileName);
+}
+
+fs::path WorkspaceStore::standardized(const fs::path& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+void WorkspaceStore::remember(const fs::path& directory)
+{
+    preferences_.setString(platform::Preferences::workspaceDirectoryKey, directory.string());
+}
+
+} // namespace halcyon

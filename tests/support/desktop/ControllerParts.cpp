@@ -1,0 +1,47 @@
+#include "support/desktop/ControllerParts.h"
+
+#include "core/common/FileSystem.h"
+#include "platform/InstanceLock.h"
+#include "platform/UserPaths.h"
+
+#include <stdexcept>
+
+namespace halcyon::test {
+
+FakeVirtualizationHost::FakeVirtualizationHost()
+{
+    writeText(firmwareCode(), std::string(4096, '\x01'));
+    writeText(firmwareVariables(), std::string(4096, '\0'));
+}
+
+VMController::Dependencies controllerParts(platform::HostInfo& host,
+                                           platform::VirtualizationHost& virtualization,
+                                           platform::Preferences& preferences, Dialogs& dialogs,
+                                           platform::MachineFactory makeMachine)
+{
+    return {
+        .host = host,
+        .virtualization = virtualization,
+        .preferences = preferences,
+        .dialogs = dialogs,
+        .makeMachine = std::move(makeMachine),
+        .acquireInstanceLock = []() -> std::shared_ptr<void> {
+            return platform::InstanceLock::acquire("com.kelda.halcyon.test");
+        },
+        .freeSpace = [](const std::filesystem::path& path) { return availableSpace(path); },
+        .systemProxy = noProxy(),
+        .deployment = Deployment::defaults(),
+        .templateImport = {},
+        .makePathMonitor = []() -> std::unique_ptr<platform::PathMonitor> {
+            return std::make_unique<QuietPathMonitor>();
+        },
+        .makeGuestListener =
+            [](const platform::SocketDevice&) -> std::unique_ptr<platform::StreamListener> {
+            throw std::runtime_error("no guest listener in this test");
+        },
+        .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
+        .quitPollInterval = std::chrono::milliseconds(10),
+    };
+}
+
+} // namespace halcyon::test

@@ -1,0 +1,169 @@
+// Downloading the current template through the controller, against a real HTTPS server: the
+// status texts, pausing and resuming, adoption, failures, and refusals while busy or active.
+#include "../../core/update/FeedSigning.h"
+#include "ControllerFixture.h"
+#include "core/common/FileSystem.h"
+#include "core/common/Sha256.h"
+#include "support/GzipFixtures.h"
+#include "support/TestHttpsServer.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include <QTest>
+
+namespace halcyon::test {
+namespace {
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+constexpr std::uint64_t MiB = 1048576;
+
+class TemplateDownloadTest : public ControllerFixture {
+protected:
+    TemplateDownloadTest()
+    {
+        // Incompressible, so the archive is as large as the disk and a stall lands mid-way.
+        std::mt19937 random(7);
+        disk.resize(3 * MiB);
+        for (char& c : disk)
+            c = static_cast<char>(random());
+        archive = gzipMember(disk);
+        server.serveFile("/files/disk.raw.gz", archive);
+        const nlohmann::json manifest = {{"format", "vela-template-v1"},
+                                         {"architecture", "arm64"},
+                                         {"archive_sha256", sha256Hex(archive)},
+                                         {"disk_sha256", sha256Hex(disk)},
+                                         {"disk_bytes", disk.size()}};
+        const nlohmann::json payload = {{"platform", "macos-arm64"},
+                                        {"version", "2026.12"},
+                                        {"url", server.url("/files/disk.raw.gz")},
+                                        {"size", archive.size()},
+                                        {"manifest", manifest}};
+        server.serveFile("/templates/macos-arm64/stable.json", signer.envelope(payload.dump()));
+
+        VMController::Dependencies dependencies = parts();
+        dependencies.deployment.templateBaseUrl = server.url("/templates/");
+        dependencies.deployment.feedPublicKey = signer.publicKey;
+        dependencies.templateImport.minimumDiskBytes = MiB;
+        dependencies.templateImport.maximumDiskBytes = 64 * MiB;
+        dependencies.templateImport.diskBytesMultiple = MiB;
+        dependencies.templateImport.freeSpace = [](const fs::path&) { return 40ULL << 30; };
+        controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+        QObject::connect(controller.get(), &VMController::statusChanged, controller.get(),
+                         [this] { statuses.push_back(status()); });
+    }
+
+    // Starts a download into destination and waits until it has ended.
+    void download()
+    {
+        dialogs.saveAnswers.push_back(destination);
+        controller->downloadTemplate();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 30000));
+    }
+
+    fs::path staging() const { return folder / ".vela-template-2026.12"; }
+
+    FeedSigner signer;
+    TestHttpsServer server;
+    std::string disk;
+    std::string archive;
+    fs::path destination = folder / "downloaded";
+    std::vector<std::string> statuses;
+};
+
+TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANewWorkspace)
+{
+    server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
+    dialogs.saveAnswers.push_back(destination);
+    controller->downloadTemplate();
+    EXPECT_TRUE(controller->busy());
+    EXPECT_TRUE(controller->downloadRunning());
+    EXPECT_EQ(status(), "正在获取模板信息…");
+    EXPECT_EQ(controller->downloadProgress(), 0.0);
+    EXPECT_EQ(dialogs.saveRequests.at(0).title, QStringLiteral("选择工作台保存位置"));
+    EXPECT_EQ(dialogs.saveRequests.at(0).message,
+              QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"));
+    EXPECT_EQ(dialogs.saveRequests.at(0).proposedName, QStringLiteral("岚桥澄明AI-工作台"));
+
+    // Stalled after 1 MiB: the status shows the bytes so far.
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return controller->downloadProgress().value_or(0) > 0; }, 20000));
+    EXPECT_LT(*controller->downloadProgress(), 1.0);
+    EXPECT_EQ(status(), "正在下载模板 0.0 / 0.0 GB");
+    EXPECT_THAT(log(), HasSubstr("  开始下载模板 2026.12\n"));
+
+    controller->cancelDownload();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 20000));
+    EXPECT_EQ(status(), "已暂停下载");
+    EXPECT_FALSE(controller->error());
+    EXPECT_FALSE(controller->downloadProgress());
+    EXPECT_FALSE(controller->downloadRunning());
+    EXPECT_THAT(log(),
+                HasSubstr("  模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载\n"));
+    EXPECT_TRUE(dialogs.warnings.empty());
+    const auto kept = fs::file_size(staging() / "disk.raw.gz");
+    EXPECT_GT(kept, 0U);
+    EXPECT_LE(kept, MiB);
+    EXPECT_FALSE(fs::exists(destination));
+
+    statuses.clear();
+    download();
+    EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz").back(),
+              "bytes=" + std::to_string(kept) + "-");
+    EXPECT_THAT(statuses, testing::Contains("下载完成，正在校验并导入…"));
+    EXPECT_EQ(status(), "模板已导入，可以启动");
+    EXPECT_FALSE(controller->error());
+    EXPECT_EQ(controller->directory(), destination);
+    EXPECT_EQ(controller->settings(), VMSettings(4, 8, 0));
+    EXPECT_EQ(readFile(destination / "disk.raw"), disk);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(preferences.values.at("workspaceDirectory"), destination.string());
+    EXPECT_THAT(log(), HasSubstr("  已校验并导入模板：downloaded\n"));
+}
+
+TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
+{
+    server.setFault("/templates/macos-arm64/stable.json", {.status = 503});
+    download();
+    EXPECT_EQ(status(), "导入未完成");
+    EXPECT_EQ(error(), "暂时取不到模板信息，请稍后再试。");
+    EXPECT_THAT(log(), HasSubstr("  暂时取不到模板信息，请稍后再试。\n"));
+    ASSERT_EQ(dialogs.warnings.size(), 1U);
+    EXPECT_EQ(dialogs.warnings[0].first, QStringLiteral("模板导入失败"));
+    EXPECT_EQ(dialogs.warnings[0].second, QStringLiteral("暂时取不到模板信息，请稍后再试。"));
+    EXPECT_FALSE(controller->downloadProgress());
+    EXPECT_EQ(controller->directory(), workspace);
+}
+
+TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)
+{
+    const auto panelsShown = [this] {
+        return dialogs.openRequests.size() + dialogs.saveRequests.size();
+    };
+    const auto tryEverything = [this] {
+        controller->openWorkspace();
+        controller->importTemplate();
+        controller->downloadTemplate();
+    };
+
+    server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
+    dialogs.saveAnswers.push_back(destination);
+    controller->downloadTemplate(); // busy from here on
+    const std::size_t shown = panelsShown();
+    tryEverything();
+    EXPECT_EQ(panelsShown(), shown);
+    controller->cancelDownload();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 20000));
+
+    placeDisk();
+    start();
+    machines.last().finishStart();
+    settle();
+    ASSERT_TRUE(controller->active());
+    tryEverything();
+    EXPECT_EQ(panelsShown(), shown);
+}
+
+} // namespace
+} // namespace halcyon::test

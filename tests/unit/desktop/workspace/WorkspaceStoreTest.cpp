@@ -1,0 +1,94 @@
+#include "desktop/controller/WorkspaceStore.h"
+
+#include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
+#include "support/TemporaryDirectory.h"
+#include "support/desktop/Fakes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace halcyon::test {
+namespace {
+namespace fs = std::filesystem;
+
+class WorkspaceStoreTest : public testing::Test {
+protected:
+    fs::path workspace(const std::string& name, const VMSettings& settings = {2, 4, 40}) const
+    {
+        const fs::path path = root / name;
+        fs::create_directories(path);
+        writeText(path / "disk.raw", "disk");
+        writeText(path / "settings.json", settings.toJson());
+        return path;
+    }
+
+    TemporaryDirectory root;
+    FakeHostInfo host{8, 16ULL << 30};
+    FakePreferences preferences;
+    WorkspaceStore store{preferences, root / "default"};
+};
+
+TEST_F(WorkspaceStoreTest, ChoosesTheGivenThenTheRememberedThenTheDefaultDirectory)
+{
+    EXPECT_EQ(store.choose(std::nullopt).directory, root / "default");
+    EXPECT_FALSE(store.choose(std::nullopt).remembered);
+    preferences.values["workspaceDirectory"] = (root / "remembered").string();
+    EXPECT_EQ(store.choose(std::nullopt).directory, root / "remembered");
+    EXPECT_TRUE(store.choose(std::nullopt).remembered);
+    EXPECT_EQ(store.choose(root / "given").directory, root / "given");
+    EXPECT_FALSE(store.choose(root / "given").remembered);
+}
+
+TEST_F(WorkspaceStoreTest, LoadsCreatesPrivatelyAndNeverRecreatesARememberedDirectory)
+{
+    EXPECT_FALSE(WorkspaceStore::load({root / "new", false}));
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+    EXPECT_EQ(WorkspaceStore::load({workspace("old", {3, 6, 64}), true}), VMSettings(3, 6, 64));
+
+    EXPECT_THROW(WorkspaceStore::load({root / "moved", true}), SettingsError);
+    EXPECT_FALSE(fs::exists(root / "moved"));
+}
+
+TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
+{
+    const fs::path current = workspace("current");
+    store.lock(current);
+    ASSERT_TRUE(store.holdsLock());
+    // The same folder written differently: the lock held stays.
+    WorkspaceStore::Opened same = store.inspect(current / "." / "", current, host);
+    EXPECT_EQ(same.lock, nullptr);
+
+    const fs::path other = workspace("other", {3, 6, 64});
+    WorkspaceStore::Opened opened = store.inspect(other, current, host);
+    ASSERT_NE(opened.lock, nullptr);
+    EXPECT_EQ(opened.settings, VMSettings(3, 6, 64));
+    store.open(other, std::move(opened));
+    EXPECT_EQ(preferences.values.at("workspaceDirectory"), other.string());
+    EXPECT_NO_THROW(WorkspaceLock{current}); // released when the new one was installed
+
+    const fs::path adopted = workspace("adopted", {1, 2, 30});
+    EXPECT_EQ(store.adopt(adopted, host), VMSettings::recommended(8, 16ULL << 30, 30));
+    EXPECT_FALSE(store.holdsLock());
+    EXPECT_EQ(VMSettings::fromJson(readFile(adopted / "settings.json")),
+              VMSettings::recommended(8, 16ULL << 30, 30));
+    EXPECT_EQ(preferences.values.at("workspaceDirectory"), adopted.string());
+}
+
+TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyondTheHost)
+{
+    const fs::path empty = root / "empty";
+    fs::create_directories(empty);
+    EXPECT_THROW(store.inspect(empty, root / "current", host), fs::filesystem_error);
+    fs::create_directories(empty / "disk.raw");
+    EXPECT_THROW(store.inspect(empty, root / "current", host), SettingsError);
+    EXPECT_THROW(store.inspect(workspace("big", {64, 4, 40}), root / "current", host),
+                 SettingsError);
+    EXPECT_FALSE(store.holdsLock());
+}
+
+} // namespace
+} // namespace halcyon::test
