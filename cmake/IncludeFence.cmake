@@ -11,6 +11,7 @@ set(linux_implementations
   "platform/vm/QemuVirtualizationHost.h" "platform/vm/QemuCommandLine.h"
   "platform/vm/QmpConnection.h" "platform/net/RtnetlinkPathMonitor.h"
   "platform/net/VsockStreamListener.h" "platform/net/UnixStreamListener.h"
+  "platform/power/LogindPowerOffMonitor.h"
   "platform/net/AcceptLoop.h")
 
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")

@@ -9,8 +9,10 @@
 #include "desktop/display/GuestDisplayFactory.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
+#include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
 #include <array>
@@ -110,14 +112,18 @@ int main(int argc, char** argv)
     test::FakePreferences preferences;
     test::FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;
+    platform::QemuVirtualizationHost virtualization;
     VMController controller(
-        workspace,
-        {host, preferences, dialogs, [&](const platform::MachineConfiguration& configuration) {
-             auto machine = std::make_unique<platform::QemuMachine>(
-                 configuration, platform::QemuOptions{.socketDevices = false});
-             qemu = machine.get();
-             return machine;
-         }});
+        workspace, test::controllerParts(host, virtualization, preferences, dialogs,
+                                         [&](const platform::MachineConfiguration& configuration)
+                                             -> std::unique_ptr<platform::Machine> {
+                                             auto machine = std::make_unique<platform::QemuMachine>(
+                                                 configuration,
+                                                 platform::QemuOptions{
+                                                     .vhostVsockPresent = [] { return false; }});
+                                             qemu = machine.get();
+                                             return machine;
+                                         }));
     controller.start();
     if (!QTest::qWaitFor([&] { return controller.active(); }, 60'000))
         return 1;

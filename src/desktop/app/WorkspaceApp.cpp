@@ -1,18 +1,25 @@
 #include "desktop/app/WorkspaceApp.h"
 
 #include "core/common/Deployment.h"
+#include "desktop/app/AppDelegate.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/Composition.h"
 #include "desktop/app/SelfChecks.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
+#include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
+#include "desktop/ui/QtQuitAlert.h"
+#include "desktop/update/UpdateController.h"
+#include "platform/BundleInfo.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
 #include "platform/net/TokenStore.h"
+#include "platform/power/LogindPowerOffMonitor.h"
+#include "platform/power/TerminationSignals.h"
 #include "platform/vm/QemuVirtualizationHost.h"
 
 #include <filesystem>
@@ -20,6 +27,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
 
 namespace halcyon::WorkspaceApp {
 namespace {
@@ -31,15 +40,25 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kelda-halcyon"));
+    // Closing the window is a quit request like any other: the delegate decides.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const platform::BundleInfo bundle = platform::BundleInfo::current();
+    QApplication::setApplicationVersion(QString::fromStdString(bundle.version.value_or("")));
     Brand::applyLightAppearance();
 
     platform::LinuxHostInfo host;
     platform::QemuVirtualizationHost virtualization;
     QtDialogs dialogs;
+    QtQuitAlert quitAlert;
+    platform::LogindPowerOffMonitor powerOff(QDBusConnection::systemBus());
+
+    const ProxyLookup proxy = Composition::systemProxy();
+    UpdateController updater(
+        {deployment.updateBaseUrl, deployment.feedPublicKey, deployment.channel},
+        {.bundle = bundle, .workFolder = {}, .systemProxy = proxy});
 
     // Built with the window's content, never in a self-check: only the window mode may create
     // or lock the default workspace.
-    const ProxyLookup proxy = Composition::systemProxy();
     MainWindow window(
         [&] {
             return std::make_unique<VMController>(
@@ -49,8 +68,40 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
         std::make_unique<ServiceSession>(
             deployment.serviceBaseUrl, proxy,
             [tokens = std::shared_ptr(platform::makeTokenStore())] { return tokens->load(); }),
-        host);
+        host, guestDisplayFactory());
     dialogs.setParent(&window);
+    quitAlert.setParent(&window);
+
+    AppDelegate delegate({.alert = quitAlert,
+                          .terminate =
+                              [&] {
+                                  // Nothing left to hold the host's power-off back for; a
+                                  // paused download keeps its bytes for the next start.
+                                  window.controller().cancelDownload();
+                                  powerOff.release();
+                                  QCoreApplication::exit(0);
+                              },
+                          .showMainWindow =
+                              [&] {
+                                  window.raise();
+                                  window.activateWindow();
+                              }});
+    window.setCloseRequestHandler([&] { delegate.requestQuit(); });
+    QObject::connect(&window, &MainWindow::firstShown, &delegate, [&] {
+        delegate.setController(&window.controller());
+        delegate.setUpdater(&updater, &updater);
+        updater.start();
+    });
+    // Logout, a service stop, a kill, the host powering off: nobody is there to answer a
+    // question, so the guest gets a clean shutdown in the time the host allows.
+    const platform::TerminationSignals terminationSignals(
+        [&](int) { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
+    QObject::connect(
+        &application, &QGuiApplication::commitDataRequest, &delegate,
+        [&](QSessionManager&) { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
+    powerOff.start(
+        [&] { delegate.hostIsEnding(AppDelegate::powerOffGrace(powerOff.delayLimit())); });
+
     window.show();
     return QApplication::exec();
 }

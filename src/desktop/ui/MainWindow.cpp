@@ -3,6 +3,7 @@
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenuBar>
 
@@ -38,7 +39,8 @@ void MainWindow::buildMenu()
     quitAction_ = applicationMenu_->addAction(QStringLiteral("退出"));
     quitAction_->setShortcut(QKeySequence::Quit);
     quitAction_->setMenuRole(QAction::QuitRole);
-    // Quitting goes through closing the window, which decides what happens to a running VM.
+    // Quitting goes through closing the window, whose handler decides what happens to a running
+    // VM.
     connect(quitAction_, &QAction::triggered, this, &QWidget::close);
 }
 
@@ -53,6 +55,18 @@ void MainWindow::showEvent(QShowEvent* event)
     controller_->setNodeProvider(serviceSession_->nodeProvider());
     connect(serviceSession_.get(), &ServiceSession::logMessage, controller_.get(),
             [controller = controller_.get()](const QString& line) { controller->record(line); });
+    Q_EMIT firstShown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!closeRequested_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The application ends (or not) through the handler's decision, never by the window alone.
+    event->ignore();
+    closeRequested_();
 }
 
 } // namespace halcyon

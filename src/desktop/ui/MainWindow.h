@@ -37,8 +37,21 @@ public:
     QMenu* applicationMenu() const { return applicationMenu_; }
     QAction* quitAction() const { return quitAction_; }
 
+    // Every request to close the window (its close button, the quit command) goes to
+    // handler, which decides whether and when the application ends; without one the window
+    // simply closes.
+    void setCloseRequestHandler(std::function<void()> handler)
+    {
+        closeRequested_ = std::move(handler);
+    }
+
+Q_SIGNALS:
+    // The window was shown for the first time: the moment to hand out the controllers.
+    void firstShown();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenu();
@@ -48,6 +61,7 @@ private:
     ContentView* content_ = nullptr;
     QMenu* applicationMenu_ = nullptr;
     QAction* quitAction_ = nullptr;
+    std::function<void()> closeRequested_;
     bool shown_ = false;
 };
 

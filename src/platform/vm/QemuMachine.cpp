@@ -485,9 +485,14 @@ void QemuMachine::launch(int& listener, int& pidfd)
         ::dup2(log.get(), STDERR_FILENO);
         ::close_range(3, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
+        // When a session or the host ends, systemd sends SIGTERM and then SIGHUP to every
+        // process of the application's group; the emulator would end the guest at once. With
+        // both blocked only the application decides when the guest stops (QMP still works).
+        sigset_t heldBack;
+        sigemptyset(&heldBack);
+        sigaddset(&heldBack, SIGTERM);
+        sigaddset(&heldBack, SIGHUP);
+        ::sigprocmask(SIG_SETMASK, &heldBack, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
     }

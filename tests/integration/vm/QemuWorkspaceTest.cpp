@@ -1,8 +1,10 @@
 // The controller running real VMs under QEMU (TCG) with the tiny test guest of
 // scripts/build-test-guest: it boots Debian's arm64 kernel into a busybox initramfs.
 #include "core/common/FileSystem.h"
+#include "desktop/app/AppDelegate.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
+#include "platform/power/TerminationSignals.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
@@ -17,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <signal.h>
 
 #include <QTest>
 
@@ -189,6 +192,50 @@ TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
     EXPECT_FALSE(controller->busy());
     EXPECT_FALSE(controller->error()) << controller->error()->toStdString();
     EXPECT_EQ(current->stops, 0);
+}
+
+// Nobody answers the quit question when the session or the host ends.
+class UnansweredQuitAlert final : public QuitAlert {
+public:
+    Choice ask() override
+    {
+        ADD_FAILURE() << "a signal must not ask";
+        return Choice::cancel;
+    }
+    void dismiss() override {}
+};
+
+TEST_F(QemuWorkspaceTest, ASigtermToTheApplicationAndItsEmulatorShutsTheGuestDownCleanly)
+{
+    prepare("linux.raw");
+    if (HasFatalFailure())
+        return;
+    startAndWaitUntilRunning();
+    waitUntilTheGuestIsUp();
+    if (HasFatalFailure())
+        return;
+
+    UnansweredQuitAlert alert;
+    int terminated = 0;
+    AppDelegate delegate(
+        {.alert = alert, .terminate = [&] { ++terminated; }, .showMainWindow = {}});
+    delegate.setController(controller.get());
+    const platform::TerminationSignals signals(
+        [&](int) { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
+
+    // What systemd does at the end of a session: SIGTERM, then SIGHUP, to every process of the
+    // application's group, the emulator included.
+    const auto emulator = current->machine->processIdentifier();
+    ASSERT_TRUE(emulator);
+    for (const int signalNumber : {SIGTERM, SIGHUP}) {
+        ASSERT_EQ(::kill(*emulator, signalNumber), 0);
+        ASSERT_EQ(::kill(::getpid(), signalNumber), 0);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, 30'000)) << log();
+    EXPECT_EQ(status(), "已停止") << log();
+    EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
+    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
+    EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
 }
 
 TEST_F(QemuWorkspaceTest, ShutdownAndStopForQuitEndThroughTheGuestWhileASecondCopyIsRefused)

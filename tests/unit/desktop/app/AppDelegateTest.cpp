@@ -55,7 +55,7 @@ protected:
     FakeMachine& startRunning()
     {
         placeDisk();
-        controller->start();
+        start();
         FakeMachine& machine = machines.last();
         machine.finishStart();
         settle();
