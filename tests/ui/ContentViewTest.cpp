@@ -42,6 +42,7 @@ TEST_F(ContentViewTest, MainAreaShowsTheGuestOnlyWhileItsMachineIsActive)
 
     // The next run gets a display of its own.
     controller->start();
+    waitForStart();
     machines.last().finishStart();
     settle();
     ASSERT_EQ(guestViewsMade.size(), 2U);

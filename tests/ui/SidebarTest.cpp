@@ -23,7 +23,6 @@
 namespace halcyon::test {
 namespace {
 
-using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -166,6 +165,7 @@ TEST_F(SidebarTest, ButtonsCallTheirOperations)
 
     placeDisk();
     click(sidebar().start());
+    waitForStart();
     ASSERT_EQ(machines.made.size(), 1U);
     FakeMachine& machine = machines.last();
     machine.finishStart();
@@ -223,10 +223,10 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
 
     click(card.microphone());
     EXPECT_EQ(controller->settings().microphone, true);
-    EXPECT_THAT(log(), EndsWith("  已开启麦克风\n"));
+    EXPECT_TRUE(logEndsWith("  已开启麦克风\n")) << log();
     click(card.microphone());
     EXPECT_EQ(controller->settings().microphone, false);
-    EXPECT_THAT(log(), EndsWith("  已关闭麦克风\n"));
+    EXPECT_TRUE(logEndsWith("  已关闭麦克风\n")) << log();
 
     // Stopping the share while the VM runs changes nothing, should the card not be disabled.
     controller->setActive(true);
@@ -235,7 +235,7 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
     controller->setActive(false);
     click(card.stopSharing());
     EXPECT_FALSE(controller->settings().sharedFolder.has_value());
-    EXPECT_THAT(log(), EndsWith("  已关闭共享文件夹\n"));
+    EXPECT_TRUE(logEndsWith("  已关闭共享文件夹\n")) << log();
     EXPECT_TRUE(card.choose()->isVisible());
 }
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
 
 namespace halcyon::test {
 
@@ -51,10 +52,24 @@ FakeMachine& WindowFixture::startRunning()
 {
     placeDisk();
     controller->start();
+    waitForStart();
     FakeMachine& machine = machines.last();
     machine.finishStart();
     settle();
     return machine;
+}
+
+void WindowFixture::waitForStart() const
+{
+    // The configuration is built on a worker before the VM is made.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->preparingStart(); }, 10000));
+}
+
+bool WindowFixture::logEndsWith(const char* line) const
+{
+    // Settings are written on a worker; the log line follows the write.
+    return QTest::qWaitFor([&] { return controller->log().endsWith(QString::fromUtf8(line)); },
+                           5000);
 }
 
 void WindowFixture::settle()

@@ -28,6 +28,10 @@ protected:
     FakeMachine& startRunning();
     // Lets the controller and the window handle what was posted to the main thread.
     static void settle();
+    // Waits while a start builds the VM's configuration.
+    void waitForStart() const;
+    // Whether the log ends with line, once any settings write in flight has finished.
+    bool logEndsWith(const char* line) const;
 
     TemporaryDirectory folder;
     std::filesystem::path workspace = folder / "workspace";

@@ -60,6 +60,8 @@ TEST_F(ConfigurationBuilderTest, AFirstInstallationWithShareAndMicrophone)
     EXPECT_EQ(rendered(buildConfiguration(settings, parts(true, true))), R"(qemu-system-aarch64
 -nodefaults
 -no-user-config
+-sandbox
+on,obsolete=deny,elevateprivileges=deny,spawn=deny,resourcecontrol=deny
 -S
 -machine
 virt,gic-version=max
@@ -143,6 +145,8 @@ TEST_F(ConfigurationBuilderTest, AnInstalledWorkspaceWithDefaults)
     EXPECT_EQ(rendered(buildConfiguration(settings, parts(false, false))), R"(qemu-system-aarch64
 -nodefaults
 -no-user-config
+-sandbox
+on,obsolete=deny,elevateprivileges=deny,spawn=deny,resourcecontrol=deny
 -S
 -machine
 virt,gic-version=max

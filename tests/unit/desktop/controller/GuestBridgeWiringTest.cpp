@@ -108,7 +108,7 @@ TEST_F(GuestBridgeWiring, ARestartedVmIsServedAtItsNewCIDAndTheNetworkCounterIsK
     };
     controller = std::make_unique<VMController>(workspace, std::move(dependencies));
     placeDisk();
-    controller->start();
+    start();
     machines.last().finishStart();
     settle();
     ASSERT_NE(monitor, nullptr);
@@ -120,7 +120,7 @@ TEST_F(GuestBridgeWiring, ARestartedVmIsServedAtItsNewCIDAndTheNetworkCounterIsK
 
     machines.last().guestPowersOff();
     settle();
-    controller->start();
+    start();
     settle();
     EXPECT_EQ(listenedFor, (std::vector<std::uint32_t>{7, 8}));
     EXPECT_EQ(controller->bridge(), bridge);
