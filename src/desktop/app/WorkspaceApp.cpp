@@ -65,9 +65,9 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                 std::nullopt, Composition::controllerParts(host, virtualization, preferences,
                                                            dialogs, deployment, proxy));
         },
-        std::make_unique<ServiceSession>(
-            deployment.serviceBaseUrl, proxy,
-            [tokens = std::shared_ptr(platform::makeTokenStore())] { return tokens->load(); }),
+        // The keyring is looked for and read on the session's worker, never at start-up.
+        std::make_unique<ServiceSession>(deployment.serviceBaseUrl, proxy,
+                                         [] { return platform::makeTokenStore()->load(); }),
         host, guestDisplayFactory());
     dialogs.setParent(&window);
     quitAlert.setParent(&window);

@@ -35,7 +35,10 @@ void throwIfFailed(GError* error, const char* operation)
 bool SecretServiceTokenStore::isAvailable()
 {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    // Loading the collections asks the service itself: a session bus without a keyring on it
+    // (one started on demand for the display, say) is no keyring.
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     if (error != nullptr)
         g_error_free(error);
     if (service == nullptr)
