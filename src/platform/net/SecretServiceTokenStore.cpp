@@ -1,7 +1,9 @@
 #include "platform/net/TokenStore.h"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace halcyon::platform {
 namespace {
@@ -34,17 +36,43 @@ void throwIfFailed(GError* error, const char* operation)
 
 bool SecretServiceTokenStore::isAvailable()
 {
+    // A session bus without a keyring on it (one started on demand for the display, say) is no
+    // keyring: the service must be running or startable on the bus.
     GError* error = nullptr;
-    // Loading the collections asks the service itself: a session bus without a keyring on it
-    // (one started on demand for the display, say) is no keyring.
-    SecretService* service =
-        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    if (error != nullptr)
-        g_error_free(error);
-    if (service == nullptr)
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
         return false;
-    g_object_unref(service);
-    return true;
+    }
+    bool found = false;
+    for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+        const bool ownerQuery = std::string_view(method) == "NameHasOwner";
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+            ownerQuery ? g_variant_new("(s)", "org.freedesktop.secrets") : nullptr, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        if (reply == nullptr) {
+            g_clear_error(&error);
+            continue;
+        }
+        if (ownerQuery) {
+            gboolean owned = FALSE;
+            g_variant_get(reply, "(b)", &owned);
+            found = owned != FALSE;
+        } else {
+            GVariantIter* names = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(reply, "(as)", &names);
+            while (!found && g_variant_iter_loop(names, "&s", &name))
+                found = std::string_view(name) == "org.freedesktop.secrets";
+            g_variant_iter_free(names);
+        }
+        g_variant_unref(reply);
+        if (found)
+            break;
+    }
+    g_object_unref(bus);
+    return found;
 }
 
 std::optional<std::string> SecretServiceTokenStore::load()
