@@ -10,6 +10,7 @@
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
+#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
@@ -31,16 +32,9 @@ namespace fs = std::filesystem;
 using namespace halcyon;
 using Clock = std::chrono::steady_clock;
 
-std::string commandOutput(const std::string& command)
+std::string lastOutputLine(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    std::array<char, 4096> buffer{};
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        output.append(buffer.data(), got);
-    ::pclose(pipe);
+    std::string output = test::commandOutput(command);
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output.substr(output.rfind('\n') + 1);
@@ -101,7 +95,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     const fs::path disk =
-        fs::path(commandOutput("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
+        fs::path(lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
         "display.raw";
     test::TemporaryDirectory folder;
     const fs::path workspace = folder / "workspace";

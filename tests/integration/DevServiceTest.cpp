@@ -12,6 +12,7 @@
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
+#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
@@ -56,15 +57,7 @@ fs::path builtProgram(const fs::path& relative)
 
 std::string runCommand(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    std::array<char, 4096> buffer{};
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        output.append(buffer.data(), got);
-    ::pclose(pipe);
-    return output;
+    return commandOutput(command);
 }
 
 std::string shellQuoted(const std::string& text)

@@ -9,6 +9,7 @@
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
+#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
@@ -39,14 +40,7 @@ constexpr int bootTimeout = 180'000; // milliseconds; TCG on two shared cores
 fs::path guestDisk()
 {
     const fs::path script = fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-test-guest";
-    std::string output;
-    FILE* pipe = ::popen(("bash '" + script.string() + "'").c_str(), "r");
-    if (pipe != nullptr) {
-        std::array<char, 4096> buffer{};
-        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-            output.append(buffer.data(), got);
-        ::pclose(pipe);
-    }
+    std::string output = commandOutput("bash '" + script.string() + "'");
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return fs::path(output.substr(output.rfind('\n') + 1)) / "display.raw";

@@ -7,6 +7,7 @@
 #include "platform/power/TerminationSignals.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
+#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
@@ -37,15 +38,7 @@ constexpr int bootTimeout = 120'000; // milliseconds; TCG on two shared cores
 
 std::string runCommand(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    std::array<char, 4096> buffer{};
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        output.append(buffer.data(), got);
-    ::pclose(pipe);
-    return output;
+    return commandOutput(command);
 }
 
 // The folder with the guest disks, built (or taken from the cache) once per test process.

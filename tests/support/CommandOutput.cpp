@@ -1,0 +1,21 @@
+#include "support/CommandOutput.h"
+
+#include <array>
+#include <cstdio>
+
+namespace halcyon::test {
+
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    std::array<char, 4096> buffer{};
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        output.append(buffer.data(), got);
+    ::pclose(pipe);
+    return output;
+}
+
+} // namespace halcyon::test
