@@ -12,6 +12,7 @@
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
 #include "desktop/ui/QtQuitAlert.h"
+#include "desktop/ui/QtTranslations.h"
 #include "desktop/update/UpdateController.h"
 #include "platform/BundleInfo.h"
 #include "platform/HostInfo.h"
@@ -45,6 +46,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     const platform::BundleInfo bundle = platform::BundleInfo::current();
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version.value_or("")));
     Brand::applyLightAppearance();
+    QtTranslations::installChinese(application);
 
     platform::LinuxHostInfo host;
     platform::QemuVirtualizationHost virtualization;

@@ -43,7 +43,8 @@ QString caption(const QString& title, const QString& message)
 
 std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 {
-    FileOrFolderDialog dialog(parent_, caption(options.title, options.message));
+    // The home folder, not the working directory a launcher happened to leave.
+    FileOrFolderDialog dialog(parent_, caption(options.title, options.message), QDir::homePath());
     if (options.folders) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, !options.files);
@@ -63,7 +64,7 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 
 std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 {
-    QFileDialog dialog(parent_, caption(options.title, options.message));
+    QFileDialog dialog(parent_, caption(options.title, options.message), QDir::homePath());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(options.proposedName);
