@@ -1,11 +1,18 @@
 // Shows the real main window over a controller with fake VMs and dialogs, walks it through its
 // main states and saves what the display shows in each as "<state>.png" in the folder given.
+// Given the display disk of the test guest as well, it then starts that guest under QEMU in a
+// second real window and saves the guest's console on the window's screen as "guest.png".
 #include "StateController.h"
+#include "core/common/FileSystem.h"
 #include "desktop/bridge/ServiceSession.h"
+#include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ContentView.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/MainWindow.h"
+#include "platform/HostInfo.h"
+#include "platform/vm/QemuMachine.h"
+#include "platform/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
@@ -86,6 +93,8 @@ int run(const QString& folder)
     controller->setBusy(false);
     placeDisk(workspace);
     controller->start();
+    // The configuration is prepared on a worker: the VM is made a moment later.
+    std::ignore = QTest::qWaitFor([&] { return !machines.made.empty(); }, 10'000);
     if (machines.made.empty()) {
         std::cerr << "the VM did not start: " << controller->log().toStdString();
         return 1;
@@ -104,16 +113,74 @@ int run(const QString& folder)
     return ok ? 0 : 1;
 }
 
+// The guest's own console on the window's screen: a real VM under QEMU.
+bool shootGuest(const QString& folder, const std::filesystem::path& disk)
+{
+    TemporaryDirectory scratch;
+    const auto workspace = scratch / "workspace";
+    std::filesystem::create_directories(workspace);
+    std::filesystem::copy_file(disk, workspace / VMController::diskFileName);
+    writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+    platform::LinuxHostInfo host;
+    platform::QemuVirtualizationHost virtualization;
+    FakePreferences preferences;
+    FakeDialogs dialogs;
+    platform::QemuMachine* qemu = nullptr;
+    const auto makeMachine = [&qemu](const platform::MachineConfiguration& configuration) {
+        // No vsock device: this host's vsock is not ours.
+        auto machine = std::make_unique<platform::QemuMachine>(
+            configuration, platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+        qemu = machine.get();
+        return std::unique_ptr<platform::Machine>(std::move(machine));
+    };
+    VMController* controller = nullptr;
+    MainWindow window(
+        [&] {
+            auto made = std::make_unique<VMController>(
+                workspace,
+                controllerParts(host, virtualization, preferences, dialogs, makeMachine));
+            controller = made.get();
+            return made;
+        },
+        std::make_unique<ServiceSession>("https://127.0.0.1:9", ProxyLookup{}), host,
+        guestDisplayFactory());
+    window.move(0, 0);
+    window.show();
+    controller->start();
+    const auto consoleShows = [&](const char* text) {
+        const auto log = qemu != nullptr ? qemu->consoleLog() : std::nullopt;
+        std::error_code ignored;
+        return log && std::filesystem::exists(*log, ignored) &&
+               readFile(*log).find(text) != std::string::npos;
+    };
+    const bool ready =
+        QTest::qWaitFor([&] { return consoleShows("halcyon-guest: keyboard ready"); }, 180'000);
+    bool ok = false;
+    if (ready) {
+        QTest::qWait(2000); // the console's last lines reach the screen
+        ok = shoot(folder, QStringLiteral("guest"));
+    } else {
+        std::cerr << "the guest did not reach its console: " << controller->log().toStdString();
+    }
+    controller->forceStop();
+    std::ignore = QTest::qWaitFor([&] { return !controller->active(); }, 30'000);
+    return ok;
+}
+
 } // namespace
 } // namespace halcyon::test
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: ui_screenshots FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: ui_screenshots FOLDER [GUEST_DISPLAY_DISK]\n";
         return 2;
     }
     halcyon::test::isolateUserFolders();
     QApplication application(argc, argv);
-    return halcyon::test::run(QString::fromLocal8Bit(argv[1]));
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    bool ok = halcyon::test::run(folder) == 0;
+    if (argc == 3)
+        ok = halcyon::test::shootGuest(folder, argv[2]) && ok;
+    return ok ? 0 : 1;
 }
