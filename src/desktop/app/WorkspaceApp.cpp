@@ -71,6 +71,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
         std::make_unique<ServiceSession>(deployment.serviceBaseUrl, proxy,
                                          [] { return platform::makeTokenStore()->load(); }),
         host, guestDisplayFactory());
+    window.setUpdater(updater);
     dialogs.setParent(&window);
     quitAlert.setParent(&window);
 
@@ -92,6 +93,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QObject::connect(&window, &MainWindow::firstShown, &delegate, [&] {
         delegate.setController(&window.controller());
         delegate.setUpdater(&updater, &updater);
+        updater.recordHealthy();
         updater.start();
     });
     // Logout, a service stop, a kill, the host powering off: nobody is there to answer a

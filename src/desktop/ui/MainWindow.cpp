@@ -2,6 +2,9 @@
 
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
+#include "desktop/ui/Sidebar.h"
+#include "desktop/ui/UpdateBanner.h"
+#include "desktop/update/UpdateController.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,6 +45,21 @@ void MainWindow::buildMenu()
     // Quitting goes through closing the window, whose handler decides what happens to a running
     // VM.
     connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::setUpdater(UpdateController& updater)
+{
+    updateBanner_ = new UpdateBanner(updater, *controller_, content_->sidebar());
+    content_->sidebar()->setBanner(updateBanner_);
+    // The installer is running: quit the normal way, as the quit command would.
+    connect(updateBanner_, &UpdateBanner::quitRequested, this, &QWidget::close);
+
+    checkForUpdates_ = new QAction(QStringLiteral("检查更新…"), this);
+    checkForUpdates_->setMenuRole(QAction::NoRole);
+    applicationMenu_->insertAction(quitAction_, checkForUpdates_);
+    applicationMenu_->insertSeparator(quitAction_);
+    // Returns at once; the outcome shows in the banner.
+    connect(checkForUpdates_, &QAction::triggered, &updater, [&updater] { updater.check(true); });
 }
 
 void MainWindow::showEvent(QShowEvent* event)

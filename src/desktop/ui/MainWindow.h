@@ -15,6 +15,8 @@ namespace platform {
 class HostInfo;
 }
 class ServiceSession;
+class UpdateBanner;
+class UpdateController;
 class VMController;
 
 // The application's one window, titled "岚桥澄明AI": the content view over the VM controller
@@ -36,6 +38,13 @@ public:
     // The application menu; its last command is "退出" (Ctrl+Q).
     QMenu* applicationMenu() const { return applicationMenu_; }
     QAction* quitAction() const { return quitAction_; }
+    // "检查更新…", once an updater is set.
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    UpdateBanner* updateBanner() const { return updateBanner_; }
+
+    // Shows the updater's state in the sidebar's banner and adds "检查更新…" to the application
+    // menu. Call once; updater must outlive the window.
+    void setUpdater(UpdateController& updater);
 
     // Every request to close the window (its close button, the quit command) goes to
     // handler, which decides whether and when the application ends; without one the window
@@ -61,6 +70,8 @@ private:
     ContentView* content_ = nullptr;
     QMenu* applicationMenu_ = nullptr;
     QAction* quitAction_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    UpdateBanner* updateBanner_ = nullptr;
     std::function<void()> closeRequested_;
     bool shown_ = false;
 };

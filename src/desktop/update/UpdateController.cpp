@@ -210,10 +210,12 @@ bool UpdateController::launchInstaller(bool relaunch)
     }
     const qint64 pid =
         options_.processId != 0 ? options_.processId : QCoreApplication::applicationPid();
-    const QStringList arguments = {QString::fromStdString(script.string()), QString::number(pid),
+    const QStringList arguments = {QString::fromStdString(script.string()),
+                                   QString::number(pid),
                                    QString::fromStdString(staged_->string()),
                                    QString::fromStdString(options_.bundle.bundlePath->string()),
-                                   relaunch ? QStringLiteral("1") : QStringLiteral("0")};
+                                   relaunch ? QStringLiteral("1") : QStringLiteral("0"),
+                                   QString::number(options_.healthGrace.count())};
     if (!QProcess::startDetached(QStringLiteral("/bin/bash"), arguments)) {
         // Qt does not say why a detached start failed; the program is all there is to name.
         setState(State::failed(QStringLiteral("无法启动更新：无法运行 /bin/bash。")));
@@ -221,6 +223,23 @@ bool UpdateController::launchInstaller(bool relaunch)
     }
     installerLaunched_ = true;
     return true;
+}
+
+void UpdateController::recordHealthy()
+{
+    if (!options_.bundle.bundlePath)
+        return;
+    const std::string mark = "build " + std::to_string(currentBuild()) + "\npid " +
+                             std::to_string(QCoreApplication::applicationPid()) + "\n";
+    try {
+        createPrivateDirectories(workFolder_);
+        writeFileAtomically(workFolder_ / InstallerScript::healthMarkName, mark, 0600);
+    } catch (...) {
+        // Without the mark a watching installer puts the old version back: nothing else to do.
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(InstallerScript::oldBundlePath(*options_.bundle.bundlePath), ignored);
 }
 
 } // namespace halcyon

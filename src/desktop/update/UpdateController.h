@@ -4,6 +4,7 @@
 #include "core/http/ProxyLookup.h"
 #include "core/update/UpdateRelease.h"
 #include "desktop/app/InstallerLauncher.h"
+#include "desktop/update/InstallerScript.h"
 #include "platform/BundleInfo.h"
 
 #include <chrono>
@@ -65,6 +66,9 @@ public:
         std::chrono::milliseconds checkInterval = std::chrono::hours(6);
         // The process the installer waits for; this one when 0.
         qint64 processId = 0;
+        // How long a relaunched new version has to write its health mark before the installer
+        // stops watching it (one that ends sooner without it is rolled back).
+        std::chrono::seconds healthGrace{InstallerScript::defaultHealthGraceSeconds};
     };
 
     static constexpr const char* notInstalledMessage =
@@ -92,6 +96,9 @@ public:
     // so failures and "up to date" are shown instead of falling back to idle.
     void check(bool manual);
     bool launchInstaller(bool relaunch) override;
+    // This version is up (its window is shown): writes the health mark the installer waits for
+    // and removes the bundle an update replaced. Nothing for a copy that is not installed.
+    void recordHealthy();
 
     // The blocking reason for a bundle (nothing when it can be replaced).
     static std::optional<QString> blocker(const platform::BundleInfo& bundle);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
@@ -298,8 +299,16 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
         },
         20000));
     EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
-    EXPECT_FALSE(fs::exists(folder / "apps" / "岚桥澄明AI.updating-old.app"));
     EXPECT_FALSE(fs::exists(*controller->staged()));
+
+    // The replaced bundle stays until the new version's window is up.
+    const fs::path oldBundle = folder / "apps" / "岚桥澄明AI.updating-old.app";
+    EXPECT_TRUE(fs::exists(oldBundle));
+    auto updated = makeController();
+    updated->recordHealthy();
+    EXPECT_FALSE(fs::exists(oldBundle));
+    EXPECT_EQ(test::readText(folder / "work" / InstallerScript::healthMarkName),
+              "build 11\npid " + std::to_string(QCoreApplication::applicationPid()) + "\n");
 }
 
 } // namespace
