@@ -1,6 +1,7 @@
 #include "core/common/Sha256.h"
 
 #include "core/common/FileSystem.h"
+#include "core/http/CancellationError.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -71,7 +72,8 @@ std::string sha256Hex(std::string_view data)
     return hexString(sha.finish());
 }
 
-std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t pieceBytes)
+std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t pieceBytes,
+                            const std::stop_token& stop)
 {
     const auto fail = [&](const char* operation, int errorNumber) {
         throw std::filesystem::filesystem_error(
@@ -84,6 +86,8 @@ std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t piece
     std::vector<std::uint8_t> buffer(pieceBytes);
     Sha256 sha;
     for (;;) {
+        if (stop.stop_requested())
+            throw CancellationError();
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)

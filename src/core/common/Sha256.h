@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,9 @@ std::string hexString(const Sha256::Digest& digest);
 std::string sha256Hex(std::string_view data);
 
 // The digest of a file's contents as 64 lower-case hexadecimal digits, read in pieces of at
-// most pieceBytes. Throws std::filesystem::filesystem_error if the file cannot be opened or read.
-std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t pieceBytes);
+// most pieceBytes. Throws std::filesystem::filesystem_error if the file cannot be opened or read,
+// and CancellationError between pieces once stop is requested.
+std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t pieceBytes,
+                            const std::stop_token& stop = {});
 
 } // namespace halcyon

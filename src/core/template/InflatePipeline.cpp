@@ -2,6 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
+#include "core/http/CancellationError.h"
 #include "core/template/GzipInflater.h"
 #include "core/template/PieceRing.h"
 
@@ -101,7 +102,8 @@ void write(DiskWriter& writer, PieceRing& ring)
 
 } // namespace
 
-InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes)
+InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
+                                              const std::stop_token& stop)
 {
     PieceRing ring(pieceCount, pieceBytes);
     GzipInflater inflater(archiveFd);
@@ -146,6 +148,8 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
     Sha256 sha;
     Outcome outcome;
     while (const auto piece = ring.take(inflatedStage)) {
+        if (stop.stop_requested())
+            throw CancellationError(); // Join stops the ring and waits for both threads
         const std::size_t length = ring.length(*piece);
         const std::uint64_t offset = outcome.totalBytes;
         outcome.totalBytes += length;

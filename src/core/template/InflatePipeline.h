@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace halcyon {
@@ -23,9 +24,11 @@ public:
 
     // Reads archiveFd from its current position and writes diskFd from offset 0; neither is
     // owned. Throws SettingsError("模板磁盘超过声明大小。") as soon as a piece takes the total past
-    // limitBytes, before that piece is hashed or written, and the system's error when a write
-    // fails. The inflating thread has ended when this returns or throws.
-    static Outcome run(int archiveFd, int diskFd, std::uint64_t limitBytes);
+    // limitBytes, before that piece is hashed or written, the system's error when a write
+    // fails, and CancellationError at the next piece once stop is requested. The inflating and
+    // writing threads have ended when this returns or throws.
+    static Outcome run(int archiveFd, int diskFd, std::uint64_t limitBytes,
+                       const std::stop_token& stop = {});
 };
 
 } // namespace halcyon

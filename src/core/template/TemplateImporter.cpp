@@ -3,6 +3,7 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "core/http/CancellationError.h"
 #include "core/template/InflatePipeline.h"
 #include "core/template/TemplateImporterStaging.h"
 #include "core/template/TemplateManifest.h"
@@ -40,10 +41,18 @@ void syncDirectory(const fs::path& path)
         ::fsync(fd.get());
 }
 
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
 } // namespace
 
-void run(const fs::path& source, const fs::path& destinationPath, const Options& options)
+void run(const fs::path& source, const fs::path& destinationPath, const Options& options,
+         const std::stop_token& stop)
 {
+    throwIfStopped(stop);
     // 1-2. The manifest, and what it promises.
     const std::string manifestBytes = readFile(source / "manifest.json");
     const TemplateManifest manifest = TemplateManifest::fromJson(manifestBytes);
@@ -69,11 +78,12 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
 
     // 5. The archive, before any space is used.
     const fs::path archive = source / "disk.raw.gz";
-    if (sha256HexOfFile(archive, archivePieceBytes) != manifest.archiveSha256)
+    if (sha256HexOfFile(archive, archivePieceBytes, stop) != manifest.archiveSha256)
         throw SettingsError("模板压缩文件校验失败。");
 
     // 6. The hidden staging folder beside the destination, after clearing away those that
     // imports ended by a crash or power loss left behind.
+    throwIfStopped(stop);
     TemplateImporterStaging::removeAbandoned(parent);
     TemplateImporterStaging staging(parent);
 
@@ -91,7 +101,8 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
         fail("open", archive, errno);
     ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
     const InflatePipeline::Outcome outcome =
-        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes);
+        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop);
+    throwIfStopped(stop); // the last piece may have been the one the stop came after
 
     // 11. Everything gzip would have said, then the size and the digest.
     if (!outcome.streamComplete || outcome.totalBytes != manifest.diskBytes ||
@@ -106,7 +117,9 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     if (::close(disk.release()) != 0)
         fail("close", diskPath, errno);
 
-    // 13. Settings, the manifest as it was checked, and the one move into place.
+    // 13. Settings, the manifest as it was checked, and the one move into place. Past this
+    // point the import is as good as done and finishes.
+    throwIfStopped(stop);
     const VMSettings settings(2, 4, static_cast<std::int64_t>(manifest.diskBytes >> 30));
     writeFileAtomically(staging.path() / "settings.json", settings.toJson());
     writeFileAtomically(staging.path() / "template.json", manifestBytes);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace halcyon::TemplateImporter {
 
@@ -25,8 +26,10 @@ struct Options {
 // verified, the disk decompressed sparsely and verified, default settings and a copy of the
 // manifest written, and the finished folder moved into place in one step. Long-running and
 // synchronous. Throws SettingsError with the importer's message, or the system's or JSON
-// reader's error; on any failure nothing is left at the destination or beside it.
+// reader's error; on any failure nothing is left at the destination or beside it. Once stop is
+// requested it throws CancellationError at the next step or piece (within a few MiB of work),
+// leaving nothing behind either.
 void run(const std::filesystem::path& source, const std::filesystem::path& destination,
-         const Options& options = {});
+         const Options& options = {}, const std::stop_token& stop = {});
 
 } // namespace halcyon::TemplateImporter

@@ -82,7 +82,7 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
     download.run(stop); // a failure or cancellation keeps the partial archive for the next run
 
     try {
-        TemplateImporter::run(staging, destination, options.importer);
+        TemplateImporter::run(staging, destination, options.importer, stop);
     } catch (...) {
         // A corrupt archive would fail again: let the next attempt download it afresh.
         if (describeError(std::current_exception()).find("压缩文件校验失败") != std::string::npos) {

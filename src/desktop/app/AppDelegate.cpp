@@ -54,7 +54,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate()
     }
     switch (choice) {
     case QuitAlert::Choice::shutDownAndQuit:
-        controller_->stopForQuit(false, quitGraceSeconds, done);
+        controller_->stopForQuit(false, dependencies_.shutDownGraceSeconds, done);
         return TerminateReply::later;
     case QuitAlert::Choice::forceStopAndQuit:
         // A VM that stopped while the question was open completes at once, without a log line.

@@ -23,16 +23,18 @@ class AppDelegate final : public QObject {
 public:
     enum class TerminateReply { now, cancel, later };
 
+    static constexpr double quitGraceSeconds = 60;
+    static constexpr double powerOffGraceSeconds = 20;
+
     struct Dependencies {
         QuitAlert& alert;
         // Ends the application (the answer "yes" to the pending request).
         std::function<void()> terminate;
         // Brings the main window to the front and gives it the keyboard.
         std::function<void()> showMainWindow;
+        // The guest's time to power off after "关机并退出"; shorter only in tests.
+        double shutDownGraceSeconds = quitGraceSeconds;
     };
-
-    static constexpr double quitGraceSeconds = 60;
-    static constexpr double powerOffGraceSeconds = 20;
 
     // The guest's time during a power-off: the host waits only delayLimit for the application,
     // so the hard stop must come a second before that.

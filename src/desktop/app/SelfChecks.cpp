@@ -27,10 +27,10 @@ int fail(const std::exception_ptr& error, std::ostream& err)
 }
 
 int importTemplate(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   std::ostream& out, std::ostream& err)
+                   std::ostream& out, std::ostream& err, const std::stop_token& stop)
 {
     try {
-        TemplateImporter::run(source, destination);
+        TemplateImporter::run(source, destination, {}, stop);
     } catch (...) {
         return fail(std::current_exception(), err);
     }
@@ -39,11 +39,12 @@ int importTemplate(const std::filesystem::path& source, const std::filesystem::p
 }
 
 int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProxy,
-                     const std::filesystem::path& destination, std::ostream& out, std::ostream& err)
+                     const std::filesystem::path& destination, std::ostream& out, std::ostream& err,
+                     const std::stop_token& stop)
 {
     try {
         const TemplateRelease release =
-            TemplateInstaller::fetchTemplateRelease(deployment, systemProxy);
+            TemplateInstaller::fetchTemplateRelease(deployment, systemProxy, stop);
         out << "template " << release.version << ": " << release.size << " bytes from "
             << release.url << '\n'
             << std::flush;
@@ -54,7 +55,7 @@ int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProx
                 if (const auto line = steps.line(done, total))
                     out << *line << '\n' << std::flush;
             },
-            systemProxy);
+            systemProxy, stop);
     } catch (...) {
         return fail(std::current_exception(), err);
     }

@@ -21,6 +21,7 @@
 #include "platform/net/TokenStore.h"
 #include "platform/power/LogindPowerOffMonitor.h"
 #include "platform/power/TerminationSignals.h"
+#include "platform/power/TerminationStop.h"
 #include "platform/vm/QemuVirtualizationHost.h"
 
 #include <filesystem>
@@ -79,8 +80,11 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                           .terminate =
                               [&] {
                                   // Nothing left to hold the host's power-off back for; a
-                                  // paused download keeps its bytes for the next start.
+                                  // paused download keeps its bytes for the next start, a
+                                  // cancelled import removes its folder. Their workers end
+                                  // within moments, so the exit does not wait on them.
                                   window.controller().cancelDownload();
+                                  window.controller().cancelImport();
                                   powerOff.release();
                                   QCoreApplication::exit(0);
                               },
@@ -134,12 +138,17 @@ int main(int argc, char** argv)
     switch (commandLine.mode) {
     case CommandLine::Mode::MissingOperand:
         return 2;
-    case CommandLine::Mode::ImportCheck:
+    case CommandLine::Mode::ImportCheck: {
+        const platform::TerminationStop termination;
         return SelfChecks::importTemplate(commandLine.source, commandLine.destination, std::cout,
-                                          std::cerr);
-    case CommandLine::Mode::DownloadCheck:
+                                          std::cerr, termination.token());
+    }
+    case CommandLine::Mode::DownloadCheck: {
+        const platform::TerminationStop termination;
         return SelfChecks::downloadTemplate(deployment, Composition::systemProxy(),
-                                            commandLine.destination, std::cout, std::cerr);
+                                            commandLine.destination, std::cout, std::cerr,
+                                            termination.token());
+    }
     case CommandLine::Mode::VMConfigCheck: {
         platform::LinuxHostInfo host;
         platform::QemuVirtualizationHost virtualization;

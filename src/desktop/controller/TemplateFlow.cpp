@@ -43,6 +43,7 @@ TemplateFlow::TemplateFlow(Target& target, Parts parts, QObject* parent)
 TemplateFlow::~TemplateFlow()
 {
     cancelDownload();
+    cancelImport();
 }
 
 void TemplateFlow::downloadTemplate()
@@ -127,6 +128,12 @@ void TemplateFlow::cancelDownload()
         downloadStop_->request_stop();
 }
 
+void TemplateFlow::cancelImport()
+{
+    if (importStop_)
+        importStop_->request_stop();
+}
+
 void TemplateFlow::importTemplate()
 {
     if (target_.busy() || target_.active())
@@ -152,16 +159,19 @@ void TemplateFlow::importTemplate()
     target_.setBusy(true);
     target_.setError(std::nullopt);
     target_.setStatus(QStringLiteral("正在校验并导入模板…"));
+    importStop_.emplace();
     inBackground(
         this,
-        [source, destination = *destination, options = parts_.templateImport] {
-            TemplateImporter::run(source, destination, options);
+        [source, destination = *destination, options = parts_.templateImport,
+         stop = importStop_->get_token()] {
+            TemplateImporter::run(source, destination, options, stop);
         },
         [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
-            if (outcome.error)
-                flow.importFailed(outcome.error);
-            else
+            flow.importStop_.reset();
+            if (!outcome.error)
                 flow.adopt(destination);
+            else if (!isCancellation(outcome.error)) // cancelled only on the way out: no warning
+                flow.importFailed(outcome.error);
             flow.target_.setBusy(false);
         });
 }

@@ -56,7 +56,8 @@ public:
     };
 
     TemplateFlow(Target& target, Parts parts, QObject* parent = nullptr);
-    // Pauses a running download: its worker ends soon instead of running on unseen.
+    // Pauses a running download and cancels a running import: their workers end soon instead
+    // of running on unseen.
     ~TemplateFlow() override;
 
     void downloadTemplate();
@@ -64,6 +65,10 @@ public:
     bool downloadRunning() const { return downloadStop_.has_value(); }
     // Pauses the running download; downloading to the same place again continues it.
     void cancelDownload();
+    bool importRunning() const { return importStop_.has_value(); }
+    // Cancels the running import: its worker removes the unfinished workspace and ends within
+    // a few MiB of work. Nothing is said about it; the flow is idle again.
+    void cancelImport();
 
 private:
     void handleDownloadProgress(std::int64_t done, std::int64_t total);
@@ -74,6 +79,7 @@ private:
     Target& target_;
     Parts parts_;
     std::optional<std::stop_source> downloadStop_;
+    std::optional<std::stop_source> importStop_;
 };
 
 } // namespace halcyon

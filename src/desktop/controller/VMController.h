@@ -138,6 +138,9 @@ public:
     bool downloadRunning() const { return templates_->downloadRunning(); }
     // Pauses the running download; downloading to the same place again continues it.
     void cancelDownload() { templates_->cancelDownload(); }
+    bool importRunning() const { return templates_->importRunning(); }
+    // Cancels the running import, leaving nothing of it behind.
+    void cancelImport() { templates_->cancelImport(); }
 
     // Supplies node configurations to the guest bridge; installed by the main window.
     const NodeProvider& nodeProvider() const { return nodeProvider_; }

@@ -3,10 +3,12 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "core/http/CancellationError.h"
 #include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halcyon {
@@ -416,6 +419,55 @@ TEST_F(TemplateImporterTest, ImportsATwentyGiBDiskWithTheRealBounds)
     EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 4 * MiB + 64 * 1024);
     EXPECT_EQ(test::readText(destination / "settings.json"),
               R"({"cpus":2,"memoryGiB":4,"diskGiB":20})");
+}
+
+// A stop ends the import at once wherever it is (before it starts, or inside the unpacking
+// of a disk that would take seconds) and leaves nothing at or beside the destination.
+TEST_F(TemplateImporterTest, AStopEndsTheImportAtOnceLeavingNothingBehind)
+{
+    // 8 GiB of zeros in 128 members: seconds of inflating and hashing.
+    const std::string zeroMember = test::gzipMember(std::string(64 * MiB, '\0'));
+    test::TemplateSpec spec;
+    spec.disk = "unused";
+    for (int i = 0; i < 128; ++i)
+        spec.archive += zeroMember;
+    spec.diskBytes = 8 * GiB;
+    test::writeTemplate(source, spec);
+    TemplateImporter::Options options = smallBounds();
+    options.maximumDiskBytes = 8 * GiB;
+
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(TemplateImporter::run(source, destination, options, before.get_token()),
+                 CancellationError);
+
+    std::stop_source stop;
+    std::exception_ptr error;
+    std::thread import([&] {
+        try {
+            TemplateImporter::run(source, destination, options, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    // Stopped once the disk is being unpacked.
+    const auto unpacking = [&] {
+        for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+            if (fs::exists(entry.path() / "disk.raw"))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 20000 && !unpacking(); ++i)
+        ::usleep(500);
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    import.join();
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
+
+    ASSERT_TRUE(error) << "the import finished before the stop";
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_LT(took, std::chrono::seconds(2)); // a generous bound: a piece or two of work
+    EXPECT_TRUE(fs::is_empty(destination.parent_path()));
 }
 
 } // namespace

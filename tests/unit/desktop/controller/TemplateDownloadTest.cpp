@@ -12,6 +12,7 @@
 #include <random>
 
 #include <QTest>
+#include <QThreadPool>
 
 namespace halcyon::test {
 namespace {
@@ -163,6 +164,60 @@ TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)
     ASSERT_TRUE(controller->active());
     tryEverything();
     EXPECT_EQ(panelsShown(), shown);
+}
+
+// What the application does on its way out: the download pauses keeping its bytes, the import
+// is cancelled leaving nothing behind, and no worker is left for the exit to wait on.
+TEST_F(TemplateDownloadTest, QuittingEndsADownloadOrAnImportWithoutAWorkerLeftToWaitFor)
+{
+    server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
+    dialogs.saveAnswers.push_back(destination);
+    controller->downloadTemplate();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return controller->downloadProgress().value_or(0) > 0; }, 20000));
+    controller->cancelDownload();
+    controller->cancelImport();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+    EXPECT_GT(fs::file_size(staging() / "disk.raw.gz"), 0U);
+
+    // An import of 8 GiB of zeros, seconds of work, cancelled while it unpacks.
+    const std::string zeroMember = gzipMember(std::string(64 * MiB, '\0'));
+    TemplateSpec spec;
+    spec.disk = "unused";
+    for (int i = 0; i < 128; ++i)
+        spec.archive += zeroMember;
+    spec.diskBytes = 8ULL << 30;
+    const fs::path source = folder / "template";
+    writeTemplate(source, spec);
+    VMController::Dependencies dependencies = parts();
+    dependencies.templateImport.minimumDiskBytes = MiB;
+    dependencies.templateImport.maximumDiskBytes = 8ULL << 30;
+    dependencies.templateImport.diskBytesMultiple = MiB;
+    dependencies.templateImport.freeSpace = [](const fs::path&) { return 40ULL << 30; };
+    controller.reset();
+    QTest::qWait(50);
+    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    const fs::path imported = folder / "imports" / "new";
+    fs::create_directories(imported.parent_path());
+    dialogs.openAnswers.push_back(source);
+    dialogs.saveAnswers.push_back(imported);
+    controller->importTemplate();
+    ASSERT_TRUE(controller->importRunning());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(imported.parent_path()))
+                if (fs::exists(entry.path() / "disk.raw"))
+                    return true;
+            return false;
+        },
+        20000))
+        << log();
+    controller->cancelImport();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+    EXPECT_TRUE(fs::is_empty(imported.parent_path()));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 5000));
+    EXPECT_FALSE(controller->importRunning());
+    EXPECT_TRUE(dialogs.warnings.empty()) << "a cancelled import is not a failure to report";
 }
 
 } // namespace

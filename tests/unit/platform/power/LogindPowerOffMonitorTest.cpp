@@ -1,6 +1,6 @@
 #include "platform/power/LogindPowerOffMonitor.h"
 
-#include "LogindStandIn.h"
+#include "support/power/LogindStandIn.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 
 #include "core/common/FileSystem.h"
 
+#include <chrono>
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusUnixFileDescriptor>
@@ -25,7 +27,12 @@ public:
     // A connection of the application's side to the private bus.
     QDBusConnection clientConnection();
 
-    qulonglong inhibitDelayMaxUSec() const { return 5'000'000; }
+    qulonglong inhibitDelayMaxUSec() const
+    {
+        return static_cast<qulonglong>(std::chrono::microseconds(inhibitDelayMax_).count());
+    }
+    // What the login manager says it waits for delay inhibitors (5 s unless set).
+    void setInhibitDelayMax(std::chrono::milliseconds limit) { inhibitDelayMax_ = limit; }
     int inhibitCalls() const { return inhibitCalls_; }
     // Whether every copy of the last inhibitor handed out has been closed.
     bool inhibitorReleased() const;
@@ -41,6 +48,7 @@ private:
     QString address_;
     QStringList clients_;
     UniqueFd lockReadEnd_;
+    std::chrono::milliseconds inhibitDelayMax_{5000};
     int inhibitCalls_ = 0;
     bool shuttingDown_ = false;
 };

@@ -1,4 +1,4 @@
-#include "LogindStandIn.h"
+#include "support/power/LogindStandIn.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,216 @@
+// Quitting with a real guest running: the application's delegate with a question that answers
+// as told, and the host's power-off announced by a stand-in login manager on a private bus.
+#include "QemuWorkspaceFixture.h"
+#include "desktop/app/AppDelegate.h"
+#include "platform/power/LogindPowerOffMonitor.h"
+#include "support/power/LogindStandIn.h"
+
+#include <cerrno>
+#include <deque>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <string_view>
+
+namespace halcyon::test {
+namespace {
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+// Answers the quit question from a list; every question is counted.
+class AnsweringQuitAlert final : public QuitAlert {
+public:
+    Choice ask() override
+    {
+        ++asked;
+        if (answers.empty()) {
+            ADD_FAILURE() << "asked once too often";
+            return Choice::cancel;
+        }
+        const Choice choice = answers.front();
+        answers.pop_front();
+        return choice;
+    }
+    void dismiss() override {}
+
+    std::deque<Choice> answers;
+    int asked = 0;
+};
+
+std::size_t occurrences(std::string_view text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The processes whose parent is this one.
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = readFile(entry.path() / "stat");
+        } catch (...) {
+            continue; // ended meanwhile
+        }
+        // "pid (comm) state ppid ...": the name may hold anything, the rest follows its ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ::getpid())
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class QuitFlowTest : public QemuWorkspaceFixture {
+protected:
+    // Boots the guest disk and waits until it reacts to the power button; the emulator's pid.
+    pid_t bootGuest(const std::string& disk)
+    {
+        prepare(disk);
+        if (HasFatalFailure())
+            return -1;
+        startAndWaitUntilRunning();
+        waitUntilTheGuestIsUp();
+        const auto pid = current->machine->processIdentifier();
+        EXPECT_TRUE(pid);
+        return pid.value_or(-1);
+    }
+
+    AnsweringQuitAlert alert;
+    int terminated = 0;
+    int shownInFront = 0;
+};
+
+TEST_F(QuitFlowTest, CancelKeepsTheGuestAndShutDownAndQuitEndsOnceItHasPoweredOff)
+{
+    const pid_t emulator = bootGuest("linux.raw");
+    if (HasFatalFailure())
+        return;
+    AppDelegate delegate({.alert = alert,
+                          .terminate = [&] { ++terminated; },
+                          .showMainWindow = [&] { ++shownInFront; }});
+    delegate.setController(controller.get());
+
+    alert.answers = {QuitAlert::Choice::cancel, QuitAlert::Choice::shutDownAndQuit};
+    delegate.requestQuit();
+    EXPECT_EQ(alert.asked, 1);
+    EXPECT_EQ(shownInFront, 1);
+    EXPECT_FALSE(delegate.handlingQuit());
+    QTest::qWait(500);
+    EXPECT_EQ(status(), "运行中");
+    EXPECT_FALSE(processGone(emulator));
+    EXPECT_EQ(terminated, 0);
+
+    const auto asked = Clock::now();
+    delegate.requestQuit();
+    EXPECT_EQ(alert.asked, 2) << "a later quit asks again";
+    EXPECT_TRUE(delegate.handlingQuit());
+    delegate.requestQuit(); // refused while the first is carried out: no question, no request
+    EXPECT_EQ(alert.asked, 2);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 30'000)) << log();
+    std::cout << "关机并退出 to the end: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
+              << " ms\n";
+    QTest::qWait(300);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_EQ(occurrences(log(), "  退出前请求客户机关机\n"), 1U) << log();
+    EXPECT_THAT(log(), HasSubstr("  客户机已关机\n"));
+    EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
+    EXPECT_EQ(current->stops, 0);
+    EXPECT_TRUE(processGone(emulator));
+    EXPECT_THAT(children(), testing::IsEmpty());
+}
+
+TEST_F(QuitFlowTest, AGuestThatIgnoresTheShutdownIsStoppedHardAtTheDeadline)
+{
+    const pid_t emulator = bootGuest("stubborn.raw");
+    if (HasFatalFailure())
+        return;
+    AppDelegate delegate({.alert = alert,
+                          .terminate = [&] { ++terminated; },
+                          .showMainWindow = {},
+                          .shutDownGraceSeconds = 2});
+    delegate.setController(controller.get());
+    alert.answers = {QuitAlert::Choice::shutDownAndQuit};
+
+    const auto asked = Clock::now();
+    delegate.requestQuit();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 30'000)) << log();
+    const auto took = Clock::now() - asked;
+    std::cout << "stubborn guest, 2 s grace, to the end: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_GE(took, 2s);
+    QTest::qWait(300);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(occurrences(log(), "  退出前请求客户机关机\n"), 1U) << log();
+    EXPECT_EQ(occurrences(log(), "  强制停止虚拟机以便退出\n"), 1U) << log();
+    EXPECT_EQ(current->stops, 1);
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_TRUE(processGone(emulator));
+    EXPECT_THAT(children(), testing::IsEmpty());
+}
+
+// The host powering off: the login manager waits 4 s for its delay inhibitors, so the guest
+// gets 3 s and the inhibitor goes before the host stops waiting.
+TEST_F(QuitFlowTest, TheHostsPowerOffStopsTheGuestWithinTheLoginManagersDelayThenLetsItGo)
+{
+    LogindStandIn logind;
+    logind.setInhibitDelayMax(4s);
+    const pid_t emulator = bootGuest("stubborn.raw");
+    if (HasFatalFailure())
+        return;
+
+    platform::LogindPowerOffMonitor powerOff(logind.clientConnection());
+    AppDelegate delegate({.alert = alert,
+                          .terminate =
+                              [&] {
+                                  powerOff.release();
+                                  ++terminated;
+                              },
+                          .showMainWindow = {}});
+    delegate.setController(controller.get());
+    powerOff.start(
+        [&] { delegate.hostIsEnding(AppDelegate::powerOffGrace(powerOff.delayLimit())); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return powerOff.inhibiting() && powerOff.delayLimit().has_value(); }, 5000));
+    EXPECT_EQ(logind.inhibitCalls(), 1);
+    EXPECT_FALSE(logind.inhibitorReleased());
+    EXPECT_DOUBLE_EQ(AppDelegate::powerOffGrace(powerOff.delayLimit()), 3.0);
+
+    const auto announced = Clock::now();
+    logind.announcePowerOff(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logind.inhibitorReleased(); }, 30'000)) << log();
+    const auto took = Clock::now() - announced;
+    std::cout << "PrepareForShutdown(true) to the inhibitor's release: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_GE(took, 3s) << "the guest had its grace";
+    EXPECT_LT(took, 4s) << "before the login manager stops waiting";
+    EXPECT_EQ(alert.asked, 0);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(occurrences(log(), "  退出前请求客户机关机\n"), 1U) << log();
+    EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_TRUE(processGone(emulator));
+}
+
+} // namespace
+} // namespace halcyon::test
