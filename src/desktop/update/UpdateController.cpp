@@ -25,6 +25,13 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
+HttpSessionConfiguration sessionConfiguration(const UpdateController::Deployment& deployment)
+{
+    HttpSessionConfiguration configuration = HttpSessionConfiguration::updates();
+    configuration.caFile = deployment.caFile;
+    return configuration;
+}
+
 fs::path defaultWorkFolder(const platform::BundleInfo& bundle)
 {
     return platform::cachesDirectory() / bundle.identifierOrDevelopment() / "updates";
@@ -37,7 +44,7 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
     , deployment_(std::move(deployment))
     , options_(std::move(options))
     , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
-    , session_(std::make_shared<DirectFallbackClient>(HttpSessionConfiguration::updates(),
+    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(deployment_),
                                                       options_.systemProxy ? options_.systemProxy
                                                                            : noProxy()))
     , blocked_(blocker(options_.bundle))
@@ -144,8 +151,9 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
     const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
     const std::optional<std::string> identifier = options_.bundle.identifier;
     const std::string key = deployment_.feedPublicKey;
+    const HttpSessionConfiguration configuration = sessionConfiguration(deployment_);
     const std::stop_token stop = stop_.get_token();
-    QtConcurrent::run([release, folder, proxy, identifier, key, stop] {
+    QtConcurrent::run([release, folder, proxy, identifier, key, configuration, stop] {
         std::error_code ignored;
         fs::remove_all(folder, ignored); // a fresh start; a failure shows when creating it
         createPrivateDirectories(folder);
@@ -157,8 +165,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         const fs::path archive = folder / (name + ".zip");
         std::string digest;
         try {
-            digest = UpdateDownload::fetch(request, release.size, partial,
-                                           HttpSessionConfiguration::updates(), proxy,
+            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy,
                                            proxyAppliesBy(proxy), stop);
         } catch (...) {
             fs::remove(partial, ignored); // an incomplete archive is never kept
