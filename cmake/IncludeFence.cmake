@@ -9,7 +9,9 @@
 set(linux_implementations
   "platform/vm/QemuMachine.h" "platform/vm/QemuInstallation.h"
   "platform/vm/QemuVirtualizationHost.h" "platform/vm/QemuCommandLine.h"
-  "platform/vm/QmpConnection.h" "platform/net/RtnetlinkPathMonitor.h"
+  "platform/vm/QmpConnection.h" "platform/vm/QmpListener.h" "platform/vm/QemuRun.h"
+  "platform/vm/QemuProcess.h" "platform/vm/QemuRunFolder.h"
+  "platform/vm/MachineStateObservers.h" "platform/net/RtnetlinkPathMonitor.h"
   "platform/net/VsockStreamListener.h" "platform/net/UnixStreamListener.h"
   "platform/power/LogindPowerOffMonitor.h"
   "platform/net/AcceptLoop.h")

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     halcyon::test::TestHttpsServer server;
     server.serveFile("/archive", halcyon::test::TestBody::pattern(size));
     const std::string url = server.url("/archive");
-    const std::string ca = halcyon::test::trustSharedTestAuthority().string();
+    const std::string ca = halcyon::test::sharedTestAuthorityFile().string();
     const auto target = folder / ("download-bench-" + std::to_string(::getpid()));
 
     Run bestFetch;
@@ -94,8 +94,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "curl failed\n");
         keepBest(bestCurl, curl);
         std::filesystem::remove(target);
-        const Run fetch = runChild(
-            {KELDA_TEMPLATE_TOOL, "fetch", url, target.string(), "--size", std::to_string(size)});
+        const Run fetch = runChild({"env", "SSL_CERT_FILE=" + ca, KELDA_TEMPLATE_TOOL, "fetch", url,
+                                    target.string(), "--size", std::to_string(size)});
         if (!fetch.ok || std::filesystem::file_size(target) != size)
             std::fprintf(stderr, "kelda-template fetch failed\n");
         keepBest(bestFetch, fetch);

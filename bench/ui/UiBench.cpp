@@ -143,15 +143,19 @@ int benchmark(std::uint64_t dataMiB)
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
     platform::QemuVirtualizationHost virtualization;
-    // The template feed of the local server, as the entry reads it from the environment.
-    const Deployment deployment = Composition::deployment(preferences);
+    // The template feed of the local server, as the entry reads it from the environment, and
+    // the server's authority as the CA file.
+    Deployment deployment = Composition::deployment(preferences);
+    deployment.caFile = test::sharedTestAuthorityFile();
     MainWindow window(
         [&] {
             return std::make_unique<VMController>(
                 work / "first", Composition::controllerParts(host, virtualization, preferences,
                                                              dialogs, deployment, noProxy()));
         },
-        std::make_unique<ServiceSession>(server.url("/"), ProxyLookup{}), host);
+        std::make_unique<ServiceSession>(
+            ServiceSession::Endpoint{server.url("/"), deployment.caFile}, ProxyLookup{}),
+        host);
     struct PaintWatch final : QObject {
         std::function<void()> painted;
         bool eventFilter(QObject* /*watched*/, QEvent* event) override

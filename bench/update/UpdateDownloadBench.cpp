@@ -51,15 +51,17 @@ Run runChild(std::vector<std::string> arguments)
 }
 
 // The child: one update download, as the controller's worker runs it.
-int fetch(const std::string& url, const std::string& file, std::int64_t size)
+int fetch(const std::string& url, const std::string& file, std::int64_t size,
+          const std::string& caFile)
 {
     try {
         halcyon::HttpRequest request;
         request.url = url;
         request.timeout = std::chrono::seconds(60);
+        auto configuration = halcyon::HttpSessionConfiguration::updates();
+        configuration.caFile = caFile;
         const std::string digest = halcyon::UpdateDownload::fetch(
-            request, size, file, halcyon::HttpSessionConfiguration::updates(), halcyon::noProxy(),
-            {});
+            request, size, file, configuration, halcyon::noProxy(), {});
         std::printf("sha256 %s\n", digest.c_str());
         return 0;
     } catch (const std::exception& error) {
@@ -72,8 +74,8 @@ int fetch(const std::string& url, const std::string& file, std::int64_t size)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--fetch")
-        return fetch(argv[2], argv[3], std::atoll(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--fetch")
+        return fetch(argv[2], argv[3], std::atoll(argv[4]), argv[5]);
 
     double gigabytes = 1;
     std::filesystem::path folder = std::filesystem::temp_directory_path();
@@ -89,14 +91,14 @@ int main(int argc, char** argv)
     halcyon::test::TestHttpsServer server;
     server.serveFile("/update.zip", halcyon::test::TestBody::pattern(size));
     const std::string url = server.url("/update.zip");
-    const std::string ca = halcyon::test::trustSharedTestAuthority().string();
+    const std::string ca = halcyon::test::sharedTestAuthorityFile().string();
     const auto target = folder / ("update-bench-" + std::to_string(::getpid()) + ".zip");
 
     const Run curl =
         runChild({"curl", "-sS", "--fail", "--cacert", ca, "-o", target.string(), url});
     std::filesystem::remove(target);
     const Run update =
-        runChild({"/proc/self/exe", "--fetch", url, target.string(), std::to_string(size)});
+        runChild({"/proc/self/exe", "--fetch", url, target.string(), std::to_string(size), ca});
     const bool complete = update.ok && std::filesystem::file_size(target) == size;
     std::filesystem::remove(target);
     if (!curl.ok || !complete) {

@@ -126,11 +126,14 @@ public:
         return found == settings_.end() ? std::string() : found->second;
     }
 
-    // Points this process and the programs it starts at the service.
-    void exportSettings() const
+    // A shell command's prefix that points the program it runs at the service; this process's
+    // own environment stays as it is.
+    std::string environmentPrefix() const
     {
+        std::string prefix;
         for (const auto& [name, value] : settings_)
-            ::setenv(name.c_str(), value.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+            prefix += name + "=" + shellQuoted(value) + " ";
+        return prefix;
     }
 
     // curl with the service's CA; the response headers and body.
@@ -275,8 +278,8 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
     EXPECT_EQ(UpdateFeed::newer(updateFeed, platformName, 1, key), std::nullopt);
 
     // The node service, through the application's own client.
-    service.exportSettings();
-    ServiceSession session(service.setting("KELDA_SERVICE_BASE_URL"), noProxy());
+    ServiceSession session(
+        {service.setting("KELDA_SERVICE_BASE_URL"), service.setting("SSL_CERT_FILE")}, noProxy());
     session.setToken(token);
     const Fetched node = fetchNode(session);
     ASSERT_TRUE(node.node) << node.failure;
@@ -370,12 +373,12 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
     DevServiceProcess service(
         folder.path(), {"--data", (folder / "data").string(), "--templates", templates.string()});
     ASSERT_TRUE(service.started()) << service.log();
-    service.exportSettings();
     fs::create_directories(folder / "workspaces");
     const fs::path destination = folder / "workspaces" / "demo";
     const auto begin = Clock::now();
     const std::string check =
-        runCommand(shellQuoted(builtProgram("src/desktop/kelda-halcyon").string()) +
+        runCommand(service.environmentPrefix() +
+                   shellQuoted(builtProgram("src/desktop/kelda-halcyon").string()) +
                    " --check-template-download " + shellQuoted(destination.string()) + " 2>&1");
     const auto imported = Clock::now();
     ASSERT_THAT(check, HasSubstr("PASS: downloaded, verified and imported")) << check;

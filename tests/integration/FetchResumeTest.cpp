@@ -11,6 +11,7 @@
 #include <random>
 #include <signal.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,8 +52,17 @@ pid_t spawnFetch(const std::string& url, const std::filesystem::path& file, std:
     if (!errorFile.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // This environment, with the test servers' authority as the tool's CA file.
+    const std::string caFile = "SSL_CERT_FILE=" + test::sharedTestAuthorityFile().string();
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string_view(*variable).rfind("SSL_CERT_FILE=", 0) != 0)
+            environment.push_back(*variable);
+    environment.push_back(const_cast<char*>(caFile.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed =
+        ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     return failed != 0 ? -1 : pid;
 }

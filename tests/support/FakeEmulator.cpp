@@ -56,18 +56,14 @@ FakeEmulator::FakeEmulator(Monitor behaviour)
 
 void FakeEmulator::install(const std::string& program)
 {
-    previousPath_ = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): test set-up
+    const char* previous = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): test set-up
     const std::filesystem::path file = folder_ / "qemu-system-aarch64";
     writeText(file, program);
     ::chmod(file.c_str(), 0755);
-    const std::string path = folder_.path().string() + ":" + previousPath_;
-    ::setenv("PATH", path.c_str(), 1); // NOLINT(concurrency-mt-unsafe): test set-up
+    path_.set("PATH", folder_.path().string() + ":" + (previous ? previous : ""));
 }
 
-FakeEmulator::~FakeEmulator()
-{
-    ::setenv("PATH", previousPath_.c_str(), 1); // NOLINT(concurrency-mt-unsafe): test tear-down
-}
+FakeEmulator::~FakeEmulator() = default;
 
 std::vector<std::string> FakeEmulator::launches() const
 {

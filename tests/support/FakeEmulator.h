@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 #include <string>
@@ -31,7 +32,7 @@ private:
     void install(const std::string& program);
 
     TemporaryDirectory folder_;
-    std::string previousPath_;
+    ScopedEnvironment path_;
 };
 
 } // namespace halcyon::test

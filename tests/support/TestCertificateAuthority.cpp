@@ -114,7 +114,7 @@ void removeAuthorityFile()
 
 } // namespace
 
-const std::filesystem::path& trustSharedTestAuthority()
+const std::filesystem::path& sharedTestAuthorityFile()
 {
     static const std::filesystem::path path = [] {
         const std::filesystem::path base =
@@ -129,8 +129,6 @@ const std::filesystem::path& trustSharedTestAuthority()
         ::chmod(file.c_str(), 0600);
         authorityFile() = file;
         std::atexit(removeAuthorityFile);
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): documented to run before other threads
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
         return file;
     }();
     return path;

@@ -22,9 +22,9 @@ struct TestCertificate {
 };
 
 // A certificate authority made at test time (ECDSA P-256). The process-wide instance is the
-// one every test server uses; its certificate is written to a file that SSL_CERT_FILE points at
-// (set once, by trustSharedTestAuthority()), so the code under test trusts it exactly like a
-// system root, and child processes inherit the trust.
+// one every test server uses; its certificate is written to a file (sharedTestAuthorityFile())
+// that tests hand to the code under test as its CA file, as the entry hands over
+// SSL_CERT_FILE, so it is trusted exactly like a system root.
 class TestCertificateAuthority {
 public:
     TestCertificateAuthority();
@@ -47,9 +47,8 @@ private:
     std::unique_ptr<Keys> keys_;
 };
 
-// Writes the shared authority's certificate to a private file and points SSL_CERT_FILE at it,
-// once per process (later calls only return the path). Call it from the main thread before
-// starting threads that read the environment; TestHttpsServer's constructor does.
-const std::filesystem::path& trustSharedTestAuthority();
+// The shared authority's certificate in a private file, written once per process and removed
+// at exit.
+const std::filesystem::path& sharedTestAuthorityFile();
 
 } // namespace halcyon::test

@@ -244,7 +244,6 @@ struct TestHttpsServer::Connection {
 TestHttpsServer::TestHttpsServer(CertificateProblem certificate)
     : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free)
 {
-    trustSharedTestAuthority();
     ::signal(SIGPIPE, SIG_IGN); // a client that hangs up must not end the test process
     if (!context_)
         throw std::runtime_error("SSL_CTX_new failed");
@@ -592,6 +591,12 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
         return false;
     }
     return true;
+}
+
+HttpSessionConfiguration trustingTestServers(HttpSessionConfiguration configuration)
+{
+    configuration.caFile = sharedTestAuthorityFile();
+    return configuration;
 }
 
 } // namespace halcyon::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/http/HttpSessionConfiguration.h"
 #include "support/TestCertificateAuthority.h"
 
 #include <chrono>
@@ -68,9 +69,8 @@ struct TestHttpFault {
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 (ephemeral port) for tests, one thread per connection,
-// keep-alive honoured. Its certificate is issued by the shared test authority, which the
-// constructor makes trusted through SSL_CERT_FILE (see trustSharedTestAuthority()); so build
-// the first server on the main thread before other threads run.
+// keep-alive honoured. Its certificate is issued by the shared test authority: clients trust it
+// through a configuration from trustingTestServers().
 //
 // Routes: handle() for a handler per method and path; serveFile() for a file answered like a
 // static web server: GET and HEAD, a single "bytes=A-B" / "bytes=A-" / "bytes=-N" range answered
@@ -135,5 +135,9 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     int connectionCount_ = 0;
 };
+
+// configuration, trusting the test servers' authority (and only that) as its CA file.
+HttpSessionConfiguration
+trustingTestServers(HttpSessionConfiguration configuration = HttpSessionConfiguration::ephemeral());
 
 } // namespace halcyon::test

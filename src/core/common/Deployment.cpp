@@ -12,6 +12,7 @@ constexpr std::string_view serviceVariable = "KELDA_SERVICE_BASE_URL";
 constexpr std::string_view templateVariable = "KELDA_TEMPLATE_BASE_URL";
 constexpr std::string_view updateVariable = "KELDA_UPDATE_BASE_URL";
 constexpr std::string_view keyVariable = "KELDA_FEED_PUBLIC_KEY";
+constexpr std::string_view caFileVariable = "SSL_CERT_FILE";
 
 [[noreturn]] void unusable(std::string_view variable, const std::string& value,
                            std::string_view rule)
@@ -34,6 +35,7 @@ Deployment Deployment::defaults()
             deployment_defaults::templateBaseUrl,
             deployment_defaults::updateBaseUrl,
             deployment_defaults::feedPublicKey,
+            {},
             {}};
 }
 
@@ -48,6 +50,8 @@ Deployment Deployment::withOverrides(const Lookup& lookup)
     take(templateVariable, deployment.templateBaseUrl);
     take(updateVariable, deployment.updateBaseUrl);
     take(keyVariable, deployment.feedPublicKey);
+    if (auto caFile = lookup(caFileVariable); caFile && !caFile->empty())
+        deployment.caFile = std::move(*caFile);
     deployment.validate();
     return deployment;
 }

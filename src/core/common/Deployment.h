@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct Deployment {
     std::string templateBaseUrl; // KELDA_TEMPLATE_BASE_URL, path ends in "/templates/"
     std::string updateBaseUrl;   // KELDA_UPDATE_BASE_URL, path ends in "/updates/"
     std::string feedPublicKey;   // KELDA_FEED_PUBLIC_KEY, 32 bytes as unpadded base64url
+    // SSL_CERT_FILE: the PEM bundle every HTTPS client trusts in place of the system store
+    // (a development service's own authority); empty: the system store.
+    std::filesystem::path caFile;
     // The update channel word ("test" selects the test feeds); the "updateChannel" preference.
     std::string channel;
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -185,13 +184,13 @@ TransferResult performTransfer(const HttpRequest& request,
         set(e, CURLOPT_NOPROXY, "*");
     }
 
-    // Peers are always verified; SSL_CERT_FILE replaces the system store.
+    // Peers are always verified; a configured CA file replaces the system store.
     set(e, CURLOPT_SSL_VERIFYPEER, 1L);
     set(e, CURLOPT_SSL_VERIFYHOST, 2L);
     set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is only read after start-up
-    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile != nullptr && *caFile != '\0') {
+    if (!configuration.caFile.empty()) {
+        const char* caFile = configuration.caFile.c_str();
         set(e, CURLOPT_CAINFO, caFile);
         set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         set(e, CURLOPT_PROXY_CAINFO, caFile);

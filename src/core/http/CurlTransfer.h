@@ -35,7 +35,7 @@ struct TransferResult {
 // Runs request once through proxy (a proxy URL), or with no proxy at all when proxy is nullopt;
 // the environment's proxy variables are never consulted. A request to an https URL follows
 // redirects to https URLs only. TLS peers are always verified against
-// the system store, or against SSL_CERT_FILE alone when it is set.
+// the system store, or against the configuration's CA file alone when it names one.
 //
 // The error is a CancellationError when stop was requested, HttpError(cancelled) when the
 // observer refused the transfer, what the observer threw, otherwise the HttpError mapped from

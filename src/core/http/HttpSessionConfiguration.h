@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 
 namespace halcyon {
 
@@ -21,6 +22,9 @@ struct HttpSessionConfiguration {
     bool followRedirects = true;
     // Largest response body a client collects in memory (feeds, service answers).
     std::size_t maximumBodyBytes = 4194304;
+    // The PEM bundle TLS peers are verified against in place of the system store; empty: the
+    // system store. The entry decides it (Deployment::caFile).
+    std::filesystem::path caFile;
 
     // The defaults above: 60 s without data, 7 days in all.
     static HttpSessionConfiguration ephemeral();

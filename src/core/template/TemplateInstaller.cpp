@@ -32,7 +32,9 @@ std::uint64_t sizeOrZero(const fs::path& path)
 TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLookup& systemProxy,
                                      const std::stop_token& stop)
 {
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), systemProxy);
+    HttpSessionConfiguration configuration = HttpSessionConfiguration::templateFeed();
+    configuration.caFile = deployment.caFile;
+    DirectFallbackClient client(configuration, systemProxy);
     HttpRequest request;
     const std::string_view platform = UpdateFeed::platformIdentifier;
     request.url = TemplateFeed::url(deployment.templateBaseUrl, platform, deployment.channel);
@@ -79,6 +81,9 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
                             std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
 
     ResumableDownload download(release.url, archive, release.size, systemProxy, progress);
+    HttpSessionConfiguration configuration = HttpSessionConfiguration::templateDownload();
+    configuration.caFile = options.caFile;
+    download.setConfiguration(configuration);
     download.run(stop); // a failure or cancellation keeps the partial archive for the next run
 
     try {

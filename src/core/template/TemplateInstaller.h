@@ -29,6 +29,8 @@ struct InstallOptions {
     // Free bytes of the volume that holds a folder; unset: the real volume.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
     TemplateImporter::Options importer;
+    // The CA bundle the download trusts in place of the system store (Deployment::caFile).
+    std::filesystem::path caFile;
 };
 
 // The folder beside destination that keeps a partial download of release across runs.

@@ -55,7 +55,7 @@ int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProx
                 if (const auto line = steps.line(done, total))
                     out << *line << '\n' << std::flush;
             },
-            systemProxy, stop);
+            systemProxy, stop, {.freeSpace = {}, .importer = {}, .caFile = deployment.caFile});
     } catch (...) {
         return fail(std::current_exception(), err);
     }

@@ -57,7 +57,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
 
     const ProxyLookup proxy = Composition::systemProxy();
     UpdateController updater(
-        {deployment.updateBaseUrl, deployment.feedPublicKey, deployment.channel},
+        {deployment.updateBaseUrl, deployment.feedPublicKey, deployment.channel, deployment.caFile},
         {.bundle = bundle, .workFolder = {}, .systemProxy = proxy});
 
     // Built with the window's content, never in a self-check: only the window mode may create
@@ -69,8 +69,9 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                                                            dialogs, deployment, proxy));
         },
         // The keyring is looked for and read on the session's worker, never at start-up.
-        std::make_unique<ServiceSession>(deployment.serviceBaseUrl, proxy,
-                                         [] { return platform::makeTokenStore()->load(); }),
+        std::make_unique<ServiceSession>(
+            ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy,
+            [] { return platform::makeTokenStore()->load(); }),
         host, guestDisplayFactory());
     window.setUpdater(updater);
     dialogs.setParent(&window);

@@ -4,13 +4,13 @@
 #include "core/common/Errors.h"
 #include "desktop/bridge/FutureFailure.h"
 #include "desktop/bridge/GuestRequest.h"
+#include "desktop/controller/MainThread.h"
 #include "platform/ResourceLimits.h"
 
 #include <algorithm>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
-#include <QEvent>
 
 namespace halcyon {
 namespace {
@@ -21,23 +21,6 @@ constexpr const char* providerMissing = "节点服务尚未就绪，请稍后再
 constexpr const char* providerCancelled = "节点请求已取消。";
 constexpr const char* encodingFailed = "节点配置编码失败。";
 constexpr const char* tooManyConnections = "客户机连接过多，已立即关闭多余的连接。";
-
-// Work handed to the main thread by the listener's and the path monitor's threads. Events still
-// queued when the bridge goes are deleted with it, and with them what they hold (a connection's
-// socket is closed then).
-class PostedWork final : public QEvent {
-public:
-    static QEvent::Type kind()
-    {
-        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return registered;
-    }
-    explicit PostedWork(std::function<void()> work)
-        : QEvent(kind())
-        , work(std::move(work))
-    {}
-    std::function<void()> work;
-};
 
 QString text(const std::string& utf8)
 {
@@ -128,15 +111,9 @@ void GuestBridge::reportRefusedConnections()
 
 void GuestBridge::post(std::function<void()> work)
 {
-    QCoreApplication::postEvent(this, new PostedWork(std::move(work)));
-}
-
-bool GuestBridge::event(QEvent* event)
-{
-    if (event->type() != PostedWork::kind())
-        return QObject::event(event);
-    static_cast<PostedWork*>(event)->work();
-    return true;
+    // self_ was made on the main thread; work for a bridge that has gone by then does nothing,
+    // and what it holds (a connection's socket) is let go with it.
+    onMainThread(self_, [work = std::move(work)](GuestBridge&) { work(); });
 }
 
 void GuestBridge::detach()

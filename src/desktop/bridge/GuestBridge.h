@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace halcyon {
@@ -64,9 +65,6 @@ public:
     // Connections whose exchange has not finished yet.
     std::size_t openConnectionCount() const { return open_.size(); }
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     struct Connection {
         UniqueFd socket;
@@ -85,6 +83,8 @@ private:
     // Runs work on the main thread, if this bridge still exists then. Safe from any thread.
     void post(std::function<void()> work);
 
+    // Made here on the main thread; the I/O threads copy it to post work back.
+    const QPointer<GuestBridge> self_{this};
     std::function<NodeProvider()> provider_;
     std::function<void(const QString&)> log_;
     std::vector<ConnectionPointer> open_;

@@ -26,9 +26,12 @@ constexpr const char* nodeMalformed = "节点配置格式错误。";
 // The request's own 60-second limit applies besides the session's: the stricter one wins.
 constexpr auto requestTimeLimit = 60s;
 
-HttpSessionConfiguration sessionConfiguration()
+HttpSessionConfiguration sessionConfiguration(const std::filesystem::path& caFile)
 {
-    return NoRedirect::applyTo(HttpSessionConfiguration::nodeService());
+    HttpSessionConfiguration configuration =
+        NoRedirect::applyTo(HttpSessionConfiguration::nodeService());
+    configuration.caFile = caFile;
+    return configuration;
 }
 
 std::string joinUrl(std::string base, std::string_view path)
@@ -82,13 +85,13 @@ template <typename Error> QFuture<NodeConfiguration> failedAtOnce(const char* me
 
 } // namespace
 
-ServiceSession::ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy,
-                               TokenLoader loadToken, QObject* parent)
+ServiceSession::ServiceSession(Endpoint endpoint, ProxyLookup systemProxy, TokenLoader loadToken,
+                               QObject* parent)
     : QObject(parent)
-    , serviceBaseUrl_(std::move(serviceBaseUrl))
+    , serviceBaseUrl_(std::move(endpoint.baseUrl))
     , loadToken_(std::move(loadToken))
-    , session_(
-          std::make_shared<DirectFallbackClient>(sessionConfiguration(), std::move(systemProxy)))
+    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(endpoint.caFile),
+                                                      std::move(systemProxy)))
 {
     network_.setMaxThreadCount(2);
     if (loadToken_)

@@ -5,6 +5,7 @@
 #include "core/network/NodeConfiguration.h"
 #include "desktop/bridge/NodeProvider.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,10 +39,16 @@ public:
     // and may throw.
     using TokenLoader = std::function<std::optional<std::string>()>;
 
-    // serviceBaseUrl: the HTTPS origin of the service API (the deployment setting).
+    // Where the service is, from the deployment: the HTTPS origin of its API and the CA bundle
+    // trusted in place of the system store (empty: the system store).
+    struct Endpoint {
+        std::string baseUrl;
+        std::filesystem::path caFile;
+    };
+
     // systemProxy: the host's proxy lookup for the client's proxied route.
     // loadToken: where the token comes from; without it only setToken() gives one.
-    ServiceSession(std::string serviceBaseUrl, ProxyLookup systemProxy, TokenLoader loadToken = {},
+    ServiceSession(Endpoint endpoint, ProxyLookup systemProxy, TokenLoader loadToken = {},
                    QObject* parent = nullptr);
     ~ServiceSession() override;
 

@@ -68,6 +68,7 @@ void TemplateFlow::downloadTemplate()
     deployment.channel = parts_.channel();
     TemplateInstaller::InstallOptions options;
     options.importer = parts_.templateImport;
+    options.caFile = deployment.caFile;
     const QPointer<TemplateFlow> self(this);
     inBackground(
         this,

@@ -5,7 +5,7 @@
 #include "core/common/FileSystem.h"
 #include "core/update/UpdateDownload.h"
 #include "core/update/UpdateFeed.h"
-#include "desktop/bridge/FutureFailure.h"
+#include "desktop/controller/MainThread.h"
 #include "desktop/update/InstallerScript.h"
 #include "desktop/update/UpdatePackage.h"
 #include "platform/UserPaths.h"
@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QtConcurrent>
 
 namespace halcyon {
 namespace fs = std::filesystem;
@@ -23,6 +22,13 @@ namespace {
 QString text(const std::string& value)
 {
     return QString::fromStdString(value);
+}
+
+HttpSessionConfiguration sessionConfiguration(const UpdateController::Deployment& deployment)
+{
+    HttpSessionConfiguration configuration = HttpSessionConfiguration::updates();
+    configuration.caFile = deployment.caFile;
+    return configuration;
 }
 
 fs::path defaultWorkFolder(const platform::BundleInfo& bundle)
@@ -37,7 +43,7 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
     , deployment_(std::move(deployment))
     , options_(std::move(options))
     , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
-    , session_(std::make_shared<DirectFallbackClient>(HttpSessionConfiguration::updates(),
+    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(deployment_),
                                                       options_.systemProxy ? options_.systemProxy
                                                                            : noProxy()))
     , blocked_(blocker(options_.bundle))
@@ -112,29 +118,31 @@ void UpdateController::check(bool manual)
     const std::string key = deployment_.feedPublicKey;
     const std::int64_t build = currentBuild();
     const std::stop_token stop = stop_.get_token();
-    QtConcurrent::run([session = session_, request, key, build, stop] {
-        const HttpResponse response = session->data(request, stop);
-        if (response.status != 200)
-            throw ServiceError("更新服务暂不可用。");
-        return UpdateFeed::newer(response.body, UpdateFeed::platformIdentifier, build, key);
-    }).then(this, [this, manual, previous](QFuture<std::optional<UpdateRelease>> finished) {
-        std::optional<UpdateRelease> release;
-        try {
-            release = finished.result();
-        } catch (...) {
-            fail(manual, unwrapFailure(std::current_exception()));
-            return;
-        }
-        if (!release) {
-            setState(manual ? State::upToDate() : State::idle());
-            endCheck();
-        } else if (previous == State::ready(*release)) {
-            setState(previous);
-            endCheck();
-        } else {
-            download(*release, manual);
-        }
-    });
+    inBackground(
+        this,
+        [session = session_, request, key, build, stop] {
+            const HttpResponse response = session->data(request, stop);
+            if (response.status != 200)
+                throw ServiceError("更新服务暂不可用。");
+            return UpdateFeed::newer(response.body, UpdateFeed::platformIdentifier, build, key);
+        },
+        [manual, previous](UpdateController& self,
+                           const Outcome<std::optional<UpdateRelease>>& outcome) {
+            if (outcome.error) {
+                self.fail(manual, outcome.error);
+                return;
+            }
+            const std::optional<UpdateRelease>& release = *outcome.value;
+            if (!release) {
+                self.setState(manual ? State::upToDate() : State::idle());
+                self.endCheck();
+            } else if (previous == State::ready(*release)) {
+                self.setState(previous);
+                self.endCheck();
+            } else {
+                self.download(*release, manual);
+            }
+        });
 }
 
 void UpdateController::download(const UpdateRelease& release, bool manual)
@@ -144,8 +152,9 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
     const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
     const std::optional<std::string> identifier = options_.bundle.identifier;
     const std::string key = deployment_.feedPublicKey;
+    const HttpSessionConfiguration configuration = sessionConfiguration(deployment_);
     const std::stop_token stop = stop_.get_token();
-    QtConcurrent::run([release, folder, proxy, identifier, key, stop] {
+    const auto work = [release, folder, proxy, identifier, key, configuration, stop] {
         std::error_code ignored;
         fs::remove_all(folder, ignored); // a fresh start; a failure shows when creating it
         createPrivateDirectories(folder);
@@ -157,8 +166,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         const fs::path archive = folder / (name + ".zip");
         std::string digest;
         try {
-            digest = UpdateDownload::fetch(request, release.size, partial,
-                                           HttpSessionConfiguration::updates(), proxy,
+            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy,
                                            proxyAppliesBy(proxy), stop);
         } catch (...) {
             fs::remove(partial, ignored); // an incomplete archive is never kept
@@ -168,16 +176,17 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         if (digest != release.sha256)
             throw ServiceError("更新包校验失败。");
         return UpdatePackage::stage(archive, folder / name, release, identifier, key);
-    }).then(this, [this, manual, release](QFuture<fs::path> finished) {
-        try {
-            staged_ = finished.result();
-        } catch (...) {
-            fail(manual, unwrapFailure(std::current_exception()));
-            return;
-        }
-        setState(State::ready(release));
-        endCheck();
-    });
+    };
+    inBackground(this, work,
+                 [manual, release](UpdateController& self, const Outcome<fs::path>& outcome) {
+                     if (outcome.error) {
+                         self.fail(manual, outcome.error);
+                         return;
+                     }
+                     self.staged_ = *outcome.value;
+                     self.setState(State::ready(release));
+                     self.endCheck();
+                 });
 }
 
 void UpdateController::fail(bool manual, const std::exception_ptr& error)

@@ -46,12 +46,14 @@ public:
         static State failed(QString message) { return {Kind::failed, message, {}}; }
     };
 
-    // Deployment values: the update base URL (ends in "/updates/"), the feed public key and the
-    // channel word ("test" selects the test feed, anything else the stable one).
+    // Deployment values: the update base URL (ends in "/updates/"), the feed public key, the
+    // channel word ("test" selects the test feed, anything else the stable one) and the CA
+    // bundle trusted in place of the system store (empty: the system store).
     struct Deployment {
         std::string baseUrl;
         std::string feedPublicKey;
         std::string channel;
+        std::filesystem::path caFile;
     };
 
     struct Options {

@@ -1,24 +1,17 @@
 #include "platform/net/AcceptLoop.h"
 
-#include "core/common/ErrorDescription.h"
-
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <thread>
 
 namespace halcyon::platform {
 
 AcceptLoop::AcceptLoop(int listeningSocket, PeerCheck check)
     : listeningSocket_(listeningSocket)
     , check_(std::move(check))
-    , stopSignal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    if (!stopSignal_)
-        throwSystemError(errno, "eventfd");
-}
+{}
 
 AcceptLoop::~AcceptLoop()
 {
@@ -27,31 +20,23 @@ AcceptLoop::~AcceptLoop()
 
 void AcceptLoop::start(StreamListener::Handlers handlers)
 {
-    if (thread_.joinable())
+    if (thread_.running())
         throw std::logic_error("AcceptLoop started twice");
-    thread_ = std::thread([this, handlers = std::move(handlers)] { run(handlers); });
+    thread_.start("accept", [this, handlers = std::move(handlers)](
+                                const StoppableThread::Waiter& waiter) { run(waiter, handlers); });
 }
 
 void AcceptLoop::stop()
 {
-    if (!thread_.joinable())
-        return;
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 cannot fail short of overflow, which a single stop cannot reach.
-    std::ignore = ::write(stopSignal_.get(), &one, sizeof one);
-    thread_.join();
+    thread_.stop();
 }
 
-void AcceptLoop::run(const StreamListener::Handlers& handlers)
+void AcceptLoop::run(const StoppableThread::Waiter& waiter,
+                     const StreamListener::Handlers& handlers)
 {
     while (true) {
-        pollfd waits[2] = {{listeningSocket_, POLLIN, 0}, {stopSignal_.get(), POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (waits[1].revents != 0)
+        pollfd waits[1] = {{listeningSocket_, POLLIN, 0}};
+        if (!waiter.wait(waits))
             return;
         if (waits[0].revents == 0)
             continue;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "core/common/FileSystem.h"
+#include "platform/StoppableThread.h"
 #include "platform/net/StreamListener.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 
 namespace halcyon::platform {
 
@@ -28,12 +27,11 @@ public:
     void stop();
 
 private:
-    void run(const StreamListener::Handlers& handlers);
+    void run(const StoppableThread::Waiter& waiter, const StreamListener::Handlers& handlers);
 
     int listeningSocket_;
     PeerCheck check_;
-    UniqueFd stopSignal_;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 } // namespace halcyon::platform

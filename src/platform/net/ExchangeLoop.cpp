@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <tuple>
 #include <unistd.h>
@@ -16,9 +16,6 @@ namespace halcyon::platform {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The wake-up descriptor's key in the epoll set; operations count from 1.
-constexpr std::uint64_t wakeKey = 0;
 
 void makeNonBlocking(int socket)
 {
@@ -45,18 +42,10 @@ struct ExchangeLoop::Operation {
 ExchangeLoop::ExchangeLoop(Limits limits)
     : limits_(limits)
     , epoll_(::epoll_create1(EPOLL_CLOEXEC))
-    , wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (!epoll_)
         throwSystemError(errno, "epoll_create1");
-    if (!wake_)
-        throwSystemError(errno, "eventfd");
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = wakeKey;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0)
-        throwSystemError(errno, "epoll_ctl");
-    thread_ = std::thread([this] { run(); });
+    thread_.start("exchanges", [this](const StoppableThread::Waiter& waiter) { run(waiter); });
 }
 
 ExchangeLoop::~ExchangeLoop()
@@ -70,11 +59,7 @@ void ExchangeLoop::stop()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 cannot fail short of overflow, which nothing here can reach.
-    std::ignore = ::write(wake_.get(), &one, sizeof one);
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
     const std::lock_guard lock(mutex_);
     operations_.clear();
     deadlines_.clear();
@@ -119,8 +104,7 @@ void ExchangeLoop::add(std::unique_ptr<Operation> operation)
             deadlines_.emplace(watched ? operation->deadline : Clock::now(), id);
         operations_.emplace(id, std::move(operation));
     }
-    const std::uint64_t one = 1;
-    std::ignore = ::write(wake_.get(), &one, sizeof one); // as in stop()
+    thread_.wake();
 }
 
 bool ExchangeLoop::advance(Operation& operation, std::size_t maximumLineLength)
@@ -200,7 +184,7 @@ void ExchangeLoop::finish(std::uint64_t id)
         operation->writeHandler();
 }
 
-void ExchangeLoop::run()
+void ExchangeLoop::run(const StoppableThread::Waiter& waiter)
 {
     epoll_event events[64];
     for (;;) {
@@ -216,17 +200,15 @@ void ExchangeLoop::run()
                     std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 60000));
             }
         }
-        const int ready = ::epoll_wait(epoll_.get(), events, 64, timeout);
+        // The epoll set is readable while any of its sockets is ready.
+        pollfd set[1] = {{epoll_.get(), POLLIN, 0}};
+        if (!waiter.wait(set, timeout))
+            return;
+        const int ready = ::epoll_wait(epoll_.get(), events, 64, 0);
         if (ready < 0 && errno != EINTR)
             return; // only a broken epoll set fails here; nothing could be watched any more
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t id = events[i].data.u64;
-            if (id == wakeKey) {
-                std::uint64_t count = 0;
-                while (::read(wake_.get(), &count, sizeof count) > 0) {
-                }
-                continue;
-            }
             Operation* operation = nullptr;
             {
                 const std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/FileSystem.h"
+#include "platform/StoppableThread.h"
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace halcyon::platform {
@@ -61,20 +61,19 @@ private:
     struct Operation;
 
     void add(std::unique_ptr<Operation> operation);
-    void run();
+    void run(const StoppableThread::Waiter& waiter);
     // Moves the operation on; true when it has finished.
     static bool advance(Operation& operation, std::size_t maximumLineLength);
     void finish(std::uint64_t id);
 
     const Limits limits_;
     UniqueFd epoll_;
-    UniqueFd wake_;
     std::mutex mutex_;
     std::uint64_t nextId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Operation>> operations_;
     std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> deadlines_;
     bool stopping_ = false;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 } // namespace halcyon::platform

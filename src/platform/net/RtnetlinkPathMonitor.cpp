@@ -20,7 +20,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -166,11 +165,7 @@ void drainEvents(int events)
 
 RtnetlinkPathMonitor::RtnetlinkPathMonitor(std::optional<std::filesystem::path> networkNamespace)
     : networkNamespace_(std::move(networkNamespace))
-    , stopSignal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    if (!stopSignal_)
-        throwSystemError(errno, "eventfd");
-}
+{}
 
 RtnetlinkPathMonitor::~RtnetlinkPathMonitor()
 {
@@ -179,13 +174,14 @@ RtnetlinkPathMonitor::~RtnetlinkPathMonitor()
 
 void RtnetlinkPathMonitor::start(UpdateHandler update)
 {
-    if (thread_.joinable())
+    if (thread_.running())
         throw std::logic_error("RtnetlinkPathMonitor started twice");
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, update = std::move(update), ready = std::move(ready)]() mutable {
-        // Named like the queue it stands for, so it is easy to find in a debugger.
-        ::pthread_setname_np(::pthread_self(), "host-network");
+    // Named like the queue it stands for, so it is easy to find in a debugger.
+    thread_.start("host-network", [this, update = std::move(update),
+                                   ready = std::make_shared<std::promise<void>>(std::move(ready))](
+                                      const StoppableThread::Waiter& waiter) {
         UniqueFd events;
         UniqueFd queries;
         try {
@@ -200,9 +196,9 @@ void RtnetlinkPathMonitor::start(UpdateHandler update)
             events = openNetlink(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
                                  RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE);
             queries = openNetlink(0);
-            ready.set_value();
+            ready->set_value();
         } catch (...) {
-            ready.set_exception(std::current_exception());
+            ready->set_exception(std::current_exception());
             return;
         }
 
@@ -214,22 +210,18 @@ void RtnetlinkPathMonitor::start(UpdateHandler update)
                 update(*path);
                 last = std::move(path);
             }
-            pollfd waits[2] = {{events.get(), POLLIN, 0}, {stopSignal_.get(), POLLIN, 0}};
+            pollfd waits[1] = {{events.get(), POLLIN, 0}};
             // A failed dump is retried after a short pause even without a new event.
-            const int timeout = last ? -1 : 200;
-            if (::poll(waits, 2, timeout) < 0 && errno != EINTR)
-                return;
-            if (waits[1].revents != 0)
+            if (!waiter.wait(waits, last ? -1 : 200))
                 return;
             // Changes come in bursts (a link going up brings addresses and routes): read the
             // path once the burst has settled.
             for (int round = 0; round < 20; ++round) {
                 drainEvents(events.get());
-                pollfd settle[2] = {{events.get(), POLLIN, 0}, {stopSignal_.get(), POLLIN, 0}};
-                const int pending = ::poll(settle, 2, 50);
-                if (pending > 0 && settle[1].revents != 0)
+                pollfd settle[1] = {{events.get(), POLLIN, 0}};
+                if (!waiter.wait(settle, 50))
                     return;
-                if (pending <= 0)
+                if (settle[0].revents == 0)
                     break;
             }
         }
@@ -237,19 +229,14 @@ void RtnetlinkPathMonitor::start(UpdateHandler update)
     try {
         started.get();
     } catch (...) {
-        thread_.join();
+        thread_.stop(); // its body has returned
         throw;
     }
 }
 
 void RtnetlinkPathMonitor::stop()
 {
-    if (!thread_.joinable())
-        return;
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 cannot fail short of overflow, which a single stop cannot reach.
-    std::ignore = ::write(stopSignal_.get(), &one, sizeof one);
-    thread_.join();
+    thread_.stop();
 }
 
 } // namespace halcyon::platform

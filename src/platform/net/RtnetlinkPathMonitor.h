@@ -1,11 +1,10 @@
 #pragma once
 
-#include "core/common/FileSystem.h"
+#include "platform/StoppableThread.h"
 #include "platform/net/PathMonitor.h"
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 namespace halcyon::platform {
 
@@ -27,8 +26,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> networkNamespace_;
-    UniqueFd stopSignal_;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 } // namespace halcyon::platform

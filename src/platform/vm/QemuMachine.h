@@ -1,19 +1,20 @@
 #pragma once
 
+#include "platform/StoppableThread.h"
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/QemuInstallation.h"
+#include "platform/vm/QemuRun.h"
 
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 
 namespace halcyon::platform {
 
-class QmpConnection;
+class MachineStateObservers;
 
 struct QemuOptions {
     // Whether the host has vhost-vsock: a configured socket device is given to the VM only then.
@@ -51,54 +52,37 @@ public:
     // The emulator's process while it runs.
     std::optional<pid_t> processIdentifier() const;
 
-    struct Observers;
-
     // How many guest CIDs one start tries before it gives up.
     static constexpr int guestCIDAttempts = 5;
 
 private:
-    void run();
-    // One emulator process from launch to exit; false when it could not be launched (the start
-    // has then failed).
-    bool runEmulator(int& exitStatus);
+    using Waiter = StoppableThread::Waiter;
+
+    // The run's thread: runs the emulator, again with another guest CID when the one chosen is
+    // taken, and reports how the run ended.
+    void run(const Waiter& waiter);
     bool guestCIDTaken() const;
-    void sendQueuedCommands(QmpConnection& monitor);
-    void deliverStates();
-    void launch(int& listener, int& pidfd);
-    bool waitForMonitor(int listener, int pidfd, int& connection);
-    void serve(int pidfd);
     void finish(int exitStatus);
     void startRunning();
     void handleEvent(const std::string& event, const nlohmann::json& data);
     void setState(MachineState state);
-    void wake() const;
-    std::string lastErrorLine() const;
-    void killProcess();
 
     const MachineConfiguration configuration_;
     const QemuOptions options_;
-    std::shared_ptr<Observers> observers_;
+    std::shared_ptr<MachineStateObservers> observers_;
     // Set once, in the constructor; null without a socket device.
     std::shared_ptr<GuestCID> guestCID_;
-    // Held by the thread handing state changes to the observers, one after the other.
-    std::mutex deliveryMutex_;
+    QemuRun run_;
 
     mutable std::mutex mutex_;
     MachineState state_ = MachineState::stopped;
-    std::vector<MachineState> undelivered_;
-    // Monitor commands for the run's thread to send.
-    std::vector<std::string> commands_;
     std::weak_ptr<MachineDelegate> delegate_;
     Completion startCompletion_;
     std::vector<Completion> stopCompletions_;
     bool stopRequested_ = false;
     bool guestPoweredOff_ = false;
-    std::optional<std::chrono::steady_clock::time_point> killDeadline_;
-    pid_t pid_ = -1;
-    std::shared_ptr<QmpConnection> monitor_;
-    std::filesystem::path runtime_;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    // Waits on the process and talks to the monitor, one run at a time.
+    StoppableThread thread_;
 };
 
 // The factory the application uses.

@@ -2,6 +2,7 @@
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
 #include "platform/power/TerminationSignals.h"
+#include "support/ScopedEnvironment.h"
 
 #include <array>
 #include <chrono>
@@ -184,7 +185,10 @@ TEST_F(QemuWorkspaceTest, ActsAsTheSecondCopyWhenAsked)
     const char* runtime = std::getenv("HALCYON_SECOND_COPY_RUNTIME"); // NOLINT
     if (other == nullptr || runtime == nullptr)
         return;
-    ::setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe): no threads yet
+    // This process is the other copy, started by the test above to run this test alone: it
+    // takes the first copy's runtime folder (where the instance lock lives) for its lifetime.
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime);
     VMController second(fs::path(other), controllerParts(host, virtualization, preferences, dialogs,
                                                          platform::qemuMachineFactory()));
     second.start();

@@ -70,7 +70,9 @@ int run(const QString& folder)
             controller = made.get();
             return made;
         },
-        std::make_unique<ServiceSession>("https://127.0.0.1:9", ProxyLookup{}), host,
+        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
+                                         ProxyLookup{}),
+        host,
         [](platform::Machine& /*machine*/, QWidget* parent) {
             auto* screen = new QLabel(QStringLiteral("客户机画面"), parent);
             screen->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,7 @@
 
 #include "platform/BundleInfo.h"
 #include "platform/UserPaths.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 #include <cstdlib>
@@ -45,33 +46,15 @@ class InstanceLockWithoutRuntimeFolderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        // NOLINTBEGIN(concurrency-mt-unsafe): the tests of this suite run on one thread
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const char* tmp = std::getenv("TMPDIR");
-        savedRuntime_ = runtime ? std::optional<std::string>(runtime) : std::nullopt;
-        savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", shared.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        const auto restore = [](const char* name, const std::optional<std::string>& value) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        };
-        restore("XDG_RUNTIME_DIR", savedRuntime_);
-        restore("TMPDIR", savedTmp_);
-        // NOLINTEND(concurrency-mt-unsafe)
+        environment_.unset("XDG_RUNTIME_DIR");
+        environment_.set("TMPDIR", shared.path().string());
     }
 
     TemporaryDirectory shared; // stands for /tmp, where every user may write
     const fs::path ownFolder = shared / ("kelda-halcyon-" + std::to_string(::geteuid()));
 
 private:
-    std::optional<std::string> savedRuntime_;
-    std::optional<std::string> savedTmp_;
+    test::ScopedEnvironment environment_; // the tests of this suite run on one thread
 };
 
 TEST_F(InstanceLockWithoutRuntimeFolderTest, AnotherUsersFileInTheSharedFolderBlocksNothing)

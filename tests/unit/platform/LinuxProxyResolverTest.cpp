@@ -1,34 +1,21 @@
 #include "platform/ProxyResolver.h"
+#include "support/ScopedEnvironment.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace halcyon::platform {
 namespace {
 
 // libproxy reads the proxy variables on every lookup. Tests here run one at a time on the main
-// thread with no other thread reading the environment.
-class ProxyEnvironment {
+// thread with no other thread reading the environment; each starts with none of them set.
+class ProxyEnvironment : public test::ScopedEnvironment {
 public:
     ProxyEnvironment()
     {
-        for (const char* name : names)
-            ::unsetenv(name); // NOLINT(concurrency-mt-unsafe)
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "no_proxy", "NO_PROXY", "all_proxy"})
+            unset(name);
     }
-    ~ProxyEnvironment()
-    {
-        for (const char* name : names)
-            ::unsetenv(name); // NOLINT(concurrency-mt-unsafe)
-    }
-    void set(const char* name, const char* value)
-    {
-        ::setenv(name, value, 1); // NOLINT(concurrency-mt-unsafe)
-    }
-
-private:
-    static constexpr const char* names[] = {"http_proxy",  "https_proxy", "HTTP_PROXY",
-                                            "HTTPS_PROXY", "no_proxy",    "NO_PROXY",
-                                            "all_proxy"};
 };
 
 TEST(LinuxProxyResolver, FollowsTheProxyVariables)

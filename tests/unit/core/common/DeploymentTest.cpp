@@ -43,11 +43,14 @@ TEST(DeploymentTest, SetVariablesReplaceTheirDefaultsAndEmptyOnesKeepThem)
         lookupIn({{"KELDA_SERVICE_BASE_URL", "https://127.0.0.1:8443"},
                   {"KELDA_TEMPLATE_BASE_URL", "https://staging.example.cn/templates/"},
                   {"KELDA_UPDATE_BASE_URL", ""},
-                  {"KELDA_FEED_PUBLIC_KEY", std::string(43, 'A')}}));
+                  {"KELDA_FEED_PUBLIC_KEY", std::string(43, 'A')},
+                  {"SSL_CERT_FILE", "/run/dev/ca.pem"}}));
     EXPECT_EQ(deployment.serviceBaseUrl, "https://127.0.0.1:8443");
     EXPECT_EQ(deployment.templateBaseUrl, "https://staging.example.cn/templates/");
     EXPECT_EQ(deployment.updateBaseUrl, Deployment::defaults().updateBaseUrl);
     EXPECT_EQ(deployment.feedPublicKey, std::string(43, 'A'));
+    EXPECT_EQ(deployment.caFile, "/run/dev/ca.pem");
+    EXPECT_TRUE(Deployment::defaults().caFile.empty()); // the system store
 }
 
 TEST(DeploymentTest, AnUnusableValueIsRefusedNamingItsVariable)

@@ -42,8 +42,8 @@ TEST(CurlTransferTest, WhatTheObserverThrowsIsTheTransfersErrorAndCrossesNoCallb
         request.url = server.url(c.path);
         FailingObserver observer(c.inResponse);
         TransferResult result;
-        ASSERT_NO_THROW(result = performTransfer(request, HttpSessionConfiguration::ephemeral(),
-                                                 std::nullopt, observer, {}));
+        ASSERT_NO_THROW(result = performTransfer(request, test::trustingTestServers(), std::nullopt,
+                                                 observer, {}));
         ASSERT_TRUE(result.error);
         try {
             std::rethrow_exception(result.error);

@@ -14,6 +14,12 @@ namespace halcyon {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The template feed's configuration, trusting the test servers.
+HttpSessionConfiguration feed()
+{
+    return test::trustingTestServers(HttpSessionConfiguration::templateFeed());
+}
 using test::errorOf;
 using test::httpCodeOf;
 using test::networkCode;
@@ -47,7 +53,7 @@ TEST_F(DirectFallbackClientTest, ReturnsEveryStatusThroughTheProxyAsAResponse)
             201, {{"X-Seen", request.header("X-Token").value_or("")}}, "got " + request.body};
     });
     server.pushFaults("/feed", {{.status = 404}, {.status = 500}});
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(proxy.url()));
+    DirectFallbackClient client(feed(), through(proxy.url()));
 
     EXPECT_EQ(client.data(get(server.url("/feed"))).status, 404);
     EXPECT_EQ(client.data(get(server.url("/feed"))).status, 500);
@@ -71,7 +77,7 @@ TEST_F(DirectFallbackClientTest, ReturnsEveryStatusThroughTheProxyAsAResponse)
 
 TEST_F(DirectFallbackClientTest, RepeatsARequestThatNeverReachedADeadProxyOnceDirectly)
 {
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(deadPort.url()));
+    DirectFallbackClient client(feed(), through(deadPort.url()));
 
     const HttpResponse response = client.data(get(server.url("/feed")));
 
@@ -84,7 +90,7 @@ TEST_F(DirectFallbackClientTest, RepeatsDirectlyWhenTheProxyRefusesToOpenATunnel
 {
     // The CONNECT went out, the request itself never did.
     proxy.setConnectStatus(502);
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(proxy.url()));
+    DirectFallbackClient client(feed(), through(proxy.url()));
 
     EXPECT_EQ(client.data(get(server.url("/feed"))).status, 200);
     EXPECT_EQ(proxy.connectCount(), 1);
@@ -94,13 +100,13 @@ TEST_F(DirectFallbackClientTest, RepeatsDirectlyWhenTheProxyRefusesToOpenATunnel
 TEST_F(DirectFallbackClientTest, PassesTheFailureOnWhenNoProxyApplies)
 {
     // No proxy at all: the origin itself refuses.
-    DirectFallbackClient direct(HttpSessionConfiguration::templateFeed(), noProxy());
+    DirectFallbackClient direct(feed(), noProxy());
     EXPECT_EQ(httpCodeOf(errorOf([&] { direct.data(get(deadPort.url() + "/feed")); })),
               urlCode(UrlErrorCode::cannotConnectToHost));
     EXPECT_EQ(direct.fallbacks(), 0);
 
     // A proxy is configured but the test says it does not apply to this URL.
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(deadPort.url()),
+    DirectFallbackClient client(feed(), through(deadPort.url()),
                                 [](const std::string&) { return false; });
     EXPECT_EQ(httpCodeOf(errorOf([&] { client.data(get(server.url("/feed"))); })),
               networkCode(NetworkErrorCode::httpProxyConnectionFailure));
@@ -112,7 +118,7 @@ TEST_F(DirectFallbackClientTest, NeverRepeatsARequestThatWentOutThroughTheProxy)
 {
     // Both failures are of the never-connected kind, but the request had reached the server.
     server.pushFaults("/feed", {{.dropConnection = true}, {.stallBeforeResponse = true}});
-    auto configuration = HttpSessionConfiguration::templateFeed();
+    auto configuration = feed();
     configuration.requestTimeout = 1s;
     DirectFallbackClient client(configuration, through(proxy.url()));
 
@@ -126,7 +132,7 @@ TEST_F(DirectFallbackClientTest, NeverRepeatsARequestThatWentOutThroughTheProxy)
 
 TEST_F(DirectFallbackClientTest, GivesTheDirectAttemptsErrorWhenBothRoutesFail)
 {
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(deadPort.url()));
+    DirectFallbackClient client(feed(), through(deadPort.url()));
     test::DeadPort deadOrigin;
 
     EXPECT_EQ(httpCodeOf(errorOf([&] { client.data(get(deadOrigin.url() + "/feed")); })),
@@ -137,7 +143,7 @@ TEST_F(DirectFallbackClientTest, GivesTheDirectAttemptsErrorWhenBothRoutesFail)
 TEST_F(DirectFallbackClientTest, ACancelledCallerGetsTheCancellationAndNoFallback)
 {
     server.setFault("/feed", {.stallAfter = 3});
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(proxy.url()));
+    DirectFallbackClient client(feed(), through(proxy.url()));
     std::stop_source stop;
     std::thread canceller([&] {
         while (server.requestCount("/feed") == 0)
@@ -153,7 +159,7 @@ TEST_F(DirectFallbackClientTest, ACancelledCallerGetsTheCancellationAndNoFallbac
     EXPECT_EQ(client.fallbacks(), 0);
 
     // Cancelled before it starts: nothing is sent on either route.
-    DirectFallbackClient dead(HttpSessionConfiguration::templateFeed(), through(deadPort.url()));
+    DirectFallbackClient dead(feed(), through(deadPort.url()));
     EXPECT_TRUE(test::isA<CancellationError>(
         errorOf([&] { dead.data(get(server.url("/feed")), stop.get_token()); })));
     EXPECT_EQ(dead.fallbacks(), 0);
@@ -165,12 +171,13 @@ TEST_F(DirectFallbackClientTest, RefusesRedirectsWhenTheSessionSaysSo)
         return test::TestHttpResponse{302, {{"Location", server.url("/feed")}}, "moved"};
     });
 
-    DirectFallbackClient refusing(HttpSessionConfiguration::nodeService(), noProxy());
+    DirectFallbackClient refusing(
+        test::trustingTestServers(HttpSessionConfiguration::nodeService()), noProxy());
     const HttpResponse redirect = refusing.data(get(server.url("/moved")));
     EXPECT_EQ(redirect.status, 302);
     EXPECT_EQ(redirect.header("Location"), server.url("/feed"));
 
-    DirectFallbackClient following(HttpSessionConfiguration::templateFeed(), noProxy());
+    DirectFallbackClient following(feed(), noProxy());
     const HttpResponse followed = following.data(get(server.url("/moved")));
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "feed body");
@@ -182,7 +189,7 @@ TEST_F(DirectFallbackClientTest, FollowsRedirectsFromHttpsToHttpsOnly)
     server.handle("GET", "/to-http", [&](const test::TestHttpRequest&) {
         return test::TestHttpResponse{302, {{"Location", deadPort.url() + "/feed"}}, ""};
     });
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), noProxy());
+    DirectFallbackClient client(feed(), noProxy());
     // Refused before any connection: the plain address is not even tried.
     EXPECT_EQ(httpCodeOf(errorOf([&] { client.data(get(server.url("/to-http"))); })),
               urlCode(UrlErrorCode::unsupportedURL));
@@ -194,7 +201,7 @@ TEST_F(DirectFallbackClientTest, ABodyPastTheLimitIsNoAnswer)
     const std::size_t limit = HttpSessionConfiguration::templateFeed().maximumBodyBytes;
     server.serveFile("/at-limit", std::string(limit, 'a'));
     server.serveFile("/past-limit", std::string(limit + 1, 'a'));
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), noProxy());
+    DirectFallbackClient client(feed(), noProxy());
 
     EXPECT_EQ(client.data(get(server.url("/at-limit"))).body.size(), limit);
     const HttpResponse tooLarge = client.data(get(server.url("/past-limit")));
@@ -211,7 +218,7 @@ TEST_F(DirectFallbackClientTest, ABodyPastTheLimitIsNoAnswer)
 
 TEST_F(DirectFallbackClientTest, CountsFallbacksOfConcurrentCallsExactly)
 {
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), through(deadPort.url()));
+    DirectFallbackClient client(feed(), through(deadPort.url()));
     std::vector<std::jthread> callers;
     std::atomic<int> succeeded = 0;
     for (int i = 0; i < 8; ++i)
@@ -241,7 +248,7 @@ TEST_P(CertificateProblemTest, IsReportedWithItsOwnCode)
 {
     test::TestHttpsServer server(GetParam().problem);
     server.serveFile("/feed", "x");
-    DirectFallbackClient client(HttpSessionConfiguration::templateFeed(), noProxy());
+    DirectFallbackClient client(feed(), noProxy());
 
     const auto error = errorOf([&] { client.data(get(server.url("/feed"))); });
 

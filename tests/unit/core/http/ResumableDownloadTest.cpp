@@ -53,6 +53,8 @@ protected:
             std::move(proxy),
             [this](std::int64_t bytes, std::int64_t total) { reports.emplace_back(bytes, total); },
             std::move(usesProxy));
+        result.setConfiguration(
+            test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
         result.setRetryDelay([this](int attempt) {
             delays.push_back(attempt);
             return 0ms;
@@ -139,6 +141,8 @@ TEST_F(ResumableDownloadTest, RefusesAPartialAnswerForAnotherRange)
     });
     test::writeText(target, "01234");
     ResumableDownload downloader(server.url("/odd"), target, 10, noProxy(), nullptr);
+    downloader.setConfiguration(
+        test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
     downloader.setMaxStalledAttempts(1);
     downloader.setRetryDelay([](int) { return 0ms; });
 
@@ -199,7 +203,7 @@ TEST_F(ResumableDownloadTest, AStalledTransferEndsAfterTheRequestTimeoutAndResum
 {
     server.pushFaults("/archive", {{.stallAfter = 100 * 1024}});
     auto downloader = download();
-    auto configuration = HttpSessionConfiguration::templateDownload();
+    auto configuration = test::trustingTestServers(HttpSessionConfiguration::templateDownload());
     configuration.requestTimeout = 1s;
     downloader.setConfiguration(configuration);
 
@@ -313,6 +317,8 @@ TEST_F(ResumableDownloadTest, CancellingDuringThePauseEndsTheRun)
     std::stop_source stop;
     ResumableDownload downloader(server.url("/archive"), target, std::int64_t(content.size()),
                                  noProxy(), nullptr);
+    downloader.setConfiguration(
+        test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
     downloader.setRetryDelay([&](int) {
         stop.request_stop();
         return 1h;

@@ -37,6 +37,8 @@ protected:
             test::gzipMember(disk.substr(0, 2 * MiB)) + test::gzipMember(disk.substr(2 * MiB));
         deployment.templateBaseUrl = server.url("/templates/");
         deployment.feedPublicKey = signer.publicKey;
+        deployment.caFile = test::sharedTestAuthorityFile();
+        options.caFile = test::sharedTestAuthorityFile();
         server.serveFile("/files/disk.raw.gz", archive);
         publish("stable", "2026.12");
         options.importer.minimumDiskBytes = MiB;

@@ -25,7 +25,8 @@ protected:
     {
         HttpRequest request;
         request.url = server.url("/11.zip");
-        return UpdateDownload::fetch(request, size, file, HttpSessionConfiguration::updates(),
+        return UpdateDownload::fetch(request, size, file,
+                                     test::trustingTestServers(HttpSessionConfiguration::updates()),
                                      proxy, proxyAppliesBy(proxy));
     }
 };

@@ -81,7 +81,7 @@ protected:
     }
 
     test::TestHttpsServer server;
-    ServiceSession session{server.baseUrl(), noProxy()};
+    ServiceSession session{{server.baseUrl(), test::sharedTestAuthorityFile()}, noProxy()};
 };
 
 TEST_F(ServiceSessionTest, PostsTheKeyWithTheBearerTokenAndReturnsTheValidatedNode)
@@ -215,7 +215,7 @@ TEST(ServiceSession, PassesTransportFailuresOnUnchanged)
         test::TestHttpsServer gone;
         baseUrl = gone.baseUrl();
     }
-    ServiceSession session(baseUrl, noProxy());
+    ServiceSession session({baseUrl, test::sharedTestAuthorityFile()}, noProxy());
     session.setToken("test-token");
     const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
     EXPECT_EQ(failureOf(fetched).first, "HttpError");
@@ -226,7 +226,7 @@ TEST(ServiceSession, ItsNodeProviderSaysNotReadyOnceTheSessionIsGone)
 {
     NodeProvider provider;
     {
-        ServiceSession session("https://127.0.0.1:9", noProxy());
+        ServiceSession session({"https://127.0.0.1:9", {}}, noProxy());
         provider = session.nodeProvider();
     }
     EXPECT_EQ(failureOf(await(provider(guestKey))),
@@ -286,7 +286,8 @@ TEST(ServiceSessionToken, IsReadAgainWhenARequestFindsNoneSoATokenStoredLaterIsU
         return test::TestHttpResponse{200, {}, R"({"ok":true,"node":)" + nodeJson() + "}"};
     });
     TestTokenSource source;
-    ServiceSession session(server.baseUrl(), noProxy(), source.loader());
+    ServiceSession session({server.baseUrl(), test::sharedTestAuthorityFile()}, noProxy(),
+                           source.loader());
     waitForLoads(source, 1);
     EXPECT_FALSE(session.hasToken());
 
@@ -312,7 +313,8 @@ TEST(ServiceSessionToken, AFailureToReadItIsLoggedOnceAndTheRequestIsNotReady)
     test::TestHttpsServer server;
     TestTokenSource source;
     source.failWith("keyring is locked");
-    ServiceSession session(server.baseUrl(), noProxy(), source.loader());
+    ServiceSession session({server.baseUrl(), test::sharedTestAuthorityFile()}, noProxy(),
+                           source.loader());
     QSignalSpy logged(&session, &ServiceSession::logMessage);
     waitForLoads(source, 1);
     for (int i = 0; i < 3; ++i)

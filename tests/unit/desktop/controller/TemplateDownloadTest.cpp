@@ -46,6 +46,7 @@ protected:
         VMController::Dependencies dependencies = parts();
         dependencies.deployment.templateBaseUrl = server.url("/templates/");
         dependencies.deployment.feedPublicKey = signer.publicKey;
+        dependencies.deployment.caFile = sharedTestAuthorityFile();
         dependencies.templateImport.minimumDiskBytes = MiB;
         dependencies.templateImport.maximumDiskBytes = 64 * MiB;
         dependencies.templateImport.diskBytesMultiple = MiB;

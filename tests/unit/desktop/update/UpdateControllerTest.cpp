@@ -79,7 +79,8 @@ protected:
         options.bundle = bundle ? *bundle : *platform::BundleInfo::read(running);
         options.workFolder = folder / "work";
         return std::make_unique<UpdateController>(
-            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable"},
+            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
+                                         test::sharedTestAuthorityFile()},
             std::move(options));
     }
 

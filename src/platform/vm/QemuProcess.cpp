@@ -1,0 +1,84 @@
+#include "platform/vm/QemuProcess.h"
+
+#include "core/common/ErrorDescription.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): for execve
+
+namespace halcyon::platform {
+namespace {
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+} // namespace
+
+QemuProcess QemuProcess::spawn(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& log)
+{
+    const UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!output || !null)
+        throwSystemError(errno, "open " + log.string());
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throwSystemError(errno, "fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The emulator dies with this thread: it is
+        // never left running without its controller.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(null.get(), STDIN_FILENO);
+        ::dup2(output.get(), STDOUT_FILENO);
+        ::dup2(output.get(), STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
+        // When a session or the host ends, systemd sends SIGTERM and then SIGHUP to every
+        // process of the application's group; the emulator would end the guest at once. With
+        // both blocked only the application decides when the guest stops (QMP still works).
+        sigset_t heldBack;
+        sigemptyset(&heldBack);
+        sigaddset(&heldBack, SIGTERM);
+        sigaddset(&heldBack, SIGHUP);
+        ::sigprocmask(SIG_SETMASK, &heldBack, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    // Through syscall(): the C library's header for pidfd_open is not usable from C++ here.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        waitFor(pid);
+        throwSystemError(error, "pidfd_open");
+    }
+    return {pid, std::move(pidfd)};
+}
+
+int QemuProcess::reap()
+{
+    return waitFor(pid_);
+}
+
+} // namespace halcyon::platform
