@@ -4,6 +4,7 @@
 #include "core/common/Sha256.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestCertificateAuthority.h"
 #include "support/TestHttpsServer.h"
 
 #include <chrono>
@@ -40,6 +41,8 @@ protected:
             env.insert(QString::fromLatin1(name), QString::fromStdString(path.string()));
         }
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+        env.insert(QStringLiteral("SSL_CERT_FILE"),
+                   QString::fromStdString(sharedTestAuthorityFile().string()));
         for (const auto& [name, value] : extra)
             env.insert(name, value);
         process = std::make_unique<QProcess>();

@@ -1,7 +1,9 @@
 #include "desktop/update/InstallerScript.h"
 #include "desktop/update/UpdateController.h"
 #include "platform/BundleInfo.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestCertificateAuthority.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/TestBundle.h"
@@ -41,15 +43,17 @@ protected:
     fs::path installed = home / ".local/opt" / bundleName;
     fs::path work = home / "cache/com.kelda.halcyon/updates";
     std::vector<qint64> started; // application processes to end after the test
+    test::ScopedEnvironment deployment;
 
     void SetUp() override
     {
         const auto keygen = kelda({QStringLiteral("keygen"), q(key)});
         ASSERT_EQ(keygen.first, 0);
         publicKey = keygen.second;
-        // The relaunched build inherits this process's environment through the installer.
-        qputenv("KELDA_UPDATE_BASE_URL", QByteArray::fromStdString(server.url("/updates/")));
-        qputenv("KELDA_FEED_PUBLIC_KEY", QByteArray::fromStdString(publicKey));
+        // A build relaunched by an installer this process starts inherits this environment.
+        deployment.set("KELDA_UPDATE_BASE_URL", server.url("/updates/"));
+        deployment.set("KELDA_FEED_PUBLIC_KEY", publicKey);
+        deployment.set("SSL_CERT_FILE", test::sharedTestAuthorityFile().string());
         std::error_code ignored;
         fs::remove_all(work, ignored);
         fs::remove_all(installed, ignored);
@@ -222,7 +226,9 @@ TEST_F(UpdateCycleTest, ARelaunchedBuildKeepsItsPlaceOnlyOnceItIsUp)
         options.processId = app.processId();
         options.healthGrace = 30s;
         app.waitForFinished();
-        UpdateController updater({server.url("/updates/"), publicKey, "stable"}, options);
+        UpdateController updater(
+            {server.url("/updates/"), publicKey, "stable", test::sharedTestAuthorityFile()},
+            options);
         updater.check(true);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return updater.state().kind == UpdateController::State::Kind::ready; }, 60000))

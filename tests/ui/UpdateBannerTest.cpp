@@ -76,7 +76,8 @@ protected:
         options.workFolder = work;
         options.processId = endedProcess();
         return std::make_unique<UpdateController>(
-            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable"},
+            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
+                                         sharedTestAuthorityFile()},
             std::move(options));
     }
 
@@ -186,7 +187,9 @@ TEST_F(UpdateBannerTest, TheMenuCommandChecksAtOnceAndTheBannerShowsTheOutcome)
                 folder / "window-workspace",
                 controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
         },
-        std::make_unique<ServiceSession>("https://127.0.0.1:9", ProxyLookup{}), host);
+        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
+                                         ProxyLookup{}),
+        host);
     auto updater = makeUpdater();
     Sidebar& sidebar = *window.content().sidebar();
     window.show();

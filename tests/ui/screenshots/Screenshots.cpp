@@ -144,8 +144,9 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
             controller = made.get();
             return made;
         },
-        std::make_unique<ServiceSession>("https://127.0.0.1:9", ProxyLookup{}), host,
-        guestDisplayFactory());
+        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
+                                         ProxyLookup{}),
+        host, guestDisplayFactory());
     window.move(0, 0);
     window.show();
     controller->start();
