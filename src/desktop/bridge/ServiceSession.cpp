@@ -7,6 +7,7 @@
 #include "desktop/bridge/APIError.h"
 #include "desktop/bridge/FutureFailure.h"
 #include "desktop/bridge/NoRedirect.h"
+#include "desktop/controller/MainThread.h"
 
 #include <algorithm>
 
@@ -94,10 +95,16 @@ ServiceSession::ServiceSession(Endpoint endpoint, ProxyLookup systemProxy, Token
                                                       std::move(systemProxy)))
 {
     network_.setMaxThreadCount(2);
-    if (loadToken_)
-        readToken().then(this, [this](const QFuture<std::optional<std::string>>& loaded) {
-            takeLoadedToken(loaded);
+    // Read once the event loop runs: a read that ends at once would otherwise log its failure
+    // before anyone could connect to logMessage.
+    if (loadToken_) {
+        onMainThread(QPointer<ServiceSession>(this), [](ServiceSession& self) {
+            self.readToken().then(&self,
+                                  [&self](const QFuture<std::optional<std::string>>& loaded) {
+                                      self.takeLoadedToken(loaded);
+                                  });
         });
+    }
 }
 
 QFuture<std::optional<std::string>> ServiceSession::readToken()
