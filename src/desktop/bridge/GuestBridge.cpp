@@ -151,15 +151,18 @@ void GuestBridge::process(const ConnectionPointer& connection,
         fail(connection, std::current_exception());
         return;
     }
-    node.then(this, [this, connection](QFuture<NodeConfiguration> finished) {
-        try {
-            finished.waitForFinished(); // throws the provider's error
-            if (finished.isCanceled() || finished.resultCount() < 1)
-                throw ServiceError(providerCancelled);
-            deliver(connection, finished.result());
-        } catch (...) {
-            fail(connection, unwrapFailure(std::current_exception()));
-        }
+    // The provider's answer may come on any thread; it is taken on the main thread.
+    node.then([self = self_, connection](QFuture<NodeConfiguration> finished) {
+        onMainThread(self, [finished, connection](GuestBridge& bridge) mutable {
+            try {
+                finished.waitForFinished(); // throws the provider's error
+                if (finished.isCanceled() || finished.resultCount() < 1)
+                    throw ServiceError(providerCancelled);
+                bridge.deliver(connection, finished.result());
+            } catch (...) {
+                bridge.fail(connection, unwrapFailure(std::current_exception()));
+            }
+        });
     });
 }
 

@@ -7,12 +7,10 @@
 #include "desktop/bridge/APIError.h"
 #include "desktop/bridge/FutureFailure.h"
 #include "desktop/bridge/NoRedirect.h"
-#include "desktop/controller/MainThread.h"
 
 #include <algorithm>
 
 #include <QPointer>
-#include <QtConcurrent>
 
 namespace halcyon {
 namespace {
@@ -78,6 +76,18 @@ bool usableToken(const std::optional<std::string>& token)
            });
 }
 
+void finishWith(QPromise<NodeConfiguration>& answer, std::exception_ptr error)
+{
+    answer.setException(std::move(error));
+    answer.finish();
+}
+
+void finishWith(QPromise<NodeConfiguration>& answer, NodeConfiguration node)
+{
+    answer.addResult(std::move(node));
+    answer.finish();
+}
+
 template <typename Error> QFuture<NodeConfiguration> failedAtOnce(const char* message)
 {
     return QtFuture::makeExceptionalFuture<NodeConfiguration>(
@@ -95,40 +105,39 @@ ServiceSession::ServiceSession(Endpoint endpoint, ProxyLookup systemProxy, Token
                                                       std::move(systemProxy)))
 {
     network_.setMaxThreadCount(2);
-    // Read once the event loop runs: a read that ends at once would otherwise log its failure
-    // before anyone could connect to logMessage.
-    if (loadToken_) {
-        onMainThread(QPointer<ServiceSession>(this), [](ServiceSession& self) {
-            self.readToken().then(&self,
-                                  [&self](const QFuture<std::optional<std::string>>& loaded) {
-                                      self.takeLoadedToken(loaded);
-                                  });
-        });
-    }
+    if (loadToken_)
+        readToken([](ServiceSession&) {});
 }
 
-QFuture<std::optional<std::string>> ServiceSession::readToken()
+void ServiceSession::readToken(std::function<void(ServiceSession&)> then)
 {
-    // The keyring answers over D-Bus and may take a while: never on the main thread.
-    return QtConcurrent::run(&network_, loadToken_);
+    // The keyring answers over D-Bus and may take a while: never on the main thread. The
+    // answer is taken on the main thread, after the constructor has returned, so a failure is
+    // logged to whoever connected to logMessage.
+    inBackground(
+        this, loadToken_,
+        [then = std::move(then)](ServiceSession& self, Outcome<std::optional<std::string>> loaded) {
+            self.takeLoadedToken(std::move(loaded));
+            then(self);
+        },
+        &network_);
 }
 
-void ServiceSession::takeLoadedToken(const QFuture<std::optional<std::string>>& loaded)
+void ServiceSession::takeLoadedToken(Outcome<std::optional<std::string>> loaded)
 {
-    try {
-        std::optional<std::string> token = loaded.result();
+    if (!loaded.error) {
         loggedLoadFailure_.reset();
-        if (token)
-            token_ = std::move(token);
-    } catch (...) {
-        // The stores' errors never hold the token, so the description may be logged.
-        const std::string description = describeError(unwrapFailure(std::current_exception()));
-        if (loggedLoadFailure_ == description)
-            return;
-        loggedLoadFailure_ = description;
-        Q_EMIT logMessage(QStringLiteral("无法读取节点服务令牌：") +
-                          QString::fromStdString(description));
+        if (*loaded.value)
+            token_ = std::move(*loaded.value);
+        return;
     }
+    // The stores' errors never hold the token, so the description may be logged.
+    const std::string description = describeError(unwrapFailure(loaded.error));
+    if (loggedLoadFailure_ == description)
+        return;
+    loggedLoadFailure_ = description;
+    Q_EMIT logMessage(QStringLiteral("无法读取节点服务令牌：") +
+                      QString::fromStdString(description));
 }
 
 ServiceSession::~ServiceSession()
@@ -154,27 +163,35 @@ QFuture<NodeConfiguration> ServiceSession::fetchNodeConfiguration(const QString&
 {
     if (busy_)
         return failedAtOnce<ServiceError>(notReady);
-    if (!usableToken(token_)) {
-        if (!loadToken_)
-            return failedAtOnce<ServiceError>(notReady);
-        // Renewed while busy, so other requests meanwhile find the session not ready.
-        setBusy(true);
-        return readToken()
-            .then(this,
-                  [this, guestPublicKey](const QFuture<std::optional<std::string>>& loaded) {
-                      setBusy(false);
-                      takeLoadedToken(loaded);
-                      if (!usableToken(token_))
-                          return failedAtOnce<ServiceError>(notReady);
-                      return fetchNodeConfiguration(guestPublicKey);
-                  })
-            .unwrap();
+    auto answer = std::make_shared<QPromise<NodeConfiguration>>();
+    answer->start();
+    QFuture<NodeConfiguration> future = answer->future();
+    if (usableToken(token_)) {
+        send(guestPublicKey, answer);
+        return future;
     }
-    const std::string key = guestPublicKey.toStdString();
-    if (!NodeConfiguration::validPublicKey(key))
-        return failedAtOnce<ServiceError>(keyRejected);
+    if (!loadToken_)
+        return failedAtOnce<ServiceError>(notReady);
+    // Renewed while busy, so other requests meanwhile find the session not ready.
     setBusy(true);
+    readToken([guestPublicKey, answer](ServiceSession& self) {
+        self.setBusy(false);
+        if (usableToken(self.token_))
+            self.send(guestPublicKey, answer);
+        else
+            finishWith(*answer, std::make_exception_ptr(ServiceError(notReady)));
+    });
+    return future;
+}
 
+void ServiceSession::send(const QString& guestPublicKey,
+                          const std::shared_ptr<QPromise<NodeConfiguration>>& answer)
+{
+    const std::string key = guestPublicKey.toStdString();
+    if (!NodeConfiguration::validPublicKey(key)) {
+        finishWith(*answer, std::make_exception_ptr(ServiceError(keyRejected)));
+        return;
+    }
     HttpRequest request;
     try {
         request.method = "POST";
@@ -187,23 +204,24 @@ QFuture<NodeConfiguration> ServiceSession::fetchNodeConfiguration(const QString&
         request.cachePolicy = CachePolicy::useProtocolCachePolicy;
         request.followRedirects = false;
     } catch (...) {
-        setBusy(false);
-        return QtFuture::makeExceptionalFuture<NodeConfiguration>(std::current_exception());
+        finishWith(*answer, std::current_exception());
+        return;
     }
 
-    return QtConcurrent::run(&network_,
-                             [client = session_, request = std::move(request),
-                              stop = stop_.get_token()] { return client->data(request, stop); })
-        .then(this, [this](const QFuture<HttpResponse>& sent) {
-            setBusy(false);
-            HttpResponse response;
-            try {
-                response = sent.result();
-            } catch (...) {
-                std::rethrow_exception(unwrapFailure(std::current_exception()));
-            }
-            return nodeFrom(response);
-        });
+    setBusy(true);
+    inBackground(
+        this,
+        [client = session_, request = std::move(request), stop = stop_.get_token()] {
+            return nodeFrom(client->data(request, stop));
+        },
+        [answer](ServiceSession& self, Outcome<NodeConfiguration> node) {
+            self.setBusy(false);
+            if (node.error)
+                finishWith(*answer, node.error);
+            else
+                finishWith(*answer, std::move(*node.value));
+        },
+        &network_);
 }
 
 NodeProvider ServiceSession::nodeProvider()

@@ -4,6 +4,7 @@
 #include "core/http/ProxyLookup.h"
 #include "core/network/NodeConfiguration.h"
 #include "desktop/bridge/NodeProvider.h"
+#include "desktop/controller/MainThread.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 
@@ -71,8 +73,12 @@ Q_SIGNALS:
 
 private:
     void setBusy(bool busy);
-    QFuture<std::optional<std::string>> readToken();
-    void takeLoadedToken(const QFuture<std::optional<std::string>>& loaded);
+    // Reads the token on a worker, takes it on the main thread, then calls then.
+    void readToken(std::function<void(ServiceSession&)> then);
+    void takeLoadedToken(Outcome<std::optional<std::string>> loaded);
+    // Asks the service for guestPublicKey's node with the token held; answer gets the outcome.
+    void send(const QString& guestPublicKey,
+              const std::shared_ptr<QPromise<NodeConfiguration>>& answer);
 
     std::string serviceBaseUrl_;
     bool busy_ = false;
