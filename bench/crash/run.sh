@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kill -9 at random moments of a template download, a template import and a first VM
 # configuration, then runs each again to the end and checks what it left. Prints a table:
-#   operation | kills | next run completed | digests matched | half-made taken as whole
+#   operation | kills | cut short (the kill came before the run ended) | next run completed |
+#   digests matched | half-made taken whole
 # The last column must be 0: after a kill, a destination workspace (or a disk, EFI store or
 # identity file of a VM's workspace) either does not exist or is whole.
 #
@@ -78,19 +79,22 @@ seconds_now() { date +%s.%N; }
 # A random moment in [0, span) seconds.
 random_moment() { awk -v span="$1" -v r="$RANDOM$RANDOM" 'BEGIN { srand(r); printf "%.3f", rand() * span }'; }
 
-# Runs "$@" in the background and kills it with SIGKILL after the given seconds (if it still runs).
+# Runs "$@" in the background and kills it with SIGKILL after the given seconds (if it still
+# runs); counts in $cut the runs that the kill ended.
 run_and_kill() {
-  local after=$1
+  local after=$1 status=0
   shift
   "$@" >/dev/null 2>&1 &
   local pid=$!
   sleep "$after"
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  if [ "$status" = 137 ]; then cut=$((cut + 1)); fi
 }
 
 rows=()
-row() { rows+=("$(printf '%-22s %6s %20s %17s %26s' "$@")"); }
+format='%-34s %6s %11s %19s %16s %25s'
+row() { rows+=("$(printf "$format" "$@")"); }
 
 # ---- the service and the two template operations ----
 "$service" --port 0 --data "$work/service" --templates "$work/template" \
@@ -112,6 +116,7 @@ template_operation() {
   local name=$1 folder=$2
   shift 2
   local start end span completed=0 matched=0 halfmade=0
+  cut=0
   start=$(seconds_now)
   "$@" "$folder/reference" >"$work/$name.log" 2>&1 || { cat "$work/$name.log" >&2; exit 1; }
   end=$(seconds_now)
@@ -140,7 +145,7 @@ template_operation() {
     echo "$name: abandoned import folders left behind:" "$folder"/.vela-import-* >&2
     halfmade=$((halfmade + 1))
   fi
-  row "$name (${span%.*}s)" "$kills" "$completed" "$matched" "$halfmade"
+  row "$name ($(printf %.1f "$span") s)" "$kills" "$cut" "$completed" "$matched" "$halfmade"
 }
 
 template_operation "template download" "$work/downloads" "$steps" download
@@ -171,7 +176,7 @@ mkdir "$work/vm-reference"
 end=$(seconds_now)
 span=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
 vm_files_whole "$work/vm-reference" || { echo "VM configuration: the uninterrupted run is not whole" >&2; exit 1; }
-completed=0 matched=0 halfmade=0
+completed=0 matched=0 halfmade=0 cut=0
 for i in $(seq "$kills"); do
   dir=$work/vm-$i
   mkdir "$dir"
@@ -190,8 +195,8 @@ for i in $(seq "$kills"); do
   fi
   rm -rf "$dir"
 done
-row "first VM configuration (${span%.*}s)" "$kills" "$completed" "$matched" "$halfmade"
+row "first VM configuration ($(printf %.1f "$span") s)" "$kills" "$cut" "$completed" "$matched" "$halfmade"
 
-printf '%-22s %6s %20s %17s %26s\n' operation kills "next run completed" "digests matched" \
-  "half-made taken as whole"
+printf "$format\n" operation kills "cut short" "next run completed" "digests matched" \
+  "half-made taken whole"
 printf '%s\n' "${rows[@]}"
