@@ -12,8 +12,11 @@
 
 namespace halcyon::test {
 namespace {
-const QString busName = QStringLiteral("stand-in-logind");
+QString busName()
+{
+    return QStringLiteral("stand-in-logind");
 }
+} // namespace
 
 LogindStandIn::LogindStandIn()
 {
@@ -43,7 +46,7 @@ LogindStandIn::LogindStandIn()
     }
     address_ = QString::fromStdString(line).trimmed();
 
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, busName);
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, busName());
     if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1")) ||
         !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties))
@@ -54,7 +57,7 @@ LogindStandIn::~LogindStandIn()
 {
     for (const QString& client : clients_)
         QDBusConnection::disconnectFromBus(client);
-    QDBusConnection::disconnectFromBus(busName);
+    QDBusConnection::disconnectFromBus(busName());
     ::kill(daemon_, SIGKILL);
     ::waitpid(daemon_, nullptr, 0);
 }
@@ -99,7 +102,7 @@ void LogindStandIn::announcePowerOff(bool starting)
         QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
         QStringLiteral("PrepareForShutdown"));
     signal << starting;
-    QDBusConnection(busName).send(signal);
+    QDBusConnection(busName()).send(signal);
 }
 
 } // namespace halcyon::test
