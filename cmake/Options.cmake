@@ -34,6 +34,9 @@ endif()
 
 option(HALCYON_TSAN "Build with ThreadSanitizer" OFF)
 if(HALCYON_TSAN)
-  target_compile_options(halcyon_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(halcyon_options INTERFACE -fsanitize=thread)
+  # A target with the property HALCYON_BUILD_TOOL (a program run only while building) is left
+  # uninstrumented.
+  set(tsan $<$<NOT:$<BOOL:$<TARGET_PROPERTY:HALCYON_BUILD_TOOL>>>:-fsanitize=thread>)
+  target_compile_options(halcyon_options INTERFACE ${tsan} -fno-omit-frame-pointer)
+  target_link_options(halcyon_options INTERFACE ${tsan})
 endif()

@@ -3,7 +3,7 @@
 #include "core/common/FileSystem.h"
 
 #include <charconv>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <plist/plist.h>
 
@@ -18,12 +18,15 @@ std::optional<std::string> stringItem(plist_t dictionary, const char* key)
     plist_t node = plist_dict_get_item(dictionary, key);
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    std::optional<std::string> text;
-    if (value != nullptr && *value != '\0')
-        text = value;
-    std::free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist's allocation
+    // By pointer and length: libplist's copying getter aborts on a string with a NUL byte in it,
+    // which its XML reader lets through. Such a value names nothing.
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (value == nullptr || length == 0)
+        return std::nullopt;
+    std::string text(value, static_cast<std::size_t>(length));
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "core/common/FileSystem.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -54,31 +55,35 @@ void createDisk(const fs::path& directory, int diskGiB,
         throw SettingsError("磁盘空间不足：请为虚拟磁盘及宿主预留至少 " +
                             std::to_string(diskGiB + 5) + " GB。");
 
+    // Sized under a hidden name and moved into place whole: a disk cut short by a crash or a
+    // kill between creating and sizing it would otherwise be taken for the real one next time.
     const fs::path disk = directory / diskFileName;
-    {
-        const UniqueFd created(::open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!created)
-            throw SettingsError("无法创建虚拟磁盘。");
-    }
+    std::string temporary = directory / ("." + std::string(diskFileName) + "-XXXXXX");
+    const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd)
+        throw SettingsError("无法创建虚拟磁盘。");
     // Only the length is set: the file stays sparse and costs nothing until the guest writes.
-    const char* operation = "open";
+    const char* operation = "chmod";
     int error = 0;
-    {
-        const UniqueFd fd(::open(disk.c_str(), O_WRONLY | O_CLOEXEC));
-        if (!fd) {
-            error = errno;
-        } else if (::ftruncate(fd.get(), static_cast<off_t>(diskGiB) * static_cast<off_t>(gib)) !=
-                   0) {
-            operation = "truncate";
-            error = errno;
-        }
-        // Closing an empty, sparse file cannot lose data; its error is of no consequence.
+    if (::fchmod(fd.get(), 0600) != 0) {
+        error = errno;
+    } else if (::ftruncate(fd.get(), static_cast<off_t>(diskGiB) * static_cast<off_t>(gib)) != 0) {
+        operation = "truncate";
+        error = errno;
     }
     if (error != 0) {
-        std::error_code ignored;
-        fs::remove(disk, ignored);
+        ::unlink(temporary.c_str());
         throwFileError(operation, disk, error);
     }
+    try {
+        renameNoReplace(temporary, disk);
+    } catch (const fs::filesystem_error& failure) {
+        ::unlink(temporary.c_str());
+        if (failure.code() == std::errc::file_exists)
+            throw SettingsError("无法创建虚拟磁盘。");
+        throw;
+    }
+    // Closing an empty, sparse file cannot lose data; its error is of no consequence.
 }
 
 MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& directory)

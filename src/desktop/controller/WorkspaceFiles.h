@@ -23,7 +23,8 @@ inline constexpr const char* macAddressFileName = "mac-address";
 void checkInstaller(const std::filesystem::path& installer);
 
 // Creates the sparse "disk.raw" of diskGiB in directory, after checking that its volume keeps
-// diskGiB + 5 GiB free (freeSpace tells the volume's free bytes). A half-made disk is removed.
+// diskGiB + 5 GiB free (freeSpace tells the volume's free bytes). The disk is sized under a
+// hidden name and moved into place whole, so "disk.raw" is never a half-made disk.
 void createDisk(const std::filesystem::path& directory, int diskGiB,
                 const std::function<std::uintmax_t(const std::filesystem::path&)>& freeSpace);
 

@@ -1,27 +1,52 @@
 #include "support/power/LogindStandIn.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusMessage>
 
 namespace halcyon::test {
 namespace {
-const QString busName = QStringLiteral("stand-in-logind");
+QString busName()
+{
+    return QStringLiteral("stand-in-logind");
 }
+} // namespace
 
 LogindStandIn::LogindStandIn()
 {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000))
+    // fork and exec rather than QProcess: Qt starts its children in a way ThreadSanitizer cannot
+    // follow, and its runtime then takes the whole test process for a forked child.
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe for dbus-daemon");
+    const UniqueFd readEnd(output[0]);
+    UniqueFd writeEnd(output[1]);
+    daemon_ = ::fork();
+    if (daemon_ < 0)
         throw std::runtime_error("dbus-daemon did not start");
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (daemon_ == 0) {
+        ::dup2(writeEnd.get(), STDOUT_FILENO);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    writeEnd.reset();
+    std::string line;
+    for (char c = 0; line.find('\n') == std::string::npos;) {
+        pollfd ready{readEnd.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 5000) != 1 || ::read(readEnd.get(), &c, 1) != 1)
+            throw std::runtime_error("dbus-daemon did not start");
+        line += c;
+    }
+    address_ = QString::fromStdString(line).trimmed();
 
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, busName);
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, busName());
     if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1")) ||
         !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties))
@@ -32,9 +57,9 @@ LogindStandIn::~LogindStandIn()
 {
     for (const QString& client : clients_)
         QDBusConnection::disconnectFromBus(client);
-    QDBusConnection::disconnectFromBus(busName);
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
+    QDBusConnection::disconnectFromBus(busName());
+    ::kill(daemon_, SIGKILL);
+    ::waitpid(daemon_, nullptr, 0);
 }
 
 QDBusConnection LogindStandIn::clientConnection()
@@ -77,7 +102,7 @@ void LogindStandIn::announcePowerOff(bool starting)
         QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
         QStringLiteral("PrepareForShutdown"));
     signal << starting;
-    QDBusConnection(busName).send(signal);
+    QDBusConnection(busName()).send(signal);
 }
 
 } // namespace halcyon::test

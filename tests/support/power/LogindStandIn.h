@@ -3,12 +3,12 @@
 #include "core/common/FileSystem.h"
 
 #include <chrono>
+#include <sys/types.h>
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 
 namespace halcyon::test {
@@ -44,7 +44,7 @@ public Q_SLOTS:
                                     const QString& mode);
 
 private:
-    QProcess daemon_;
+    pid_t daemon_ = -1;
     QString address_;
     QStringList clients_;
     UniqueFd lockReadEnd_;

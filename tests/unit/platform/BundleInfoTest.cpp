@@ -49,6 +49,8 @@ TEST(BundleInfoTest, TheCurrentBuildIsADecimalStringOrZero)
         {"<key>CFBundleVersion</key><string>99999999999999999999</string>", 0},
         {"<key>CFBundleVersion</key><string></string>", 0},
         {"<key>CFBundleVersion</key><integer>17</integer>", 0},
+        // A NUL byte inside the string: the XML reader keeps it, the value names nothing.
+        {std::string("<key>CFBundleVersion</key><string>1") + '\0' + "7</string>", 0},
         {"", 0},
     };
     test::TemporaryDirectory folder;

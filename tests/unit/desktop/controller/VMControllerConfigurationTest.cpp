@@ -100,6 +100,9 @@ TEST_F(VMControllerConfigurationTest, CreatesASparseDiskOnlyWithAnInstallerAndRo
     EXPECT_EQ(static_cast<std::uint64_t>(disk.st_size), 64 * gib);
     EXPECT_EQ(disk.st_mode & 0777, 0600U);
     EXPECT_LT(disk.st_blocks, 1024); // nothing written: the file stays sparse
+    // Sized under a hidden name and moved into place: nothing of it is left beside the disk.
+    for (const auto& entry : fs::directory_iterator(workspace))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".disk.raw")) << entry.path();
 }
 
 TEST_F(VMControllerConfigurationTest, KeepsTheSameIdentityAcrossCallsAndNeverReplacesIt)
