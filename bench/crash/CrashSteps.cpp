@@ -45,8 +45,9 @@ void download(const fs::path& destination)
         });
     const ProxyLookup direct = [](const std::string&) { return std::optional<std::string>(); };
     const TemplateRelease release = TemplateInstaller::fetchTemplateRelease(deployment, direct);
-    TemplateInstaller::installTemplate(release, destination, nullptr, direct, {},
-                                       {.freeSpace = {}, .importer = smallDisks()});
+    TemplateInstaller::installTemplate(
+        release, destination, nullptr, direct, {},
+        {.freeSpace = {}, .importer = smallDisks(), .caFile = deployment.caFile});
 }
 
 void configure(const fs::path& workspace, const fs::path& installer)

@@ -18,6 +18,10 @@ namespace halcyon {
 // that has gone in between does nothing and touches nothing.
 void postToMainThread(std::function<void()> work);
 
+// Starts work on pool. Like postToMainThread, the hand-over is one ThreadSanitizer can follow
+// (Debian's Qt is not instrumented and its mutexes wait on futexes it cannot see).
+void startOnPool(QThreadPool* pool, std::function<void()> work);
+
 template <class Receiver, class Work>
 void onMainThread(const QPointer<Receiver>& receiver, Work work)
 {
@@ -56,7 +60,7 @@ void inBackground(Receiver* receiver, Work work, Done done, QThreadPool* pool = 
         onMainThread(weak, [outcome = std::move(outcome), done = std::move(done)](
                                Receiver& self) mutable { done(self, std::move(outcome)); });
     };
-    (pool != nullptr ? pool : QThreadPool::globalInstance())->start(std::move(task));
+    startOnPool(pool != nullptr ? pool : QThreadPool::globalInstance(), std::move(task));
 }
 
 } // namespace halcyon
