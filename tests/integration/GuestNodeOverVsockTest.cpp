@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <QFuture>
+#include <QTest>
 
 namespace halcyon::test {
 namespace {
