@@ -51,7 +51,10 @@ TEST(InflatePipelineTest, AThreadThatCannotStartIsAnErrorNotTheEndOfTheProcess)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the child under a user id of its own";
     const test::TemporaryDirectory folder;
-    test::writeText(folder / "disk.raw.gz", test::gzipMember(std::string(1 << 20, 'x')));
+    // More than the pipeline's ring holds: the inflating thread is still busy, waiting for room,
+    // when the writing thread is started, so the task limit is reached for certain.
+    constexpr std::size_t diskBytes = 4 * InflatePipeline::pieceCount * InflatePipeline::pieceBytes;
+    test::writeText(folder / "disk.raw.gz", test::gzipMember(std::string(diskBytes, 'x')));
     const UniqueFd archive(::open((folder / "disk.raw.gz").c_str(), O_RDONLY | O_CLOEXEC));
     const UniqueFd disk(
         ::open((folder / "disk.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -61,7 +64,7 @@ TEST(InflatePipelineTest, AThreadThatCannotStartIsAnErrorNotTheEndOfTheProcess)
         if (!allowOnlyOneMoreThread())
             return limitNotAsPlanned;
         try {
-            InflatePipeline::run(archive.get(), disk.get(), 1 << 20);
+            InflatePipeline::run(archive.get(), disk.get(), diskBytes);
             return returned;
         } catch (const std::system_error&) {
             return threwSystemError;
