@@ -3,6 +3,7 @@
 #include "../unit/core/update/FeedSigning.h"
 #include "core/common/Sha256.h"
 #include "support/GzipFixtures.h"
+#include "support/PublishedTemplate.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestCertificateAuthority.h"
 #include "support/TestHttpsServer.h"
@@ -83,21 +84,9 @@ TEST_F(TerminationDuringTemplateWork, ADownloadStopsAtOnceKeepingItsBytesAndTheN
     std::string disk(3 * MiB, '\0');
     for (char& c : disk)
         c = static_cast<char>(random());
-    const std::string archive = gzipMember(disk);
     TestHttpsServer server;
-    FeedSigner signer;
-    server.serveFile("/files/disk.raw.gz", archive);
-    const nlohmann::json manifest = {{"format", "vela-template-v1"},
-                                     {"architecture", "arm64"},
-                                     {"archive_sha256", sha256Hex(archive)},
-                                     {"disk_sha256", sha256Hex(disk)},
-                                     {"disk_bytes", disk.size()}};
-    const nlohmann::json payload = {{"platform", "macos-arm64"},
-                                    {"version", "2026.12"},
-                                    {"url", server.url("/files/disk.raw.gz")},
-                                    {"size", archive.size()},
-                                    {"manifest", manifest}};
-    server.serveFile("/templates/macos-arm64/stable.json", signer.envelope(payload.dump()));
+    const FeedSigner signer;
+    const std::string archive = publishTemplate(server, signer, disk);
     server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
     const std::vector<std::pair<QString, QString>> deployment = {
         {QStringLiteral("KELDA_TEMPLATE_BASE_URL"),

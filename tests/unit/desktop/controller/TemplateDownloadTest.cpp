@@ -5,6 +5,7 @@
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
 #include "support/GzipFixtures.h"
+#include "support/PublishedTemplate.h"
 #include "support/TestHttpsServer.h"
 
 #include <gmock/gmock.h>
@@ -29,19 +30,7 @@ protected:
         disk.resize(3 * MiB);
         for (char& c : disk)
             c = static_cast<char>(random());
-        archive = gzipMember(disk);
-        server.serveFile("/files/disk.raw.gz", archive);
-        const nlohmann::json manifest = {{"format", "vela-template-v1"},
-                                         {"architecture", "arm64"},
-                                         {"archive_sha256", sha256Hex(archive)},
-                                         {"disk_sha256", sha256Hex(disk)},
-                                         {"disk_bytes", disk.size()}};
-        const nlohmann::json payload = {{"platform", "macos-arm64"},
-                                        {"version", "2026.12"},
-                                        {"url", server.url("/files/disk.raw.gz")},
-                                        {"size", archive.size()},
-                                        {"manifest", manifest}};
-        server.serveFile("/templates/macos-arm64/stable.json", signer.envelope(payload.dump()));
+        archive = publishTemplate(server, signer, disk);
 
         VMController::Dependencies dependencies = parts();
         dependencies.deployment.templateBaseUrl = server.url("/templates/");
