@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 using namespace halcyon;
 using Clock = std::chrono::steady_clock;
 
-std::string lastOutputLine(const std::string& command)
-{
-    std::string output = test::commandOutput(command);
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output.substr(output.rfind('\n') + 1);
-}
-
 double processSeconds()
 {
     timespec now{};
@@ -95,7 +87,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     const fs::path disk =
-        fs::path(lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
+        fs::path(test::lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
         "display.raw";
     test::TemporaryDirectory folder;
     const fs::path workspace = folder / "workspace";

@@ -31,13 +31,6 @@ std::string quoted(const std::string& text)
     return "'" + text + "'";
 }
 
-std::string lastLine(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text.substr(text.rfind('\n') + 1);
-}
-
 NodeConfiguration demoNode()
 {
     return {.name = "测试节点",
@@ -57,10 +50,10 @@ TEST(GuestNodeOverVsockTest, TheDemoGuestGetsItsExitNodeAtBoot)
                         "socket device; kelda-guest-node is tested against the bridge over "
                         "AF_UNIX in BridgeToolsTest";
     }
-    const fs::path templates = lastLine(commandOutput(
+    const fs::path templates = lastOutputLine(
         "bash " +
         quoted((fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-demo-template").string()) + " " +
-        quoted(KELDA_TEMPLATE_BINARY) + " 2>/dev/null"));
+        quoted(KELDA_TEMPLATE_BINARY) + " 2>/dev/null");
     if (templates.empty() || !fs::exists(templates / "manifest.json"))
         GTEST_SKIP() << "the demo template could not be built here";
 

@@ -18,4 +18,12 @@ std::string commandOutput(const std::string& command)
     return output;
 }
 
+std::string lastOutputLine(const std::string& command)
+{
+    std::string output = commandOutput(command);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output.substr(output.rfind('\n') + 1);
+}
+
 } // namespace halcyon::test

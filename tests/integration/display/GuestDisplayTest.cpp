@@ -40,10 +40,7 @@ constexpr int bootTimeout = 180'000; // milliseconds; TCG on two shared cores
 fs::path guestDisk()
 {
     const fs::path script = fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-test-guest";
-    std::string output = commandOutput("bash '" + script.string() + "'");
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return fs::path(output.substr(output.rfind('\n') + 1)) / "display.raw";
+    return fs::path(lastOutputLine("bash '" + script.string() + "'")) / "display.raw";
 }
 
 // How many different colours a sample of the picture holds.

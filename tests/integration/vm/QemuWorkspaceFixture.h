@@ -26,20 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int bootTimeout = 120'000; // milliseconds; TCG on two shared cores
 
-inline std::string runCommand(const std::string& command)
-{
-    return commandOutput(command);
-}
-
 // The folder with the guest disks, built (or taken from the cache) once per test process.
 inline const fs::path& guestFolder()
 {
     static const fs::path folder = [] {
         const fs::path script = fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-test-guest";
-        std::string output = runCommand("bash '" + script.string() + "'");
-        while (!output.empty() && output.back() == '\n')
-            output.pop_back();
-        return fs::path(output.substr(output.rfind('\n') + 1));
+        return fs::path(lastOutputLine("bash '" + script.string() + "'"));
     }();
     return folder;
 }

@@ -104,7 +104,7 @@ TEST_F(QemuWorkspaceTest, ShutdownAndStopForQuitEndThroughTheGuestWhileASecondCo
 
     // Another copy of the application on the same workspace is refused; this VM runs on.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
-    const std::string output = runCommand(
+    const std::string output = commandOutput(
         "HALCYON_SECOND_COPY_WORKSPACE='" + workspace.string() + "' HALCYON_SECOND_COPY_RUNTIME='" +
         std::string(runtime) + "' '" + fs::read_symlink("/proc/self/exe").string() +
         "' --gtest_filter=QemuWorkspaceTest.ActsAsTheSecondCopyWhenAsked 2>&1");
