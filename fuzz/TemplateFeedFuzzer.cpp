@@ -1,5 +1,5 @@
-// The template feed: the envelope as received, and (first byte odd) a payload signed here so
-// that the release parser behind the signature is reached too.
+// The template feed: the envelope as received, and (first byte odd) the payload behind a checked
+// signature, so that the release parser is reached without signing every input.
 #include "core/template/TemplateFeed.h"
 #include "core/update/UpdateFeed.h"
 #include "fuzz/FuzzInput.h"
@@ -9,13 +9,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace halcyon;
-    static const fuzz::FeedKey key;
     if (size == 0)
         return 0;
     const std::string_view input = fuzz::text(data + 1, size - 1);
-    const std::string feed = (data[0] & 1) != 0 ? key.envelope(input) : std::string(input);
     try {
-        TemplateFeed::verify(feed, UpdateFeed::platformIdentifier, key.publicKey);
+        if ((data[0] & 1) != 0)
+            TemplateFeed::release(input, UpdateFeed::platformIdentifier);
+        else
+            TemplateFeed::verify(input, UpdateFeed::platformIdentifier, fuzz::publicKey);
     } catch (const std::exception&) {
     }
     return 0;

@@ -33,12 +33,17 @@ std::optional<std::string> stringItem(plist_t dictionary, const char* key)
 // The dictionary's fields, or nothing for an unreadable file or another kind of property list.
 std::optional<BundleInfo> readInfoPlist(const fs::path& infoPlist)
 {
-    std::string text;
     try {
-        text = readFile(infoPlist);
+        return BundleInfo::parse(readFile(infoPlist));
     } catch (...) {
         return std::nullopt; // an unreadable Info.plist names nothing
     }
+}
+
+} // namespace
+
+std::optional<BundleInfo> BundleInfo::parse(std::string_view text)
+{
     plist_t root = nullptr;
     plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root);
     const PlistPtr owner(root, plist_free);
@@ -50,8 +55,6 @@ std::optional<BundleInfo> readInfoPlist(const fs::path& infoPlist)
     info.version = stringItem(root, "CFBundleShortVersionString");
     return info;
 }
-
-} // namespace
 
 BundleInfo BundleInfo::forExecutable(const fs::path& executable)
 {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halcyon::platform {
 
@@ -24,6 +25,9 @@ struct BundleInfo {
     static BundleInfo current();
     // The bundle folder itself; nothing when its Info.plist is missing or not a dictionary.
     static std::optional<BundleInfo> read(const std::filesystem::path& bundle);
+    // The fields of an Info.plist's text (XML or binary); nothing for another kind of property
+    // list or one that cannot be read.
+    static std::optional<BundleInfo> parse(std::string_view infoPlist);
 
     // identifier, or the development identifier without one.
     std::string identifierOrDevelopment() const;

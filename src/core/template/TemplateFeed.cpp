@@ -72,7 +72,11 @@ std::string url(std::string_view base, std::string_view platform, std::string_vi
 
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key)
 {
-    const std::string payload = UpdateFeed::verifiedPayload(feed, key, "模板信息");
+    return release(UpdateFeed::verifiedPayload(feed, key, "模板信息"), platform);
+}
+
+TemplateRelease release(std::string_view payload, std::string_view platform)
+{
     const json object = json::parse(payload, nullptr, false);
     if (!object.is_object())
         invalidFormat();

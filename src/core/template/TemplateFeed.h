@@ -17,4 +17,7 @@ std::string url(std::string_view base, std::string_view platform, std::string_vi
 // The release in a signed template feed document. Throws ServiceError with the feed's message.
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key);
 
+// The release in a feed's payload whose signature has been checked. Throws ServiceError as verify.
+TemplateRelease release(std::string_view payload, std::string_view platform);
+
 } // namespace halcyon::TemplateFeed

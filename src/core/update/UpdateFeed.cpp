@@ -30,7 +30,12 @@ std::string verifiedPayload(std::string_view feed, std::string_view key, std::st
 std::optional<UpdateRelease> newer(std::string_view feed, std::string_view platform,
                                    std::int64_t currentBuild, std::string_view key)
 {
-    const std::string payload = verifiedPayload(feed, key, "更新信息");
+    return newerRelease(verifiedPayload(feed, key, "更新信息"), platform, currentBuild);
+}
+
+std::optional<UpdateRelease> newerRelease(std::string_view payload, std::string_view platform,
+                                          std::int64_t currentBuild)
+{
     UpdateRelease release = UpdateRelease::fromJson(payload);
     if (release.platform != platform)
         throw ServiceError("更新信息平台不符，已忽略。");

@@ -23,6 +23,9 @@ std::string verifiedPayload(std::string_view feed, std::string_view key, std::st
 // of bounds, and passes on the JSON decoder's error for a malformed release.
 std::optional<UpdateRelease> newer(std::string_view feed, std::string_view platform,
                                    std::int64_t currentBuild, std::string_view key);
+// The same for a payload whose signature has been checked.
+std::optional<UpdateRelease> newerRelease(std::string_view payload, std::string_view platform,
+                                          std::int64_t currentBuild);
 
 // The SHA-256 of a file as 64 lower-case hexadecimal digits (read in 1 MiB pieces); throws the
 // file system's error.
