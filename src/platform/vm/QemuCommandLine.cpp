@@ -52,12 +52,15 @@ void addStorage(Arguments& args, const MachineConfiguration& configuration)
     }
 }
 
-void addNetwork(Arguments& args, const MachineConfiguration& configuration)
+void addNetwork(Arguments& args, const MachineConfiguration& configuration,
+                const QemuLaunch& launch)
 {
-    int index = 0;
+    std::size_t index = 0;
     for (const auto& device : configuration.networkDevices) {
-        const std::string id = "net" + std::to_string(index++);
-        args.add("-netdev", "user,id=" + id);
+        const std::string id = "net" + std::to_string(index);
+        // The guest's NAT runs outside the emulator, which only passes frames to it.
+        args.add("-netdev", "stream,id=" + id + ",addr.type=fd,addr.str=" +
+                                std::to_string(launch.networkDescriptors.at(index++)));
         // romfile= empty: the firmware's own driver boots it, no option ROM needed.
         args.add("-device", "virtio-net-pci,netdev=" + id + ",mac=" + device.macAddress.string() +
                                 ",romfile=");
@@ -141,7 +144,7 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
                                value(configuration.bootLoader->variableStore->url()));
     args.add("-device", "qemu-xhci,id=usb");
     addStorage(args, configuration);
-    addNetwork(args, configuration);
+    addNetwork(args, configuration, launch);
     addGraphics(args, configuration);
     addSharing(args, configuration);
     addSound(args, configuration, launch);

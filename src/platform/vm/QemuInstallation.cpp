@@ -80,7 +80,7 @@ std::optional<QemuInstallation> QemuInstallation::find()
     auto executable = onPath("qemu-system-aarch64");
     const fs::path folder = firmwareDirectory();
     QemuInstallation installation{executable.value_or(fs::path()), folder / "AAVMF_CODE.fd",
-                                  folder / "AAVMF_VARS.fd"};
+                                  folder / "AAVMF_VARS.fd", onPath("passt")};
     if (!executable || !regularFile(installation.firmwareCode) ||
         !regularFile(installation.firmwareVariables))
         return std::nullopt;

@@ -8,9 +8,10 @@ namespace halcyon::platform {
 
 // What this host offers for running arm64 VMs with QEMU.
 struct QemuInstallation {
-    std::filesystem::path executable;        // qemu-system-aarch64, found on PATH
-    std::filesystem::path firmwareCode;      // AAVMF_CODE.fd, read-only flash
-    std::filesystem::path firmwareVariables; // AAVMF_VARS.fd, the empty variables image
+    std::filesystem::path executable;           // qemu-system-aarch64, found on PATH
+    std::filesystem::path firmwareCode;         // AAVMF_CODE.fd, read-only flash
+    std::filesystem::path firmwareVariables;    // AAVMF_VARS.fd, the empty variables image
+    std::optional<std::filesystem::path> passt; // the guest's network, found on PATH
 
     // The installation on PATH and in the firmware folder ($KELDA_FIRMWARE_DIR, default
     // /usr/share/AAVMF); nothing when the emulator or either firmware file is missing.

@@ -1,8 +1,10 @@
 #include "platform/vm/QemuRun.h"
 
+#include "platform/vm/MachineProcess.h"
+#include "platform/vm/GuestNetwork.h"
+#include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/QemuCommandLine.h"
 #include "platform/vm/QemuInstallation.h"
-#include "platform/vm/QemuProcess.h"
 #include "platform/vm/QmpListener.h"
 #include "platform/vm/VirtualMachineError.h"
 
@@ -102,8 +104,10 @@ QemuRunFolder QemuRun::folder() const
 int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint32_t> guestCID)
 {
     std::optional<QmpListener> listener;
-    std::optional<QemuProcess> process;
-    launch(guestCID, listener, process);
+    std::optional<MachineProcess> process;
+    // Ended when the run ends, once the emulator has been collected.
+    std::vector<GuestNetwork> networks;
+    launch(guestCID, listener, process, networks);
     try {
         if (UniqueFd connection = waitForMonitor(waiter, *listener, process->descriptor())) {
             listener.reset();
@@ -127,7 +131,7 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
 }
 
 void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
-                     std::optional<QemuProcess>& process)
+                     std::optional<MachineProcess>& process, std::vector<GuestNetwork>& networks)
 {
     const auto installation = QemuInstallation::find();
     if (!installation)
@@ -141,17 +145,28 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     }
     previous.remove();
 
-    const QemuLaunch launch{installation->executable,
-                            installation->firmwareCode,
-                            kvmUsable(),
-                            guestCID,
-                            audioBackend(),
-                            folder.qmpSocket(),
-                            folder.displaySocket(),
-                            folder.consoleLog()};
+    QemuLaunch launch{.executable = installation->executable,
+                      .firmwareCode = installation->firmwareCode,
+                      .kvm = kvmUsable(),
+                      .vsockGuestCID = guestCID,
+                      .audioBackend = audioBackend(),
+                      .networkDescriptors = {},
+                      .qmpSocket = folder.qmpSocket(),
+                      .spiceSocket = folder.displaySocket(),
+                      .consoleLog = folder.consoleLog()};
+    std::vector<int> passed;
+    if (!configuration_.networkDevices.empty() && !installation->passt)
+        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
+    for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i) {
+        networks.push_back(GuestNetwork::start(*installation->passt, folder.networkLog(i)));
+        passed.push_back(networks.back().emulatorEnd());
+        launch.networkDescriptors.push_back(passedDescriptor(i));
+    }
     const std::vector<std::string> arguments = qemuCommandLine(configuration_, launch);
     listener.emplace(launch.qmpSocket);
-    process.emplace(QemuProcess::spawn(arguments, folder.errorLog()));
+    process.emplace(MachineProcess::spawn(arguments, folder.errorLog(), passed));
+    for (auto& network : networks)
+        network.releaseEmulatorEnd();
     const std::lock_guard lock(mutex_);
     pid_ = process->id();
     if (stopping_)

@@ -17,7 +17,8 @@
 namespace halcyon::platform {
 
 struct MachineConfiguration;
-class QemuProcess;
+class MachineProcess;
+class GuestNetwork;
 class QmpListener;
 
 // The emulator side of a machine's runs. run() takes one emulator process from launch to exit on
@@ -64,7 +65,7 @@ public:
 
 private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
-                std::optional<QemuProcess>& process);
+                std::optional<MachineProcess>& process, std::vector<GuestNetwork>& networks);
     UniqueFd waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
                             int pidfd);
     std::shared_ptr<QmpConnection> connect(UniqueFd connection);

@@ -6,7 +6,7 @@
 namespace halcyon::platform {
 
 // The private folder of one emulator run, under the user's runtime folder: the monitor and
-// display sockets, the guest's serial console and the emulator's own log.
+// display sockets, the guest's serial console and the emulator's and network's own logs.
 class QemuRunFolder {
 public:
     // Makes a new, private folder. Throws the system's error when it cannot.
@@ -19,6 +19,10 @@ public:
     std::filesystem::path displaySocket() const { return path_ / "spice.sock"; }
     std::filesystem::path consoleLog() const { return path_ / "console.log"; }
     std::filesystem::path errorLog() const { return path_ / "qemu.log"; }
+    std::filesystem::path networkLog(std::size_t card) const
+    {
+        return path_ / ("network" + std::to_string(card) + ".log");
+    }
 
     // The last line the emulator wrote to its log; empty when there is none.
     std::string lastErrorLine() const;

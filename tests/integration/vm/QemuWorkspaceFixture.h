@@ -70,14 +70,15 @@ public:
 
 class QemuWorkspaceFixture : public testing::Test {
 protected:
-    // A workspace whose disk is the named guest disk.
-    void prepare(const std::string& guestDisk)
+    // A workspace whose disk is the named guest disk, with settings.
+    void prepare(const std::string& guestDisk,
+                 const std::string& settings = R"({"cpus":1,"memoryGiB":2,"diskGiB":20})")
     {
         ASSERT_TRUE(fs::exists(guestFolder() / guestDisk))
             << "scripts/build-test-guest did not build the guest";
         fs::create_directories(workspace);
         fs::copy_file(guestFolder() / guestDisk, workspace / "disk.raw");
-        writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+        writeText(workspace / "settings.json", settings);
         controller = std::make_unique<VMController>(
             workspace,
             controllerParts(

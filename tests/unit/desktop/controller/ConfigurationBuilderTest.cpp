@@ -37,8 +37,9 @@ protected:
     // The command line of the configuration, one argument per line, the folder as "<dir>".
     std::string rendered(const MachineConfiguration& configuration) const
     {
-        const QemuLaunch launch{"qemu-system-aarch64", "CODE.fd",    false, 3, "spice", "qmp.sock",
-                                "spice.sock",          "console.log"};
+        const QemuLaunch launch{
+            "qemu-system-aarch64", "CODE.fd",    false, 3, "spice", {3}, "qmp.sock",
+            "spice.sock",          "console.log"};
         std::string text;
         for (std::string line : qemuCommandLine(configuration, launch)) {
             for (std::size_t at; (at = line.find(folder.path().string())) != std::string::npos;)
@@ -92,7 +93,7 @@ if=none,id=disk1,format=raw,file=<dir>/installer.iso,readonly=on
 -device
 usb-storage,bus=usb.0,removable=on,drive=disk1
 -netdev
-user,id=net0
+stream,id=net0,addr.type=fd,addr.str=3
 -device
 virtio-net-pci,netdev=net0,mac=02:ab:cd:ef:01:23,romfile=
 -device
@@ -173,7 +174,7 @@ if=none,id=disk0,format=raw,file=<dir>/disk.raw
 -device
 virtio-blk-pci,drive=disk0
 -netdev
-user,id=net0
+stream,id=net0,addr.type=fd,addr.str=3
 -device
 virtio-net-pci,netdev=net0,mac=02:ab:cd:ef:01:23,romfile=
 -device

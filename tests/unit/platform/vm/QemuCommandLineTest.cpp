@@ -40,6 +40,7 @@ protected:
                   false,
                   std::nullopt,
                   "spice",
+                  {3},
                   "/run/vm/qmp.sock",
                   "/run/vm/spice.sock",
                   "/run/vm/console.log"};
@@ -96,7 +97,7 @@ if=none,id=disk0,format=raw,file=<dir>/disk.raw
 -device
 virtio-blk-pci,drive=disk0
 -netdev
-user,id=net0
+stream,id=net0,addr.type=fd,addr.str=3
 -device
 virtio-net-pci,netdev=net0,mac=02:ab:cd:ef:01:23,romfile=
 -device

@@ -1,4 +1,4 @@
-#include "platform/vm/QemuProcess.h"
+#include "platform/vm/MachineProcess.h"
 
 #include "core/common/ErrorDescription.h"
 
@@ -25,8 +25,8 @@ int waitFor(pid_t pid)
 
 } // namespace
 
-QemuProcess QemuProcess::spawn(const std::vector<std::string>& arguments,
-                               const std::filesystem::path& log)
+MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, const std::vector<int>& passed)
 {
     const UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -38,21 +38,31 @@ QemuProcess QemuProcess::spawn(const std::vector<std::string>& arguments,
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Made before fork: the child may not allocate.
+    std::vector<int> moved(passed.size(), -1);
+    const int firstFree = passedDescriptor(passed.size());
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         throwSystemError(errno, "fork");
     if (pid == 0) {
-        // Only async-signal-safe calls until exec. The emulator dies with this thread: it is
-        // never left running without its controller.
+        // Only async-signal-safe calls until exec. The child dies with this thread: it is never
+        // left running without its machine.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
         ::dup2(null.get(), STDIN_FILENO);
         ::dup2(output.get(), STDOUT_FILENO);
         ::dup2(output.get(), STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
+        // Out of the way first, so that no passed descriptor is overwritten before it moves.
+        for (std::size_t i = 0; i < passed.size(); ++i)
+            moved[i] = ::fcntl(passed[i], F_DUPFD, firstFree);
+        for (std::size_t i = 0; i < passed.size(); ++i) {
+            if (moved[i] < 0 || ::dup2(moved[i], passedDescriptor(i)) < 0)
+                ::_exit(127);
+        }
+        ::close_range(static_cast<unsigned>(firstFree), ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
         // When a session or the host ends, systemd sends SIGTERM and then SIGHUP to every
         // process of the application's group; the emulator would end the guest at once. With
@@ -76,7 +86,7 @@ QemuProcess QemuProcess::spawn(const std::vector<std::string>& arguments,
     return {pid, std::move(pidfd)};
 }
 
-int QemuProcess::reap()
+int MachineProcess::reap()
 {
     return waitFor(pid_);
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/common/FileSystem.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace halcyon::platform {
+
+// A process a machine runs beside it (the emulator, the guest's network): its input is empty,
+// its output goes to a log file, it dies with the thread that started it, and it does not see the
+// session's SIGTERM and SIGHUP. Its process descriptor becomes readable when it ends; reap()
+// collects it.
+class MachineProcess {
+public:
+    // Starts arguments[0] with arguments; the descriptors in passed become its descriptors 3, 4,
+    // ... in that order, and it gets no other. Throws the system's error when the log cannot be
+    // opened or the process cannot be started or watched; nothing is left running then.
+    static MachineProcess spawn(const std::vector<std::string>& arguments,
+                              const std::filesystem::path& log,
+                              const std::vector<int>& passed = {});
+
+    pid_t id() const { return pid_; }
+    // Readable once the process has ended.
+    int descriptor() const { return pidfd_.get(); }
+    // Waits for the process to end and collects it; its wait status.
+    int reap();
+
+private:
+    MachineProcess(pid_t pid, UniqueFd pidfd)
+        : pid_(pid)
+        , pidfd_(std::move(pidfd))
+    {}
+
+    pid_t pid_;
+    UniqueFd pidfd_;
+};
+
+// The descriptor number the i-th passed descriptor has in the child.
+constexpr int passedDescriptor(std::size_t index)
+{
+    return 3 + static_cast<int>(index);
+}
+
+} // namespace halcyon::platform
