@@ -19,7 +19,7 @@ std::vector<std::string> GuestNetwork::arguments(int descriptor,
         "--fd", std::to_string(descriptor),
         // The addresses the guest has always had on its NAT, whatever network the host is on.
         "--address", "10.0.2.15", "--netmask", "24", "--gateway", "10.0.2.2",
-        // The gateway is the router, not the host's 127.0.0.1.
+        // Connections to the gateway address are not sent to the host's 127.0.0.1.
         "--no-map-gw"};
     for (const auto& server : nameServers) {
         list.emplace_back("--dns");

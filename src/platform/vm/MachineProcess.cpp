@@ -26,7 +26,8 @@ int waitFor(pid_t pid)
 } // namespace
 
 MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& log, const std::vector<int>& passed)
+                                     const std::filesystem::path& log,
+                                     const std::vector<int>& passed)
 {
     const UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -86,7 +87,7 @@ MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
     return {pid, std::move(pidfd)};
 }
 
-int MachineProcess::reap()
+int MachineProcess::reap() const
 {
     return waitFor(pid_);
 }

@@ -19,14 +19,14 @@ public:
     // ... in that order, and it gets no other. Throws the system's error when the log cannot be
     // opened or the process cannot be started or watched; nothing is left running then.
     static MachineProcess spawn(const std::vector<std::string>& arguments,
-                              const std::filesystem::path& log,
-                              const std::vector<int>& passed = {});
+                                const std::filesystem::path& log,
+                                const std::vector<int>& passed = {});
 
     pid_t id() const { return pid_; }
     // Readable once the process has ended.
     int descriptor() const { return pidfd_.get(); }
     // Waits for the process to end and collects it; its wait status.
-    int reap();
+    int reap() const;
 
 private:
     MachineProcess(pid_t pid, UniqueFd pidfd)

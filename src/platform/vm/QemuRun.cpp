@@ -1,8 +1,8 @@
 #include "platform/vm/QemuRun.h"
 
-#include "platform/vm/MachineProcess.h"
 #include "platform/vm/GuestNetwork.h"
 #include "platform/vm/MachineConfiguration.h"
+#include "platform/vm/MachineProcess.h"
 #include "platform/vm/QemuCommandLine.h"
 #include "platform/vm/QemuInstallation.h"
 #include "platform/vm/QmpListener.h"

@@ -4,6 +4,7 @@
 #include "QemuWorkspaceFixture.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -98,7 +99,7 @@ int networkProcessesLeft()
         if (close == std::string::npos || open == std::string::npos)
             continue;
         const std::string command = stat.substr(open + 1, close - open - 1);
-        const int parent = std::atoi(stat.c_str() + close + 4);
+        const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
         if (command == "passt" && parent == ::getpid())
             ++left;
     }

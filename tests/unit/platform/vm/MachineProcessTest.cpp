@@ -41,7 +41,7 @@ TEST(MachineProcessTest, PassesTheGivenDescriptorsInOrderFromThreeAndNoOthers)
     // is given, renumbered, whatever numbers they had here.
     auto child =
         MachineProcess::spawn({"/bin/sh", "-c", "echo three >&3; echo four >&4; ls /proc/$$/fd"},
-                            folder / "log", {second.write.get(), first.write.get()});
+                              folder / "log", {second.write.get(), first.write.get()});
     const int status = child.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(second.readAll(), "three\n");
