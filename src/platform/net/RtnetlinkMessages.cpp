@@ -134,7 +134,8 @@ void readRoute(const nlmsghdr& message, const std::map<int, NetlinkLink>& links,
         case RTA_MULTIPATH: {
             auto* hop = static_cast<rtnexthop*>(RTA_DATA(&a));
             auto length = static_cast<int>(RTA_PAYLOAD(&a));
-            while (RTNH_OK(hop, length)) {
+            // RTNH_OK reads the hop's length before it knows a whole hop header is there.
+            while (length >= static_cast<int>(sizeof(rtnexthop)) && RTNH_OK(hop, length)) {
                 const rtattr* hopGateway = nullptr;
                 forEachAttribute(RTNH_DATA(hop),
                                  static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0)),

@@ -33,5 +33,38 @@ TEST(RtnetlinkMessagesTest, AnUnalignedLastMessageEndsTheWalkInsideThePiece)
     EXPECT_TRUE(links.empty()); // too short to hold a link's header
 }
 
+// A default route whose list of next hops is shorter than one hop's header, at the very end of
+// the piece: reading it must not touch a byte past the attribute.
+TEST(RtnetlinkMessagesTest, ANextHopListShorterThanOneHopEndsInsideTheAttribute)
+{
+    for (const std::size_t hopBytes : {0, 1, 2, 3, 7}) {
+        const std::size_t size = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(hopBytes);
+        const auto copy = std::make_unique<unsigned char[]>(size);
+        std::memset(copy.get(), 0x40, size); // a hop "length" that looks plausible
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<std::uint32_t>(size);
+        header.nlmsg_type = RTM_NEWROUTE;
+        header.nlmsg_seq = 1;
+        rtmsg route{};
+        route.rtm_family = AF_INET;
+        route.rtm_table = RT_TABLE_MAIN;
+        route.rtm_type = RTN_UNICAST;
+        rtattr attribute{};
+        attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(hopBytes));
+        attribute.rta_type = RTA_MULTIPATH;
+        std::memcpy(copy.get(), &header, sizeof header);
+        std::memcpy(copy.get() + NLMSG_LENGTH(0), &route, sizeof route);
+        std::memcpy(copy.get() + NLMSG_LENGTH(sizeof(rtmsg)), &attribute, sizeof attribute);
+
+        bool complete = true;
+        const std::map<int, NetlinkLink> links = {{0x40404040, {}}};
+        std::vector<NetlinkDefaultRoute> routes;
+        RtnetlinkMessages::forEachMessage(
+            copy.get(), size, 1, complete,
+            [&](const nlmsghdr& message) { RtnetlinkMessages::readRoute(message, links, routes); });
+        EXPECT_TRUE(routes.empty()) << hopBytes << " bytes of hops";
+    }
+}
+
 } // namespace
 } // namespace halcyon::platform
