@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
 #include <memory>
+#include <sys/socket.h>
 
 namespace halcyon::platform {
 namespace {
