@@ -9,9 +9,11 @@
 #include <utility>
 
 namespace halcyon::platform {
+namespace {
 
-std::vector<std::string> GuestNetwork::arguments(int descriptor,
-                                                 const std::vector<std::string>& nameServers)
+// passt's arguments after the program, with its end of the connection as descriptor and the
+// name servers it tells the guest (none: the host's, from /etc/resolv.conf).
+std::vector<std::string> arguments(int descriptor, const std::vector<std::string>& nameServers)
 {
     std::vector<std::string> list = {
         "--foreground", "--quiet",
@@ -27,6 +29,8 @@ std::vector<std::string> GuestNetwork::arguments(int descriptor,
     }
     return list;
 }
+
+} // namespace
 
 GuestNetwork GuestNetwork::start(const std::filesystem::path& executable,
                                  const std::filesystem::path& log)
@@ -54,7 +58,6 @@ GuestNetwork::GuestNetwork(GuestNetwork&& other) noexcept
 
 GuestNetwork::~GuestNetwork()
 {
-    emulatorEnd_.reset();
     if (process_) {
         ::kill(process_->id(), SIGKILL);
         process_->reap();

@@ -5,8 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace halcyon::platform {
 
@@ -31,11 +29,6 @@ public:
     int emulatorEnd() const { return emulatorEnd_.get(); }
     // Once the emulator holds its end: the network then ends with the emulator.
     void releaseEmulatorEnd() { emulatorEnd_.reset(); }
-
-    // passt's arguments after the program, with its end of the connection as descriptor and
-    // the name servers it tells the guest (none: the host's, from /etc/resolv.conf).
-    static std::vector<std::string> arguments(int descriptor,
-                                              const std::vector<std::string>& nameServers);
 
 private:
     GuestNetwork(MachineProcess process, UniqueFd emulatorEnd);

@@ -4,7 +4,6 @@
 #include "QemuWorkspaceFixture.h"
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -86,22 +85,12 @@ bool hostResolves(const char* name)
 int networkProcessesLeft()
 {
     int left = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string stat;
+    for (const pid_t child : children()) {
         try {
-            stat = readFile(entry.path() / "stat");
+            left += readFile("/proc/" + std::to_string(child) + "/comm") == "passt\n" ? 1 : 0;
         } catch (...) {
-            continue; // not a process, or gone
+            // ended meanwhile
         }
-        // "pid (comm) state ppid ..."
-        const auto close = stat.rfind(')');
-        const auto open = stat.find('(');
-        if (close == std::string::npos || open == std::string::npos)
-            continue;
-        const std::string command = stat.substr(open + 1, close - open - 1);
-        const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (command == "passt" && parent == ::getpid())
-            ++left;
     }
     return left;
 }

@@ -45,34 +45,6 @@ std::size_t occurrences(std::string_view text, std::string_view part)
     return count;
 }
 
-// The processes whose parent is this one.
-std::vector<pid_t> children()
-{
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = readFile(entry.path() / "stat");
-        } catch (...) {
-            continue; // ended meanwhile
-        }
-        // "pid (comm) state ppid ...": the name may hold anything, the rest follows its ')'.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid())
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
 bool processGone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
