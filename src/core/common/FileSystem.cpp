@@ -1,9 +1,10 @@
 #include "core/common/FileSystem.h"
 
+#include "core/common/HeldFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -33,37 +34,23 @@ void writeAll(int fd, std::string_view data, const fs::path& path)
     }
 }
 
-std::string temporarySuffix()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix = ".tmp-";
-    for (int i = 0; i < 12; ++i)
-        suffix += digits[random() % 16];
-    return suffix;
-}
-
 } // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode)
 {
-    fs::path temporary = path;
-    temporary += temporarySuffix();
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd)
-        fail("open", temporary, errno);
+    // Held until it has its final name, so a leftover sweep never takes it.
+    HeldTemporary temporary = createHeldTemporary(path.string() + ".tmp-", mode);
     try {
-        writeAll(fd.get(), data, temporary);
-        if (::fsync(fd.get()) != 0)
-            fail("fsync", temporary, errno);
-        if (::close(fd.release()) != 0)
-            fail("close", temporary, errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
+        writeAll(temporary.descriptor.get(), data, temporary.path);
+        if (::fsync(temporary.descriptor.get()) != 0)
+            fail("fsync", temporary.path, errno);
+        if (::rename(temporary.path.c_str(), path.c_str()) != 0)
             fail("rename", path, errno);
     } catch (...) {
-        ::unlink(temporary.c_str()); // best effort: the temporary file is ours alone
+        ::unlink(temporary.path.c_str()); // best effort: the temporary file is ours alone
         throw;
     }
+    // The data reached stable storage before the rename; closing cannot lose it now.
 }
 
 void writeFile(const fs::path& path, std::string_view data, mode_t mode)

@@ -1,12 +1,13 @@
 #include "core/template/TemplateImporterStaging.h"
 
+#include "core/common/HeldFile.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view prefix = ".vela-import-";
-constexpr const char* lockName = "import.lock";
-constexpr const char* newLockName = "import.lock.new";
 
 [[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
 {
@@ -55,45 +54,43 @@ bool isImportFolderName(std::string_view name)
     return true;
 }
 
-// Whether the folder holds a lock file whose lock nobody holds; the lock is then held by the
-// returned descriptor.
-UniqueFd abandonedLock(const fs::path& folder)
+// The folder's lock when it is an import folder of this user that nobody holds; with or without
+// a lock file (one is made to be locked), since a crash may come before the file exists.
+std::optional<UniqueFd> abandonedLock(const fs::path& folder)
 {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
-    const UniqueFd directory(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory)
-        return {};
-    UniqueFd lock(::openat(directory.get(), lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return {};
-    return lock;
+        return std::nullopt;
+    try {
+        return tryHoldLockFile(folder / TemplateImporterStaging::lockFileName);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt; // gone meanwhile, or not ours to change
+    }
 }
 
 } // namespace
 
 TemplateImporterStaging::TemplateImporterStaging(const fs::path& parent)
-    : path_(parent / (std::string(prefix) + newUuid()))
 {
-    if (::mkdir(path_.c_str(), 0700) != 0) {
-        const int error = errno;
-        path_.clear(); // not ours: leave whatever is there
-        fail("mkdir", parent, error);
+    // A sweep of another import may find the new folder before its lock is held, and remove
+    // it: then the lock is not had, or not on the folder's file, and a fresh folder is made.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path path = parent / (std::string(prefix) + newUuid());
+        if (::mkdir(path.c_str(), 0700) != 0)
+            fail("mkdir", parent, errno); // not ours: leave whatever is there
+        ::chmod(path.c_str(), 0700);      // exact mode whatever the umask; mkdir made it private
+        std::optional<UniqueFd> lock;
+        try {
+            lock = tryHoldLockFile(path / lockFileName);
+        } catch (const fs::filesystem_error&) {
+        }
+        if (lock) {
+            path_ = std::move(path);
+            lock_ = std::move(*lock);
+            return;
+        }
     }
-    ::chmod(path_.c_str(), 0700); // exact mode whatever the umask; mkdir already made it private
-    // The lock is taken under another name and renamed into place, so that whoever finds the
-    // lock file finds it held.
-    const fs::path newLock = path_ / newLockName;
-    lock_.reset(
-        ::open(newLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock_)
-        fail("open", newLock, errno);
-    if (::flock(lock_.get(), LOCK_EX) != 0)
-        fail("flock", newLock, errno);
-    if (::rename(newLock.c_str(), (path_ / lockName).c_str()) != 0)
-        fail("rename", newLock, errno);
+    fail("flock", parent, EAGAIN);
 }
 
 TemplateImporterStaging::~TemplateImporterStaging()
@@ -106,12 +103,13 @@ TemplateImporterStaging::~TemplateImporterStaging()
 
 void TemplateImporterStaging::moveTo(const fs::path& destination)
 {
-    // Without its lock file the folder is never taken for an abandoned one, even for the
-    // moment before the move.
-    if (::unlink((path_ / lockName).c_str()) != 0)
-        fail("unlink", path_ / lockName, errno);
+    // The lock stays held through the move, so the folder is never taken for an abandoned one;
+    // its file goes once the folder is the workspace (a crash in between leaves an unheld lock
+    // file there, which the workspace's sweep removes).
     renameNoReplace(path_, destination);
     path_.clear();
+    ::unlink((destination / lockFileName).c_str());
+    lock_.reset();
 }
 
 void TemplateImporterStaging::removeAbandoned(const fs::path& parent)
@@ -122,9 +120,9 @@ void TemplateImporterStaging::removeAbandoned(const fs::path& parent)
         const fs::path folder = entries->path();
         if (!isImportFolderName(folder.filename().native()))
             continue;
-        if (const UniqueFd lock = abandonedLock(folder)) {
-            std::error_code ignored; // what cannot be removed now is tried again next time
-            fs::remove_all(folder, ignored);
+        if (const std::optional<UniqueFd> lock = abandonedLock(folder)) {
+            std::error_code ignored;         // what cannot be removed now is tried again next time
+            fs::remove_all(folder, ignored); // under the lock, so no import can claim it
         }
     }
 }

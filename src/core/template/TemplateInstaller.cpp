@@ -3,6 +3,7 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/common/HeldFile.h"
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sys/stat.h>
 
 namespace halcyon::TemplateInstaller {
@@ -25,6 +27,29 @@ std::uint64_t sizeOrZero(const fs::path& path)
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0
                ? static_cast<std::uint64_t>(info.st_size)
                : 0;
+}
+
+// Makes the staging folder and holds its lock for this run, so that two copies of the
+// application never download into one folder (nor remove it under each other).
+UniqueFd holdStagingFolder(const fs::path& staging)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        createPrivateDirectories(staging);
+        std::optional<UniqueFd> lock;
+        try {
+            lock = tryHoldLockFile(staging / downloadLockFileName);
+        } catch (const fs::filesystem_error& error) {
+            // The folder went between making it and locking it: another run's corrupt archive
+            // was cleared away. Make it again.
+            if (error.code() == std::errc::no_such_file_or_directory)
+                continue;
+            throw;
+        }
+        if (!lock)
+            throw SettingsError(std::string(downloadElsewhereMessage));
+        return std::move(*lock);
+    }
+    throw SettingsError(std::string(downloadElsewhereMessage));
 }
 
 } // namespace
@@ -66,7 +91,7 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
         throw SettingsError("目标目录已存在；不会覆盖已有工作台。请换一个名字。");
 
     const fs::path staging = stagingFolder(destination, release);
-    createPrivateDirectories(staging);
+    const UniqueFd downloadLock = holdStagingFolder(staging);
     writeFile(staging / "manifest.json", release.manifestJSON);
 
     const fs::path archive = staging / "disk.raw.gz";

@@ -33,6 +33,11 @@ struct InstallOptions {
     std::filesystem::path caFile;
 };
 
+// The lock file inside the staging folder, held by the run that downloads into it.
+inline constexpr const char* downloadLockFileName = "download.lock";
+inline constexpr std::string_view downloadElsewhereMessage =
+    "这个位置的模板正在由另一份岚桥澄明AI 下载。请等它完成或暂停后再试，或换一个位置。";
+
 // The folder beside destination that keeps a partial download of release across runs.
 std::filesystem::path stagingFolder(const std::filesystem::path& destination,
                                     const TemplateRelease& release);
@@ -43,7 +48,9 @@ std::uint64_t importReserve(std::uint64_t diskBytes);
 // Downloads release's archive into the staging folder beside destination (continuing what an
 // earlier run left there), then imports it as the new workspace destination, which must not
 // exist. A cancelled or failed download keeps the partial archive; an archive whose checksum
-// fails at import is removed so the next attempt starts afresh.
+// fails at import is removed so the next attempt starts afresh. The staging folder is held for
+// the whole run: a second run on it (another copy of the application) fails at once with
+// SettingsError downloadElsewhereMessage.
 void installTemplate(const TemplateRelease& release, const std::filesystem::path& destination,
                      const Progress& progress, const ProxyLookup& systemProxy,
                      const std::stop_token& stop = {}, const InstallOptions& options = {});

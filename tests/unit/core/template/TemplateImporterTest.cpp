@@ -330,7 +330,7 @@ TEST_F(TemplateImporterTest, MovesTheWorkspaceIntoPlaceWhereTheFileSystemRefuses
 }
 
 // An import killed part-way leaves its hidden folder behind; the next import into the same
-// parent removes it, and nothing else.
+// parent removes it, with or without its lock file, and nothing else.
 TEST_F(TemplateImporterTest, TheNextImportRemovesTheFoldersOfImportsThatDied)
 {
     test::TemplateSpec spec;
@@ -371,8 +371,9 @@ TEST_F(TemplateImporterTest, TheNextImportRemovesTheFoldersOfImportsThatDied)
     ASSERT_EQ(importFolders().size(), 1u);
     const fs::path abandoned = importFolders().front();
 
-    // A live import's folder (its lock held here), one without a lock file, and folders that
-    // only look alike.
+    // A live import's folder (its lock held here), one without a lock file (a crash before
+    // the file was made, or an import that removed it before its move), and folders that only
+    // look alike.
     const fs::path live = parent / ".vela-import-0F0E0D0C-0B0A-4908-8706-050403020100";
     const fs::path lockless = parent / ".vela-import-00000000-1111-4222-8333-444444444444";
     const fs::path lookalike = parent / ".vela-import-not-a-uuid";
@@ -386,8 +387,10 @@ TEST_F(TemplateImporterTest, TheNextImportRemovesTheFoldersOfImportsThatDied)
     TemplateImporter::run(source, destination, smallBounds());
 
     EXPECT_FALSE(fs::exists(abandoned));
-    for (const fs::path& folder : {live, lockless, lookalike})
+    EXPECT_FALSE(fs::exists(lockless));
+    for (const fs::path& folder : {live, lookalike})
         EXPECT_TRUE(fs::exists(folder)) << folder;
+    EXPECT_FALSE(fs::exists(destination / "import.lock"));
     EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
 }
 

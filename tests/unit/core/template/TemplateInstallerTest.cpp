@@ -3,6 +3,7 @@
 #include "../update/FeedSigning.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/common/HeldFile.h"
 #include "core/common/Sha256.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
@@ -209,6 +210,28 @@ TEST_F(TemplateInstallerTest, OnlyACorruptArchiveLosesItsStagingFolder)
     EXPECT_EQ(test::readText(staging / "disk.raw.gz"), archive);
     EXPECT_EQ(test::readText(staging / "manifest.json"), r.manifestJSON);
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// Two copies of the application never download into one staging folder: the second is told
+// at once, and the first one's partial archive stays as it was.
+TEST_F(TemplateInstallerTest, ASecondRunOnTheSameStagingFolderIsToldItRunsElsewhere)
+{
+    const TemplateRelease r = release();
+    const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
+    fs::create_directories(staging);
+    test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
+    auto otherCopy = tryHoldLockFile(staging / TemplateInstaller::downloadLockFileName);
+    ASSERT_TRUE(otherCopy);
+
+    EXPECT_EQ(describeError(install(r)),
+              "这个位置的模板正在由另一份岚桥澄明AI 下载。请等它完成或暂停后再试，或换一个位置。");
+    EXPECT_EQ(server.requestCount("/files/disk.raw.gz"), 0);
+    EXPECT_EQ(test::readText(staging / "disk.raw.gz"), archive.substr(0, 1000));
+
+    otherCopy.reset();
+    ASSERT_EQ(install(r), nullptr);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), disk);
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 } // namespace
