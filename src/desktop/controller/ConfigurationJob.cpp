@@ -9,10 +9,16 @@ namespace halcyon {
 namespace fs = std::filesystem;
 using namespace platform;
 
-PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request)
+PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request,
+                                           std::vector<std::string>& notes)
 {
-    if (!request.virtualizationSupported)
-        throw SettingsError("此电脑不支持 Apple 虚拟化。");
+    if (request.virtualizationMissing) {
+        const std::vector<std::string> missing = request.virtualizationMissing();
+        if (!missing.empty()) {
+            notes.insert(notes.end(), missing.begin(), missing.end());
+            throw SettingsError("此电脑不支持虚拟化。");
+        }
+    }
     const VMSettings& settings = request.settings;
     settings.validate(request.hostProcessors, request.hostMemory);
     if (request.installer)
@@ -40,11 +46,12 @@ PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request)
         std::error_code ignored;
         sharedFolderPresent = fs::is_directory(*folder, ignored);
         if (!sharedFolderPresent)
-            prepared.notes.push_back("共享文件夹不存在，本次不共享：" + *folder);
+            notes.push_back("共享文件夹不存在，本次不共享：" + *folder);
     }
     prepared.configuration = buildConfiguration(
         settings, {identifier, store, disk, installer, address, sharedFolderPresent});
 
+    prepared.fromInstaller = request.installer.has_value();
     prepared.configuration.validate(
         {request.hostProcessors, request.hostMemory, request.firmwareCode});
     writeFileAtomically(directory / "settings.json", settings.toJson());

@@ -20,7 +20,10 @@ struct ConfigurationRequest {
     std::optional<std::filesystem::path> installer;
     std::int64_t hostProcessors = 0;
     std::uint64_t hostMemory = 0;
-    bool virtualizationSupported = false;
+    // What the host lacks for running VMs (VirtualizationHost::missing), asked by the job
+    // itself since it may start the emulator; unset: nothing is asked, as when only the files
+    // are wanted.
+    std::function<std::vector<std::string>()> virtualizationMissing;
     std::filesystem::path firmwareCode;
     std::filesystem::path firmwareVariables;
     std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace;
@@ -28,13 +31,16 @@ struct ConfigurationRequest {
 
 struct PreparedConfiguration {
     platform::MachineConfiguration configuration;
-    // Log lines for the controller (a shared folder that is not there).
-    std::vector<std::string> notes;
+    // Whether the configuration took the installer (it boots from it) or only the disk.
+    bool fromInstaller = false;
 };
 
 // The complete, validated VM configuration of the request's workspace: checks the host, the
 // settings and the installer, creates the disk on the first installation and the identity
-// files once, and saves the settings. Throws the first failure. Runs on any thread.
-PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request);
+// files once, and saves the settings. Throws the first failure. Runs on any thread. notes gets
+// the log lines for the controller as they arise (what the host lacks, a shared folder that is
+// not there), so they are there to be logged also when a later step fails.
+PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request,
+                                           std::vector<std::string>& notes);
 
 } // namespace halcyon

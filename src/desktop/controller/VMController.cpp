@@ -1,8 +1,10 @@
 #include "desktop/controller/VMController.h"
 
 #include "core/common/ErrorDescription.h"
+#include "core/workspace/LeftoverSweep.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/Dialogs.h"
+#include "desktop/controller/MainThread.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
@@ -53,6 +55,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
                          [this](const std::exception_ptr& error) {
                              setBusy(false);
                              if (error) {
+                                 closeGuestListener();
                                  setActive(false);
                                  fail(error);
                              }
@@ -75,6 +78,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
     } catch (...) {
         fail(std::current_exception());
     }
+    sweepLeftovers(directory_);
 }
 
 VMController::~VMController()
@@ -82,6 +86,13 @@ VMController::~VMController()
     // The VM goes first so that none of its callbacks finds the rest half gone.
     runner_.reset();
     workspaceWriter_.waitForDone();
+}
+
+void VMController::sweepLeftovers(const fs::path& directory)
+{
+    inBackground(
+        this, [directory] { LeftoverSweep::sweepWorkspace(directory); },
+        [](VMController&, const Outcome<void>&) {}, &workspaceWriter_);
 }
 
 bool VMController::diskExists() const

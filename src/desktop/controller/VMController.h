@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QObject>
 #include <QString>
@@ -37,6 +38,7 @@ class VirtualizationHost;
 class Dialogs;
 class GuestBridge;
 struct ConfigurationRequest;
+struct PreparedConfiguration;
 
 // The central object of the application: one instance runs the one workspace VM. It publishes
 // what the window shows (settings, VM, status, error, busy, active, installer, log, download
@@ -78,6 +80,10 @@ public:
 
     static constexpr const char* anotherCopyMessage =
         "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
+    // A start ends with this and the system's description when the guest bridge's listener
+    // cannot be made.
+    static constexpr std::string_view guestListenerFailedMessage =
+        "无法为客户机提供节点服务（vsock 端口 5200 可能已被其他程序占用），虚拟机未启动：";
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
@@ -187,11 +193,16 @@ private:
     static Dependencies checked(Dependencies dependencies);
     ConfigurationRequest configurationRequest() const;
     // Finishes start() with the configuration built on the worker.
-    void launch(const platform::MachineConfiguration& configuration);
+    void launch(const PreparedConfiguration& prepared);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
     // Hands the new VM to the guest bridge, which serves the guest on its socket device.
+    // Throws when the listener cannot be made (its port taken).
     void attachGuestBridge(platform::Machine& machine);
+    // Closes the guest bridge's listener once the VM has stopped.
+    void closeGuestListener();
+    // Removes what a crash left in and beside directory, on the workspace's writer.
+    void sweepLeftovers(const std::filesystem::path& directory);
     void adoptImported(const std::filesystem::path& directory) override;
 
     Dependencies parts_;

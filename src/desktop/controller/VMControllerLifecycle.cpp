@@ -1,6 +1,7 @@
 // Starting and stopping the VM, and turning its state into what the window shows.
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/workspace/LeftoverSweep.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/ConfigurationJob.h"
 #include "desktop/controller/Dialogs.h"
@@ -21,7 +22,7 @@ ConfigurationRequest VMController::configurationRequest() const
             installer_,
             parts_.host.logicalProcessors(),
             parts_.host.physicalMemory(),
-            host.supported(),
+            [&host] { return host.missing(); },
             host.firmwareCode(),
             host.firmwareVariables(),
             parts_.freeSpace};
@@ -29,10 +30,19 @@ ConfigurationRequest VMController::configurationRequest() const
 
 platform::MachineConfiguration VMController::makeConfiguration()
 {
-    PreparedConfiguration prepared = prepareConfiguration(configurationRequest());
-    for (const std::string& note : prepared.notes)
+    std::vector<std::string> notes;
+    std::optional<PreparedConfiguration> prepared;
+    std::exception_ptr failure;
+    try {
+        prepared = prepareConfiguration(configurationRequest(), notes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const std::string& note : notes)
         record(QString::fromStdString(note));
-    return std::move(prepared.configuration);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(prepared->configuration);
 }
 
 void VMController::dropMachine()
@@ -56,15 +66,15 @@ void VMController::attachGuestBridge(platform::Machine& machine)
     // A port is bound once: the last VM's listener goes before the new one is made.
     bridge_->detach();
     const auto devices = machine.socketDevices();
-    if (devices.empty())
-        return;
-    try {
+    if (!devices.empty())
         bridge_->attach(parts_.makeGuestListener(devices.front()));
-    } catch (...) {
-        // The VM runs on without the node service; the log says why the guest gets no answers.
-        record(QStringLiteral("无法在虚拟机套接字上提供节点服务：") +
-               QString::fromStdString(describeError(std::current_exception())));
-    }
+}
+
+void VMController::closeGuestListener()
+{
+    // Nobody answers on the port once the VM it served has stopped.
+    if (bridge_)
+        bridge_->detach();
 }
 
 void VMController::start()
@@ -87,44 +97,73 @@ void VMController::start()
     // The first build copies the firmware's 64 MiB variable store: never on the main thread.
     setBusy(true);
     preparingStart_ = true;
+    struct Attempt {
+        std::vector<std::string> notes;
+        std::optional<PreparedConfiguration> prepared;
+        std::exception_ptr failure;
+    };
     inBackground(
-        this, [request = configurationRequest()] { return prepareConfiguration(request); },
-        [](VMController& self, Outcome<PreparedConfiguration> outcome) {
+        this,
+        [request = configurationRequest()] {
+            Attempt attempt;
+            try {
+                LeftoverSweep::sweepWorkspace(request.directory);
+                attempt.prepared = prepareConfiguration(request, attempt.notes);
+            } catch (...) {
+                attempt.failure = std::current_exception();
+            }
+            return attempt;
+        },
+        [](VMController& self, Outcome<Attempt> outcome) {
             self.preparingStart_ = false;
-            if (outcome.error) {
+            if (outcome.value) {
+                for (const std::string& note : outcome.value->notes)
+                    self.record(QString::fromStdString(note));
+            }
+            const std::exception_ptr failure =
+                outcome.error ? outcome.error : outcome.value->failure;
+            if (failure) {
                 self.setBusy(false);
-                self.fail(outcome.error);
+                self.fail(failure);
                 return;
             }
-            for (const std::string& note : outcome.value->notes)
-                self.record(QString::fromStdString(note));
-            self.launch(outcome.value->configuration);
+            self.launch(*outcome.value->prepared);
         },
         &workspaceWriter_);
 }
 
-void VMController::launch(const platform::MachineConfiguration& configuration)
+void VMController::launch(const PreparedConfiguration& prepared)
 {
     try {
-        runner_->make(configuration);
+        runner_->make(prepared.configuration);
+        // The guest's node service is part of the start: without its port the guest would ask
+        // whoever holds it, so no VM runs without it.
+        try {
+            attachGuestBridge(*runner_->machine());
+        } catch (...) {
+            runner_->drop();
+            throw SettingsError(std::string(guestListenerFailedMessage) +
+                                describeError(std::current_exception()));
+        }
     } catch (...) {
         setBusy(false);
         fail(std::current_exception());
         return;
     }
-    attachGuestBridge(*runner_->machine());
     Q_EMIT machineChanged();
     setBusy(true);
     setActive(true);
     setStatus(QStringLiteral("正在启动"));
     runner_->start();
-    record(installer() ? QStringLiteral("挂载安装镜像并启动") : QStringLiteral("从磁盘启动"));
+    record(prepared.fromInstaller ? QStringLiteral("挂载安装镜像并启动")
+                                  : QStringLiteral("从磁盘启动"));
 }
 
 void VMController::update(MachineState state)
 {
     switch (state) {
     case MachineState::stopped:
+        closeGuestListener();
         setStatus(QStringLiteral("已停止"));
         setActive(false);
         setBusy(false);
@@ -135,6 +174,7 @@ void VMController::update(MachineState state)
         setBusy(false);
         break;
     case MachineState::error:
+        closeGuestListener();
         setStatus(QStringLiteral("虚拟机错误"));
         setActive(false);
         setBusy(false);
@@ -180,6 +220,7 @@ void VMController::forceStop()
 
 void VMController::guestDidStop()
 {
+    closeGuestListener();
     setStatus(QStringLiteral("已停止"));
     setActive(false);
     setBusy(false);
@@ -188,6 +229,7 @@ void VMController::guestDidStop()
 
 void VMController::didStopWithError(const std::exception_ptr& error)
 {
+    closeGuestListener();
     setStatus(QStringLiteral("虚拟机错误"));
     setActive(false);
     setBusy(false);

@@ -38,6 +38,7 @@ void VMController::openWorkspace()
     setStatus(QStringLiteral("已打开预装工作空间"));
     record(QStringLiteral("打开工作空间：") +
            QString::fromStdString(WorkspaceStore::standardized(*chosen).filename().string()));
+    sweepLeftovers(*chosen);
 }
 
 void VMController::adoptImported(const fs::path& directory)
@@ -50,6 +51,7 @@ void VMController::adoptImported(const fs::path& directory)
     setStatus(QStringLiteral("模板已导入，可以启动"));
     record(QStringLiteral("已校验并导入模板：") +
            QString::fromStdString(directory.filename().string()));
+    sweepLeftovers(directory);
 }
 
 void VMController::chooseInstaller()

@@ -2,6 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/common/HeldFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,10 +59,15 @@ void createDisk(const fs::path& directory, int diskGiB,
     // Sized under a hidden name and moved into place whole: a disk cut short by a crash or a
     // kill between creating and sizing it would otherwise be taken for the real one next time.
     const fs::path disk = directory / diskFileName;
-    std::string temporary = directory / ("." + std::string(diskFileName) + "-XXXXXX");
-    const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd)
+    // Held until it has its name, so a leftover sweep never takes it.
+    HeldTemporary held;
+    try {
+        held = createHeldTemporary(directory / ("." + std::string(diskFileName) + "-"), 0600);
+    } catch (const fs::filesystem_error&) {
         throw SettingsError("无法创建虚拟磁盘。");
+    }
+    const UniqueFd& fd = held.descriptor;
+    const fs::path& temporary = held.path;
     // Only the length is set: the file stays sparse and costs nothing until the guest writes.
     const char* operation = "chmod";
     int error = 0;

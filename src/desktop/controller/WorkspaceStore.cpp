@@ -83,7 +83,7 @@ VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::Host
     const VMSettings settings =
         VMSettings::recommended(host.logicalProcessors(), host.physicalMemory(), imported.diskGiB);
     try {
-        writeFile(directory / settingsFileName, settings.toJson());
+        writeFileAtomically(directory / settingsFileName, settings.toJson());
     } catch (...) {
         // The settings in memory are right; the next save or start writes them again.
     }

@@ -2,6 +2,7 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"
+#include "core/common/HeldFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,11 +85,12 @@ EFIVariableStore EFIVariableStore::open(const fs::path& path)
 EFIVariableStore EFIVariableStore::create(const fs::path& path, const fs::path& emptyImage)
 {
     // Built under a hidden name and linked into place whole: a store cut short by a crash or a
-    // kill would otherwise be taken for a real one on the next start.
-    std::string temporary = path.parent_path() / ("." + path.filename().string() + "-XXXXXX");
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd)
-        fail("open", temporary);
+    // kill would otherwise be taken for a real one on the next start. Held until it is linked
+    // and unlinked, so a leftover sweep never takes it.
+    HeldTemporary held =
+        createHeldTemporary(path.parent_path() / ("." + path.filename().string() + "-"), 0600);
+    const UniqueFd& fd = held.descriptor;
+    const fs::path& temporary = held.path;
     try {
         if (::fchmod(fd.get(), 0600) != 0)
             fail("chmod", temporary);

@@ -75,9 +75,14 @@ fs::path QemuInstallation::firmwareDirectory()
     return "/usr/share/AAVMF";
 }
 
+std::optional<fs::path> QemuInstallation::emulator()
+{
+    return onPath("qemu-system-aarch64");
+}
+
 std::optional<QemuInstallation> QemuInstallation::find()
 {
-    auto executable = onPath("qemu-system-aarch64");
+    auto executable = emulator();
     const fs::path folder = firmwareDirectory();
     QemuInstallation installation{executable.value_or(fs::path()), folder / "AAVMF_CODE.fd",
                                   folder / "AAVMF_VARS.fd", onPath("passt")};

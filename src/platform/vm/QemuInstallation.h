@@ -16,6 +16,8 @@ struct QemuInstallation {
     // The installation on PATH and in the firmware folder ($KELDA_FIRMWARE_DIR, default
     // /usr/share/AAVMF); nothing when the emulator or either firmware file is missing.
     static std::optional<QemuInstallation> find();
+    // qemu-system-aarch64 on PATH, whether or not the firmware is there.
+    static std::optional<std::filesystem::path> emulator();
     // The firmware files, whether or not they exist.
     static std::filesystem::path firmwareDirectory();
 };

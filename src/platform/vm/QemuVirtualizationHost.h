@@ -2,14 +2,21 @@
 
 #include "platform/vm/VirtualizationHost.h"
 
+#include <optional>
+#include <string>
+
 namespace halcyon::platform {
 
 // The host's QEMU installation: qemu-system-aarch64 on PATH and the AAVMF firmware.
 class QemuVirtualizationHost final : public VirtualizationHost {
 public:
-    bool supported() const override;
+    std::vector<std::string> missing() const override;
     std::filesystem::path firmwareCode() const override;
     std::filesystem::path firmwareVariables() const override;
+
+    // Whether the accelerators that "-accel help" lists (its output) can run an arm64 guest
+    // here: TCG always, KVM when kvmUsable. Nothing listed (not the emulator's answer): no.
+    static bool acceleratorUsable(const std::string& acceleratorHelp, bool kvmUsable);
 };
 
 } // namespace halcyon::platform

@@ -12,11 +12,15 @@ namespace halcyon::test {
 class FakeVirtualizationHost final : public platform::VirtualizationHost {
 public:
     FakeVirtualizationHost();
-    bool supported() const override { return isSupported; }
+    std::vector<std::string> missing() const override
+    {
+        return isSupported ? std::vector<std::string>() : missingParts;
+    }
     std::filesystem::path firmwareCode() const override { return folder_ / "CODE.fd"; }
     std::filesystem::path firmwareVariables() const override { return folder_ / "VARS.fd"; }
 
     bool isSupported = true;
+    std::vector<std::string> missingParts{"缺少 QEMU 模拟器（测试）。"};
 
 private:
     TemporaryDirectory folder_;
@@ -31,7 +35,7 @@ public:
 
 // Every part a controller needs, for tests: the given fakes and VMs, the real instance lock and
 // free space (in the test's private user folders), no proxy, the build's deployment, a quiet
-// network monitor, no guest listener (a VM with a socket device gets a log line instead), and a
+// network monitor, no guest listener (a VM with a socket device fails to start), and a
 // quit poll of 10 ms. Tests change the fields they care about.
 VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,

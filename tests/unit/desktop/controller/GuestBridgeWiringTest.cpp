@@ -2,6 +2,7 @@
 // the installed provider gives.
 #include "../bridge/FakePathMonitor.h"
 #include "ControllerFixture.h"
+#include "core/common/Errors.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/net/UnixStreamListener.h"
 
@@ -125,7 +126,86 @@ TEST_F(GuestBridgeWiring, ARestartedVmIsServedAtItsNewCIDAndTheNetworkCounterIsK
     EXPECT_EQ(listenedFor, (std::vector<std::uint32_t>{7, 8}));
     EXPECT_EQ(controller->bridge(), bridge);
     EXPECT_EQ(bridge->epoch().value(), 1);
-    EXPECT_EQ(log().find("无法在虚拟机套接字上提供节点服务"), std::string::npos) << log();
+    EXPECT_FALSE(controller->error()) << log();
+}
+
+// Whoever holds the port would answer the guest: a start that cannot take it ends there,
+// with no VM.
+TEST_F(GuestBridgeWiring, AStartWhosePortIsTakenEndsWithoutAVm)
+{
+    const std::filesystem::path socketPath = folder / "bridge.sock";
+    const platform::UnixStreamListener otherProcess{std::filesystem::path(socketPath)};
+    machines.vhostVsockPresent = [] { return true; };
+    VMController::Dependencies dependencies = parts();
+    dependencies.makeGuestListener = [socketPath](const platform::SocketDevice&) {
+        return std::unique_ptr<platform::StreamListener>(
+            new platform::UnixStreamListener(std::filesystem::path(socketPath)));
+    };
+    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    placeDisk();
+    start();
+    settle();
+
+    ASSERT_EQ(machines.made.size(), 1U);
+    EXPECT_EQ(machines.last().startCalls, 0);
+    EXPECT_EQ(controller->machine(), nullptr);
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(controller->active());
+    const std::string message = error();
+    EXPECT_EQ(message.rfind(VMController::guestListenerFailedMessage, 0), 0U) << message;
+    EXPECT_GT(message.size(), VMController::guestListenerFailedMessage.size()); // and why
+    EXPECT_NE(log().find(message), std::string::npos);
+    EXPECT_EQ(log().find("从磁盘启动"), std::string::npos);
+}
+
+// Nobody answers on the port once the VM has stopped, however it stopped.
+TEST_F(GuestBridgeWiring, TheListenerClosesWhenTheVmStops)
+{
+    const std::filesystem::path socketPath = folder / "bridge.sock";
+    machines.vhostVsockPresent = [] { return true; };
+    VMController::Dependencies dependencies = parts();
+    dependencies.makeGuestListener = [socketPath](const platform::SocketDevice&) {
+        return std::unique_ptr<platform::StreamListener>(
+            new platform::UnixStreamListener(std::filesystem::path(socketPath)));
+    };
+    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    controller->setNodeProvider([](const QString&) {
+        QPromise<NodeConfiguration> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(ServiceError("没有节点。")));
+        promise.finish();
+        return promise.future();
+    });
+    placeDisk();
+    const std::string request = R"({"op":"node","wg_public_key":")" + guestKey + "\"}\n";
+    const auto ask = [&] {
+        std::string answer;
+        std::atomic<bool> answered = false;
+        std::thread guest([&] {
+            answer = askForNode(socketPath, request);
+            answered = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 10000));
+        guest.join();
+        return answer;
+    };
+    const std::vector<std::function<void(FakeMachine&)>> stops = {
+        [](FakeMachine& machine) { machine.guestPowersOff(); },
+        [](FakeMachine& machine) { machine.setState(platform::MachineState::stopped); },
+        [](FakeMachine& machine) {
+            machine.failWith(std::make_exception_ptr(std::runtime_error("crashed")));
+        },
+    };
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        start();
+        machines.last().finishStart();
+        settle();
+        EXPECT_NE(ask().find(R"("ok":false)"), std::string::npos) << "run " << i;
+        stops[i](machines.last());
+        settle();
+        EXPECT_FALSE(controller->active()) << "run " << i;
+        EXPECT_EQ(ask(), "(no connection)") << "run " << i;
+    }
 }
 
 } // namespace

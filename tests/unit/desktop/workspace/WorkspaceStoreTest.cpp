@@ -90,5 +90,17 @@ TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyon
     EXPECT_FALSE(store.holdsLock());
 }
 
+// Adoption replaces "settings.json" whole: a crash leaves the template's settings or this
+// host's, never a cut-short file (a second name for the old file still sees the old content).
+TEST_F(WorkspaceStoreTest, AdoptingRewritesTheSettingsFileAtomically)
+{
+    const fs::path imported = workspace("imported", {2, 4, 20});
+    fs::create_hard_link(imported / "settings.json", root / "old-settings.json");
+    EXPECT_EQ(store.adopt(imported, host), VMSettings(4, 8, 20));
+    EXPECT_EQ(VMSettings::fromJson(readFile(imported / "settings.json")), VMSettings(4, 8, 20));
+    EXPECT_EQ(VMSettings::fromJson(readFile(root / "old-settings.json")), VMSettings(2, 4, 20));
+    EXPECT_EQ(std::distance(fs::directory_iterator(imported), {}), 2); // no temporary file
+}
+
 } // namespace
 } // namespace halcyon::test

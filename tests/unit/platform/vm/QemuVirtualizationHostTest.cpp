@@ -1,0 +1,89 @@
+#include "platform/vm/QemuVirtualizationHost.h"
+
+#include "platform/vm/QemuInstallation.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace halcyon::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(QemuVirtualizationHost, AnAcceleratorIsUsableWhenTheEmulatorListsOneThatRunsHere)
+{
+    const std::string header = "Accelerators supported in QEMU binary:\n";
+    struct Case {
+        std::string help;
+        bool kvm;
+        bool usable;
+    };
+    const Case cases[] = {
+        {header + "tcg\n", false, true},
+        {header + "kvm\ntcg\n", false, true},
+        {header + "kvm\n", true, true},
+        {header + "kvm\n", false, false}, // KVM without a usable /dev/kvm
+        {header, false, false},
+        {"", true, false},
+        {"tcg\n", false, false}, // not the emulator's answer
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QemuVirtualizationHost::acceleratorUsable(c.help, c.kvm), c.usable) << c.help;
+}
+
+class QemuVirtualizationHostMissing : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(bin);
+        fs::create_directories(firmware);
+        environment.set("PATH", bin.string());
+        environment.set("KELDA_FIRMWARE_DIR", firmware.string());
+    }
+    void placeEmulator(const std::string& acceleratorHelp)
+    {
+        const fs::path emulator = bin / "qemu-system-aarch64";
+        test::writeText(emulator, "#!/bin/sh\nprintf '" + acceleratorHelp + "'\n");
+        ::chmod(emulator.c_str(), 0755);
+    }
+
+    test::TemporaryDirectory folder;
+    fs::path bin = folder / "bin";
+    fs::path firmware = folder / "AAVMF";
+    test::ScopedEnvironment environment;
+};
+
+TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
+{
+    const std::vector<std::string> nothing = QemuVirtualizationHost().missing();
+    ASSERT_EQ(nothing.size(), 3u);
+    EXPECT_EQ(nothing[0],
+              "缺少 QEMU 模拟器 qemu-system-aarch64：请安装 Debian 软件包 qemu-system-arm。");
+    EXPECT_EQ(nothing[1], "缺少 ARM64 UEFI 固件 " + (firmware / "AAVMF_CODE.fd").string() +
+                              "：请安装 Debian 软件包 qemu-efi-aarch64。");
+    EXPECT_NE(nothing[2].find("AAVMF_VARS.fd"), std::string::npos);
+
+    test::writeText(firmware / "AAVMF_CODE.fd", "code");
+    test::writeText(firmware / "AAVMF_VARS.fd", "vars");
+    placeEmulator("Accelerators supported in QEMU binary:\\n");
+    const std::vector<std::string> noAccelerator = QemuVirtualizationHost().missing();
+    ASSERT_EQ(noAccelerator.size(), 1u);
+    EXPECT_EQ(noAccelerator[0], "QEMU 模拟器 " + (bin / "qemu-system-aarch64").string() +
+                                    " 没有可用的加速器（TCG，或 ARM64 主机上的 KVM）：请安装 "
+                                    "Debian 软件包 qemu-system-arm。");
+
+    placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
+    EXPECT_EQ(QemuVirtualizationHost().missing(), std::vector<std::string>());
+}
+
+TEST(QemuVirtualizationHost, ThisHostsInstallationLacksNothing)
+{
+    if (!QemuInstallation::find())
+        GTEST_SKIP() << "QEMU or its firmware is not installed here";
+    EXPECT_EQ(QemuVirtualizationHost().missing(), std::vector<std::string>());
+}
+
+} // namespace
+} // namespace halcyon::platform
