@@ -61,13 +61,13 @@ void configure(const fs::path& workspace, const fs::path& installer)
     request.hostProcessors = host.logicalProcessors();
     request.hostMemory = host.physicalMemory();
     // Only the files are made here: whether this host could run the guest does not matter.
-    request.virtualizationSupported = true;
     request.firmwareCode = virtualization.firmwareCode();
     request.firmwareVariables = virtualization.firmwareVariables();
     request.freeSpace = [](const fs::path&) {
         return std::numeric_limits<std::uintmax_t>::max() / 2;
     };
-    prepareConfiguration(request);
+    std::vector<std::string> notes;
+    prepareConfiguration(request, notes);
 }
 
 } // namespace
