@@ -13,11 +13,11 @@
 #include "desktop/ui/Stepper.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
-#include <QToolButton>
-#include <QAccessibleActionInterface>
 #include <QTest>
+#include <QToolButton>
 
 namespace halcyon::test {
 namespace {
@@ -84,13 +84,20 @@ TEST_F(AccessibilityTest, TabFollowsTheSidebarFromTopToBottomThenTheMainArea)
     SourceCard& source = *sidebar.source();
     // Idle, without a disk: the stop row is disabled and the log's text is closed away.
     std::vector<QWidget*> expected = {
-        resources.cpus()->decrementButton(),   resources.cpus()->incrementButton(),
-        resources.memory()->decrementButton(), resources.memory()->incrementButton(),
-        resources.disk()->decrementButton(),   resources.disk()->incrementButton(),
-        sidebar.sharing()->choose(),           sidebar.sharing()->microphone(),
-        source.download(),                     source.importTemplate(),
-        source.openWorkspace(),                source.chooseInstaller(),
-        sidebar.start(),                       sidebar.dataFolder(),
+        resources.cpus()->decrementButton(),
+        resources.cpus()->incrementButton(),
+        resources.memory()->decrementButton(),
+        resources.memory()->incrementButton(),
+        resources.disk()->decrementButton(),
+        resources.disk()->incrementButton(),
+        sidebar.sharing()->choose(),
+        sidebar.sharing()->microphone(),
+        source.download(),
+        source.importTemplate(),
+        source.openWorkspace(),
+        source.chooseInstaller(),
+        sidebar.start(),
+        sidebar.dataFolder(),
         view->logDrawer()->disclosure(),
     };
     // A stepper's button at the end of its range is disabled, and Tab passes it by.
@@ -121,7 +128,8 @@ TEST_F(AccessibilityTest, TabFollowsTheSidebarFromTopToBottomThenTheMainArea)
 TEST_F(AccessibilityTest, StatusSaysShuttingDownWhileTheGuestTakesItsTime)
 {
     FakeMachine& machine = startRunning(); // a guest that ignores the power button
-    QAccessibleInterface* shutdown = QAccessible::queryAccessibleInterface(view->sidebar()->shutdown());
+    QAccessibleInterface* shutdown =
+        QAccessible::queryAccessibleInterface(view->sidebar()->shutdown());
     QAccessibleInterface* status =
         QAccessible::queryAccessibleInterface(view->sidebar()->statusCapsule());
     ASSERT_NE(shutdown, nullptr);
@@ -135,9 +143,8 @@ TEST_F(AccessibilityTest, StatusSaysShuttingDownWhileTheGuestTakesItsTime)
     EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("正在关机"));
     EXPECT_FALSE(status->state().disabled);
     // Still running: forcing it off stays possible.
-    EXPECT_FALSE(QAccessible::queryAccessibleInterface(view->sidebar()->forceStop())
-                     ->state()
-                     .disabled);
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(view->sidebar()->forceStop())->state().disabled);
 
     machine.guestPowersOff();
     settle();

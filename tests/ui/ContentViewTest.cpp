@@ -11,13 +11,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 namespace halcyon::test {
@@ -81,14 +81,14 @@ TEST_F(ContentViewTest, TheMinimumFitsTheScreenButNeverStarvesTheSidebar)
         QSize minimum;
     };
     const Case cases[] = {
-        {{1920, 1040}, {1000, 800}},  // a large screen: the full minimum
-        {{1366, 690}, {1000, 690}},   // a laptop: the screen's height
-        {{1536, 780}, {1000, 780}},   // 1920 x 1080 at 125 %
-        {{400, 300}, floor},          // smaller than the sidebar can be: the floor
+        {{1920, 1040}, {1000, 800}}, // a large screen: the full minimum
+        {{1366, 690}, {1000, 690}},  // a laptop: the screen's height
+        {{1536, 780}, {1000, 780}},  // 1920 x 1080 at 125 %
+        {{400, 300}, floor},         // smaller than the sidebar can be: the floor
     };
     for (const Case& c : cases)
-        EXPECT_EQ(view->minimumFor(c.available), c.minimum) << c.available.width() << "x"
-                                                            << c.available.height();
+        EXPECT_EQ(view->minimumFor(c.available), c.minimum)
+            << c.available.width() << "x" << c.available.height();
 
     // At the floor the start button and the stop row are on screen and the card list scrolls.
     view->fitMinimumTo({400, 300});
@@ -96,9 +96,8 @@ TEST_F(ContentViewTest, TheMinimumFitsTheScreenButNeverStarvesTheSidebar)
     settle();
     EXPECT_EQ(view->size(), floor);
     Sidebar& sidebar = *view->sidebar();
-    for (QWidget* control : std::initializer_list<QWidget*>{sidebar.start(), sidebar.shutdown(),
-                                                            sidebar.forceStop(),
-                                                            sidebar.dataFolder()}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             sidebar.start(), sidebar.shutdown(), sidebar.forceStop(), sidebar.dataFolder()}) {
         const QRect place(control->mapTo(view.get(), QPoint(0, 0)), control->size());
         EXPECT_TRUE(view->rect().contains(place)) << control->accessibleName().toStdString();
         EXPECT_GE(control->height(), control->sizeHint().height());
@@ -177,10 +176,10 @@ TEST_F(ContentViewTest, LogDrawerFollowsTheNewestLineUntilTheReaderScrollsUp)
     EXPECT_EQ(bar.value(), bar.maximum());
     const QString topLine = [&] { return text.cursorForPosition(QPoint(0, 0)).block().text(); }();
     // The oldest lines left at the top, as many as the log drops.
-    EXPECT_EQ(text.document()->blockCount(), LogDrawer::maximumLines + 1);
+    EXPECT_EQ(text.document()->blockCount(), LogDrawer::maximumLines);
     EXPECT_TRUE(text.document()->firstBlock().text().endsWith(QStringLiteral("第 1001 行")));
     EXPECT_EQ(drawer.text(), controller->log());
-    EXPECT_TRUE(text.document()->lastBlock().previous().text().endsWith(QStringLiteral("第 3000 行")));
+    EXPECT_TRUE(text.document()->lastBlock().text().endsWith(QStringLiteral("第 3000 行")));
 
     // The reader scrolls up: new lines, and old ones leaving, do not move what they read.
     bar.setValue(bar.maximum() - 300);
@@ -202,7 +201,7 @@ TEST_F(ContentViewTest, LogDrawerFollowsTheNewestLineUntilTheReaderScrollsUp)
     // The text can be selected and copied.
     text.selectAll();
     text.copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->log());
+    EXPECT_EQ(QGuiApplication::clipboard()->text() + QLatin1Char('\n'), controller->log());
 }
 
 TEST_F(ContentViewTest, ForceStopConfirmationKeepsTheGuestOnReturnAndEscape)

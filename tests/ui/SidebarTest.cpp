@@ -82,7 +82,8 @@ TEST_F(SidebarTest, EnablingFollowsTheControllersState)
     controller->setDownloadProgress(std::nullopt);
     controller->setImportProgress(0.5);
     EXPECT_TRUE(sidebar().source()->progress()->isVisible());
-    EXPECT_EQ(sidebar().source()->progress()->value(), sidebar().source()->progress()->maximum() / 2);
+    EXPECT_EQ(sidebar().source()->progress()->value(),
+              sidebar().source()->progress()->maximum() / 2);
     EXPECT_FALSE(sidebar().source()->pause()->isVisible());
     EXPECT_FALSE(sidebar().source()->download()->isVisible());
     EXPECT_FALSE(sidebar().start()->isEnabled());
@@ -203,8 +204,9 @@ TEST_F(SidebarTest, InstallerLineShowsTheChosenIsoUntilEjected)
     EXPECT_TRUE(card.installerLine()->isVisible());
     EXPECT_FALSE(card.note()->isVisible());
     EXPECT_EQ(card.installerName(), QString::fromStdString(name));
-    EXPECT_EQ(dialogs.openRequests.back().nameFilters,
-              (QStringList{QStringLiteral("ISO 镜像 (*.iso *.ISO)"), QStringLiteral("所有文件 (*)")}));
+    EXPECT_EQ(
+        dialogs.openRequests.back().nameFilters,
+        (QStringList{QStringLiteral("ISO 镜像 (*.iso *.ISO)"), QStringLiteral("所有文件 (*)")}));
     // Two lines at most, cut in the middle with "…" so that its start and ".iso" show.
     const ElidedLabel* label = card.installerLabel();
     const QStringList lines = label->text().split(QLatin1Char('\n'));

@@ -103,8 +103,7 @@ void write(DiskWriter& writer, PieceRing& ring)
 } // namespace
 
 InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
-                                              const std::stop_token& stop,
-                                              const Progress& progress)
+                                              const std::stop_token& stop, const Progress& progress)
 {
     PieceRing ring(pieceCount, pieceBytes);
     GzipInflater inflater(archiveFd);

@@ -9,8 +9,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextDocument>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,8 +47,8 @@ LogDrawer::LogDrawer(QWidget* parent)
     text_->setFrameShape(QFrame::NoFrame);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setAccessibleName(QStringLiteral("运行日志"));
-    // The last line ends in a line feed, which leaves one empty block after it.
-    text_->setMaximumBlockCount(maximumLines + 1);
+    // One block a line: the line feed that ends the last line is not shown as an empty line.
+    text_->setMaximumBlockCount(maximumLines);
     // The drawer's mist runs on behind the text.
     QPalette mist = text_->palette();
     mist.setColor(QPalette::Base, Brand::mist);
@@ -92,10 +92,13 @@ void LogDrawer::appendLines(const QString& lines)
     const QTextBlock top = text_->cursorForPosition(QPoint(0, 0)).block();
     const int topBlock = top.blockNumber();
     const int lineInTop = bar->value() - top.firstLineNumber();
-    const int blocksBefore = document->blockCount();
+    const int blocksBefore = document->isEmpty() ? 0 : document->blockCount();
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);
-    end.insertText(lines);
+    QString added = lines.endsWith(QLatin1Char('\n')) ? lines.chopped(1) : lines;
+    if (!document->isEmpty())
+        added.prepend(QLatin1Char('\n'));
+    end.insertText(added);
     if (following)
         return; // scrollRangeChanged took the view to the new end
     // Lines that left at the top would otherwise move the text under the reader's eyes.
@@ -128,7 +131,9 @@ void LogDrawer::setExpanded(bool expanded)
 
 QString LogDrawer::text() const
 {
-    return text_->toPlainText();
+    if (empty_)
+        return text_->toPlainText();
+    return text_->toPlainText() + QLatin1Char('\n');
 }
 
 } // namespace halcyon

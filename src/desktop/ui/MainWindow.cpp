@@ -59,8 +59,8 @@ void MainWindow::followScreen()
     const auto watch = [this](QScreen* screen) {
         disconnect(screenWatch_);
         if (screen != nullptr)
-            screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this,
-                                   &MainWindow::fitToScreen);
+            screenWatch_ =
+                connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
         fitToScreen();
     };
     connect(window, &QWindow::screenChanged, this, watch);

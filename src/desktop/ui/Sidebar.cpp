@@ -67,11 +67,10 @@ Sidebar::Sidebar(VMController& controller, platform::HostInfo& host, const QStri
     connect(start_, &PrimaryButton::clicked, &controller_, &VMController::start);
     connect(shutdown_, &SoftButton::clicked, &controller_, &VMController::shutdown);
     connect(forceStop_, &SoftButton::clicked, this, &Sidebar::forceStopRequested);
-    for (auto signal :
-         {&VMController::settingsChanged, &VMController::statusChanged, &VMController::busyChanged,
-          &VMController::activeChanged, &VMController::installerChanged,
-          &VMController::downloadProgressChanged, &VMController::importProgressChanged,
-          &VMController::directoryChanged})
+    for (auto signal : {&VMController::settingsChanged, &VMController::statusChanged,
+                        &VMController::busyChanged, &VMController::activeChanged,
+                        &VMController::installerChanged, &VMController::downloadProgressChanged,
+                        &VMController::importProgressChanged, &VMController::directoryChanged})
         connect(&controller_, signal, this, &Sidebar::refresh);
     refresh();
 }

@@ -78,8 +78,7 @@ void SourceCard::refresh()
 {
     const std::optional<double> downloading = controller_.downloadProgress();
     // After the download the same bar follows the import, which cannot be paused.
-    const std::optional<double> fraction =
-        downloading ? downloading : controller_.importProgress();
+    const std::optional<double> fraction = downloading ? downloading : controller_.importProgress();
     download_->setVisible(!fraction && !controller_.diskExists());
     progress_->setVisible(fraction.has_value());
     pause_->setVisible(downloading.has_value());

@@ -10,6 +10,7 @@
 #include "desktop/ui/ContentView.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/MainWindow.h"
+#include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/Sidebar.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
