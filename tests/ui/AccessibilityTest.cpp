@@ -1,5 +1,8 @@
 #include "WindowFixture.h"
+#include "desktop/ui/Brand.h"
 #include "desktop/ui/BrandLogo.h"
+#include "desktop/ui/LinkButton.h"
+#include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/ResourcesCard.h"
 #include "desktop/ui/SharingCard.h"
@@ -11,7 +14,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QCheckBox>
 #include <QTest>
+#include <QToolButton>
 
 namespace halcyon::test {
 namespace {
@@ -63,6 +69,86 @@ TEST_F(AccessibilityTest, PressingThroughAccessibilityRunsTheOperation)
     ASSERT_EQ(dialogs.openRequests.size(), 1U);
     EXPECT_EQ(dialogs.openRequests[0].title,
               QStringLiteral("选择模板文件夹，或其中的 manifest.json"));
+}
+
+QString nameOf(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+}
+
+TEST_F(AccessibilityTest, TabFollowsTheSidebarFromTopToBottomThenTheMainArea)
+{
+    Sidebar& sidebar = *view->sidebar();
+    ResourcesCard& resources = *sidebar.resources();
+    SourceCard& source = *sidebar.source();
+    // Idle, without a disk: the stop row is disabled and the log's text is closed away.
+    std::vector<QWidget*> expected = {
+        resources.cpus()->decrementButton(),
+        resources.cpus()->incrementButton(),
+        resources.memory()->decrementButton(),
+        resources.memory()->incrementButton(),
+        resources.disk()->decrementButton(),
+        resources.disk()->incrementButton(),
+        sidebar.sharing()->choose(),
+        sidebar.sharing()->microphone(),
+        source.download(),
+        source.importTemplate(),
+        source.openWorkspace(),
+        source.chooseInstaller(),
+        sidebar.start(),
+        sidebar.dataFolder(),
+        view->logDrawer()->disclosure(),
+    };
+    // A stepper's button at the end of its range is disabled, and Tab passes it by.
+    std::erase_if(expected, [](const QWidget* widget) { return !widget->isEnabled(); });
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    expected.front()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    bool startShowedFocus = false;
+    for (std::size_t i = 0; i <= expected.size(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        // Every stop is a control one can see and that says what it is.
+        EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
+        EXPECT_FALSE(nameOf(focused).isEmpty()) << focused->metaObject()->className();
+        if (focused == sidebar.start())
+            startShowedFocus = Brand::showsFocus(*focused);
+        visited.push_back(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    std::vector<QWidget*> cycle = expected;
+    cycle.push_back(expected.front()); // and round again
+    EXPECT_EQ(visited, cycle);
+    // Reached by the keyboard, the start button shows its focus.
+    EXPECT_TRUE(startShowedFocus);
+}
+
+TEST_F(AccessibilityTest, StatusSaysShuttingDownWhileTheGuestTakesItsTime)
+{
+    FakeMachine& machine = startRunning(); // a guest that ignores the power button
+    QAccessibleInterface* shutdown =
+        QAccessible::queryAccessibleInterface(view->sidebar()->shutdown());
+    QAccessibleInterface* status =
+        QAccessible::queryAccessibleInterface(view->sidebar()->statusCapsule());
+    ASSERT_NE(shutdown, nullptr);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("运行中"));
+    shutdown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine.requestStopCalls == 1; }, 2000));
+    settle();
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("正在关机"));
+    QTest::qWait(300);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("正在关机"));
+    EXPECT_FALSE(status->state().disabled);
+    // Still running: forcing it off stays possible.
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(view->sidebar()->forceStop())->state().disabled);
+
+    machine.guestPowersOff();
+    settle();
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("已停止"));
 }
 
 } // namespace

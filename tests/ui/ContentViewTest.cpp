@@ -1,13 +1,23 @@
 #include "WindowFixture.h"
+#include "desktop/ui/Brand.h"
+#include "desktop/ui/LinkButton.h"
 #include "desktop/ui/LogDrawer.h"
+#include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/Sidebar.h"
 #include "desktop/ui/SoftButton.h"
 #include "desktop/ui/WelcomeView.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 namespace halcyon::test {
@@ -61,6 +71,53 @@ TEST_F(ContentViewTest, OnlyTheMainAreaFollowsTheWindowsWidth)
     }
 }
 
+TEST_F(ContentViewTest, TheMinimumFitsTheScreenButNeverStarvesTheSidebar)
+{
+    const QSize floor = view->floor();
+    EXPECT_EQ(floor.width(), 300 + 1 + ContentView::mainAreaFloor);
+    EXPECT_LT(floor.height(), 600);
+    struct Case {
+        QSize available;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {{1920, 1040}, {1000, 800}}, // a large screen: the full minimum
+        {{1366, 690}, {1000, 690}},  // a laptop: the screen's height
+        {{1536, 780}, {1000, 780}},  // 1920 x 1080 at 125 %
+        {{400, 300}, floor},         // smaller than the sidebar can be: the floor
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view->minimumFor(c.available), c.minimum)
+            << c.available.width() << "x" << c.available.height();
+
+    // At the floor the start button and the stop row are on screen and the card list scrolls.
+    view->fitMinimumTo({400, 300});
+    view->resize(floor);
+    settle();
+    EXPECT_EQ(view->size(), floor);
+    Sidebar& sidebar = *view->sidebar();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             sidebar.start(), sidebar.shutdown(), sidebar.forceStop(), sidebar.dataFolder()}) {
+        const QRect place(control->mapTo(view.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(view->rect().contains(place)) << control->accessibleName().toStdString();
+        EXPECT_GE(control->height(), control->sizeHint().height());
+    }
+    auto* cards = sidebar.findChild<QScrollArea*>();
+    ASSERT_NE(cards, nullptr);
+    EXPECT_GE(cards->height(), Sidebar::cardListFloor);
+    EXPECT_GT(cards->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(ContentViewTest, TheWelcomeGroupSitsInTheCentreItsCirclesUse)
+{
+    settle();
+    const WelcomeView& welcome = *view->welcome();
+    const QRect group(welcome.group()->mapTo(&welcome, QPoint(0, 0)), welcome.group()->size());
+    EXPECT_NEAR(group.center().y(), welcome.rect().center().y(), 1);
+    EXPECT_NEAR(group.center().x(), welcome.rect().center().x(), 1);
+    EXPECT_EQ(welcome.credit()->geometry().bottom(), welcome.rect().bottom());
+}
+
 TEST_F(ContentViewTest, ErrorLineComesAndGoesWithoutMovingTheSidebarOrTheDrawer)
 {
     settle();
@@ -100,6 +157,72 @@ TEST_F(ContentViewTest, LogDrawerStartsCollapsedAndShowsTheLogAsItGrows)
 
     QTest::mouseClick(drawer.disclosure(), Qt::LeftButton);
     EXPECT_TRUE(drawer.expanded());
+}
+
+TEST_F(ContentViewTest, LogDrawerFollowsTheNewestLineUntilTheReaderScrollsUp)
+{
+    LogDrawer& drawer = *view->logDrawer();
+    drawer.setExpanded(true);
+    settle();
+    QPlainTextEdit& text = *drawer.textView();
+    // Twelve lines at once, on the drawer's mist.
+    EXPECT_GE(text.viewport()->height(), 12 * text.fontMetrics().lineSpacing());
+    EXPECT_EQ(text.viewport()->palette().color(text.viewport()->backgroundRole()), Brand::mist);
+
+    for (int i = 1; i <= 3000; ++i)
+        controller->record(QStringLiteral("第 %1 行").arg(i));
+    settle();
+    QScrollBar& bar = *text.verticalScrollBar();
+    EXPECT_EQ(bar.value(), bar.maximum());
+    const QString topLine = [&] { return text.cursorForPosition(QPoint(0, 0)).block().text(); }();
+    // The oldest lines left at the top, as many as the log drops.
+    EXPECT_EQ(text.document()->blockCount(), LogDrawer::maximumLines);
+    EXPECT_TRUE(text.document()->firstBlock().text().endsWith(QStringLiteral("第 1001 行")));
+    EXPECT_EQ(drawer.text(), controller->log());
+    EXPECT_TRUE(text.document()->lastBlock().text().endsWith(QStringLiteral("第 3000 行")));
+
+    // The reader scrolls up: new lines, and old ones leaving, do not move what they read.
+    bar.setValue(bar.maximum() - 300);
+    const auto lineAtTop = [&] { return text.cursorForPosition(QPoint(0, 0)).block().text(); };
+    const QString reading = lineAtTop();
+    for (int i = 3001; i <= 3020; ++i)
+        controller->record(QStringLiteral("第 %1 行").arg(i));
+    settle();
+    EXPECT_EQ(lineAtTop(), reading);
+    EXPECT_LT(bar.value(), bar.maximum());
+
+    // Back at the end, it follows again.
+    bar.setValue(bar.maximum());
+    controller->record(QStringLiteral("最新一行"));
+    settle();
+    EXPECT_EQ(bar.value(), bar.maximum());
+    EXPECT_NE(topLine, lineAtTop());
+
+    // The text can be selected and copied.
+    text.selectAll();
+    text.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text() + QLatin1Char('\n'), controller->log());
+}
+
+TEST_F(ContentViewTest, ForceStopConfirmationKeepsTheGuestOnReturnAndEscape)
+{
+    FakeMachine& machine = startRunning();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        view->askForceStop();
+        QMessageBox* box = view->forceStopConfirmation();
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("取消"));
+        EXPECT_EQ(box->escapeButton(), box->defaultButton());
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(box->defaultButton());
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->state().defaultButton);
+        QTest::keyClick(box, key);
+        settle();
+        EXPECT_FALSE(view->confirmStop());
+        EXPECT_EQ(machine.stopCalls, 0);
+        EXPECT_TRUE(controller->active());
+    }
 }
 
 TEST_F(ContentViewTest, ForceStopAsksFirstAndOnlyStopsWhenConfirmed)

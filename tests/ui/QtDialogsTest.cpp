@@ -40,7 +40,8 @@ TEST(QtDialogsTest, PanelForFilesAndFoldersTakesEither)
                                     .prompt = {},
                                     .files = true,
                                     .folders = true,
-                                    .canCreateFolders = false};
+                                    .canCreateFolders = false,
+                                    .nameFilters = {}};
 
     choose(templateFolder / "manifest.json");
     EXPECT_EQ(dialogs.open(both), templateFolder / "manifest.json");
@@ -52,6 +53,32 @@ TEST(QtDialogsTest, PanelForFilesAndFoldersTakesEither)
     foldersOnly.files = false;
     choose(templateFolder / "manifest.json");
     EXPECT_EQ(dialogs.open(foldersOnly), std::nullopt);
+}
+
+TEST(QtDialogsTest, FilePanelOffersItsNameFiltersFirstOneChosen)
+{
+    QtDialogs dialogs;
+    const QStringList filters{QStringLiteral("ISO 镜像 (*.iso *.ISO)"),
+                              QStringLiteral("所有文件 (*)")};
+    QStringList offered;
+    QString selected;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        offered = dialog->nameFilters();
+        selected = dialog->selectedNameFilter();
+        dialog->reject();
+    });
+    EXPECT_EQ(dialogs.open({.title = QStringLiteral("选择 ARM64 / aarch64 Linux 安装 ISO"),
+                            .message = {},
+                            .prompt = {},
+                            .files = true,
+                            .folders = false,
+                            .canCreateFolders = false,
+                            .nameFilters = filters}),
+              std::nullopt);
+    EXPECT_EQ(offered, filters);
+    EXPECT_EQ(selected, filters.front());
 }
 
 } // namespace

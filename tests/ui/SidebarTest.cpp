@@ -1,6 +1,7 @@
 #include "desktop/ui/Sidebar.h"
 
 #include "WindowFixture.h"
+#include "desktop/ui/ElidedLabel.h"
 #include "desktop/ui/LinkButton.h"
 #include "desktop/ui/Note.h"
 #include "desktop/ui/PrimaryButton.h"
@@ -74,6 +75,20 @@ TEST_F(SidebarTest, EnablingFollowsTheControllersState)
         EXPECT_EQ(sidebar().source()->progress()->isVisible(), row.downloading);
         EXPECT_EQ(sidebar().source()->download()->isVisible(), !row.downloading);
     }
+
+    // The import after a download keeps the bar, with nothing to pause.
+    controller->setActive(false);
+    controller->setBusy(true);
+    controller->setDownloadProgress(std::nullopt);
+    controller->setImportProgress(0.5);
+    EXPECT_TRUE(sidebar().source()->progress()->isVisible());
+    EXPECT_EQ(sidebar().source()->progress()->value(),
+              sidebar().source()->progress()->maximum() / 2);
+    EXPECT_FALSE(sidebar().source()->pause()->isVisible());
+    EXPECT_FALSE(sidebar().source()->download()->isVisible());
+    EXPECT_FALSE(sidebar().start()->isEnabled());
+    controller->setImportProgress(std::nullopt);
+    EXPECT_FALSE(sidebar().source()->progress()->isVisible());
 }
 
 TEST_F(SidebarTest, ADiskFixesItsSizeAndTakesTheDownloadAway)
@@ -189,9 +204,19 @@ TEST_F(SidebarTest, InstallerLineShowsTheChosenIsoUntilEjected)
     EXPECT_TRUE(card.installerLine()->isVisible());
     EXPECT_FALSE(card.note()->isVisible());
     EXPECT_EQ(card.installerName(), QString::fromStdString(name));
-    const auto* label = card.installerLine()->findChild<QLabel*>();
-    ASSERT_NE(label, nullptr);
-    EXPECT_LE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+    EXPECT_EQ(
+        dialogs.openRequests.back().nameFilters,
+        (QStringList{QStringLiteral("ISO 镜像 (*.iso *.ISO)"), QStringLiteral("所有文件 (*)")}));
+    // Two lines at most, cut in the middle with "…" so that its start and ".iso" show.
+    const ElidedLabel* label = card.installerLabel();
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("debian")));
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral(".iso")));
+    EXPECT_TRUE(lines.back().contains(QStringLiteral("…")));
+    for (const QString& line : lines)
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
+    EXPECT_LE(label->height(), 2 * label->fontMetrics().lineSpacing());
 
     click(card.eject());
     EXPECT_FALSE(controller->installer().has_value());
@@ -210,11 +235,23 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
     click(card.choose());
     EXPECT_FALSE(card.choose()->isVisible());
     EXPECT_TRUE(card.folderRow()->isVisible());
-    EXPECT_EQ(card.folderName()->text(), QStringLiteral("项目"));
+    EXPECT_EQ(card.folderName()->name(), QStringLiteral("项目"));
     EXPECT_EQ(card.folderRow()->toolTip(), QString::fromStdString(shared.string()));
     click(card.folderRow()->findChild<LinkButton*>());
     ASSERT_EQ(openedFolders.size(), 1U);
     EXPECT_EQ(openedFolders[0], shared);
+
+    // A name longer than the row: one line, cut in the middle with "…".
+    const auto longName = folder / "一个名字很长很长的共享文件夹用来看看它在卡片里怎样显示-2026";
+    std::filesystem::create_directory(longName);
+    dialogs.openAnswers.emplace_back(longName);
+    click(card.change());
+    EXPECT_EQ(card.folderName()->name(), QString::fromStdString(longName.filename().string()));
+    EXPECT_TRUE(card.folderName()->text().contains(QStringLiteral("…")));
+    EXPECT_FALSE(card.folderName()->text().contains(QLatin1Char('\n')));
+    EXPECT_TRUE(card.folderName()->text().endsWith(QStringLiteral("-2026")));
+    dialogs.openAnswers.emplace_back(shared);
+    click(card.change());
 
     const std::string before = log();
     click(card.readOnly());

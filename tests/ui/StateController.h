@@ -12,6 +12,7 @@ public:
     using VMController::setBusy;
     using VMController::setDownloadProgress;
     using VMController::setError;
+    using VMController::setImportProgress;
     using VMController::setStatus;
     using VMController::VMController;
 };

@@ -103,7 +103,7 @@ void write(DiskWriter& writer, PieceRing& ring)
 } // namespace
 
 InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
-                                              const std::stop_token& stop)
+                                              const std::stop_token& stop, const Progress& progress)
 {
     PieceRing ring(pieceCount, pieceBytes);
     GzipInflater inflater(archiveFd);
@@ -162,6 +162,8 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
             ring.offset(*piece) = offset;
             ring.put(checkedStage, *piece);
         }
+        if (progress)
+            progress(outcome.totalBytes);
     }
     ring.close(checkedStage);
     writing.join();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -22,13 +23,16 @@ public:
         std::string diskSha256; // lower-case hexadecimal
     };
 
+    // Told the disk's bytes passed on so far, after each piece, on the calling thread.
+    using Progress = std::function<void(std::uint64_t bytes)>;
+
     // Reads archiveFd from its current position and writes diskFd from offset 0; neither is
     // owned. Throws SettingsError("模板磁盘超过声明大小。") as soon as a piece takes the total past
     // limitBytes, before that piece is hashed or written, the system's error when a write
     // fails, and CancellationError at the next piece once stop is requested. The inflating and
     // writing threads have ended when this returns or throws.
     static Outcome run(int archiveFd, int diskFd, std::uint64_t limitBytes,
-                       const std::stop_token& stop = {});
+                       const std::stop_token& stop = {}, const Progress& progress = {});
 };
 
 } // namespace halcyon

@@ -101,7 +101,11 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
         fail("open", archive, errno);
     ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
     const InflatePipeline::Outcome outcome =
-        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop);
+        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop,
+                             [&options, total = manifest.diskBytes](std::uint64_t written) {
+                                 if (options.progress)
+                                     options.progress(written, total);
+                             });
     throwIfStopped(stop); // the last piece may have been the one the stop came after
 
     // 11. Everything gzip would have said, then the size and the digest.

@@ -19,6 +19,9 @@ struct Options {
     // Free bytes of the volume that holds a folder; nothing when the volume does not tell.
     // Throws the system's error when the volume cannot be asked. Unset: the real volume.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
+    // Told how far the disk is written: bytes so far of the manifest's "disk_bytes", after each
+    // piece, on the importing thread. Unset: nobody is told.
+    std::function<void(std::uint64_t written, std::uint64_t total)> progress;
 };
 
 // Turns the template folder source ("manifest.json", "disk.raw.gz") into the new workspace

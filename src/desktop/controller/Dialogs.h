@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 namespace halcyon {
 
@@ -18,6 +19,9 @@ public:
         bool files = false;
         bool folders = false;
         bool canCreateFolders = false;
+        // Name filters the user picks from, as "描述 (*.ext)"; the first applies at first. None:
+        // every file shows.
+        QStringList nameFilters;
     };
     struct SaveOptions {
         QString title;

@@ -6,6 +6,8 @@
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/MainThread.h"
 
+#include <algorithm>
+
 namespace halcyon {
 namespace fs = std::filesystem;
 
@@ -70,6 +72,18 @@ void TemplateFlow::downloadTemplate()
     options.importer = parts_.templateImport;
     options.caFile = deployment.caFile;
     const QPointer<TemplateFlow> self(this);
+    // The import after the download keeps the progress bar moving; a step of a thousandth
+    // is all the bar shows.
+    options.importer.progress = [self, shown = std::uint64_t{0}](std::uint64_t written,
+                                                                 std::uint64_t total) mutable {
+        const std::uint64_t step = total == 0 ? 0 : written * 1000 / total;
+        if (step == shown && written != 0)
+            return;
+        shown = step;
+        onMainThread(self, [written, total](TemplateFlow& flow) {
+            flow.handleImportProgress(written, total);
+        });
+    };
     inBackground(
         this,
         [=, proxy = parts_.systemProxy, destination = *destination] {
@@ -105,6 +119,7 @@ void TemplateFlow::finishDownload(const fs::path& destination, const std::except
     }
     target_.setBusy(false);
     target_.setDownloadProgress(std::nullopt);
+    target_.setImportProgress(std::nullopt);
     downloadStop_.reset();
 }
 
@@ -119,8 +134,18 @@ void TemplateFlow::handleDownloadProgress(std::int64_t done, std::int64_t total)
                                             static_cast<double>(total) / 1e9));
     } else {
         target_.setDownloadProgress(std::nullopt);
+        target_.setImportProgress(0.0); // the bar stays, now for the import
         target_.setStatus(QStringLiteral("下载完成，正在校验并导入…"));
     }
+}
+
+void TemplateFlow::handleImportProgress(std::uint64_t written, std::uint64_t total)
+{
+    // Only while the download's import runs: a late report after it ended changes nothing.
+    if (!downloadStop_ || total == 0)
+        return;
+    target_.setImportProgress(static_cast<double>(std::min(written, total)) /
+                              static_cast<double>(total));
 }
 
 void TemplateFlow::cancelDownload()
@@ -145,7 +170,8 @@ void TemplateFlow::importTemplate()
          .prompt = {},
          .files = true,
          .folders = true,
-         .canCreateFolders = false});
+         .canCreateFolders = false,
+         .nameFilters = {}});
     if (!chosen)
         return;
     std::error_code ignored;

@@ -37,6 +37,7 @@ public:
         virtual void setError(std::optional<QString> error) = 0;
         virtual void setStatus(const QString& status) = 0;
         virtual void setDownloadProgress(std::optional<double> progress) = 0;
+        virtual void setImportProgress(std::optional<double> progress) = 0;
         virtual void record(const QString& message) = 0;
         virtual void fail(const std::exception_ptr& failure) = 0;
         // Makes the new workspace at directory current; throws when it cannot be read.
@@ -72,6 +73,7 @@ public:
 
 private:
     void handleDownloadProgress(std::int64_t done, std::int64_t total);
+    void handleImportProgress(std::uint64_t written, std::uint64_t total);
     void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
     void adopt(const std::filesystem::path& destination);
     void importFailed(const std::exception_ptr& error);

@@ -166,6 +166,14 @@ void VMController::setActive(bool active)
     Q_EMIT activeChanged();
 }
 
+void VMController::setImportProgress(std::optional<double> progress)
+{
+    if (importProgress_ == progress)
+        return;
+    importProgress_ = progress;
+    Q_EMIT importProgressChanged();
+}
+
 void VMController::setDownloadProgress(std::optional<double> progress)
 {
     if (downloadProgress_ == progress)

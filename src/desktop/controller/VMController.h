@@ -104,6 +104,8 @@ public:
     // The last EventLog::maximumLines lines; logAppended announces each new one.
     const QString& log() const { return log_.text(); }
     std::optional<double> downloadProgress() const override { return downloadProgress_; }
+    // Fraction 0…1 of the disk a downloaded template's import has written; none otherwise.
+    std::optional<double> importProgress() const { return importProgress_; }
     const std::filesystem::path& directory() const { return directory_; }
     bool holdsWorkspaceLock() const { return workspace_.holdsLock(); }
     // A start is building the VM configuration (busy is set meanwhile).
@@ -176,6 +178,7 @@ Q_SIGNALS:
     // The line just added to the log (with its line feed); sent right before logChanged.
     void logAppended(const QString& line);
     void downloadProgressChanged();
+    void importProgressChanged();
     void directoryChanged();
 
 protected:
@@ -184,6 +187,7 @@ protected:
     void setBusy(bool busy) override;
     void setActive(bool active);
     void setDownloadProgress(std::optional<double> progress) override;
+    void setImportProgress(std::optional<double> progress) override;
     void setDirectory(std::filesystem::path directory);
     // Sets error to the failure's description and logs it.
     void fail(const std::exception_ptr& failure) override;
@@ -223,6 +227,7 @@ private:
     std::optional<std::filesystem::path> installer_;
     EventLog log_;
     std::optional<double> downloadProgress_;
+    std::optional<double> importProgress_;
     std::filesystem::path directory_;
 
     std::unique_ptr<TemplateFlow> templates_;

@@ -16,7 +16,8 @@ void VMController::openWorkspace()
                                              .prompt = {},
                                              .files = false,
                                              .folders = true,
-                                             .canCreateFolders = false});
+                                             .canCreateFolders = false,
+                                             .nameFilters = {}});
     if (!chosen || chosen->empty())
         return;
 
@@ -62,7 +63,10 @@ void VMController::chooseInstaller()
                              .prompt = {},
                              .files = true,
                              .folders = false,
-                             .canCreateFolders = false});
+                             .canCreateFolders = false,
+                             // The usual choice in one click; any file can still be chosen.
+                             .nameFilters = {QStringLiteral("ISO 镜像 (*.iso *.ISO)"),
+                                             QStringLiteral("所有文件 (*)")}});
     if (!chosen)
         return;
     if (QString::fromStdString(chosen->extension().string()).toLower() != QStringLiteral(".iso")) {
@@ -83,7 +87,8 @@ void VMController::chooseSharedFolder()
          .prompt = QStringLiteral("共享"),
          .files = false,
          .folders = true,
-         .canCreateFolders = true});
+         .canCreateFolders = true,
+         .nameFilters = {}});
     if (!chosen)
         return;
     if (chosen->string() == "/") {

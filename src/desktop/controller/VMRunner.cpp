@@ -115,17 +115,22 @@ void VMRunner::stopForQuit(bool force, double graceSeconds, const std::function<
         complete();
         return;
     }
-    if (force || !machine_->canRequestStop()) {
+    // A guest already asked to power off is given the same time to finish, without a second
+    // request.
+    const bool stopping = machine_->state() == MachineState::stopping;
+    if (force || (!stopping && !machine_->canRequestStop())) {
         hardStopForQuit(active, complete);
         return;
     }
-    try {
-        machine_->requestStop();
-    } catch (...) {
-        hardStopForQuit(active, complete); // a failed request never holds up quitting
-        return;
+    if (!stopping) {
+        try {
+            machine_->requestStop();
+        } catch (...) {
+            hardStopForQuit(active, complete); // a failed request never holds up quitting
+            return;
+        }
+        events_.record(QStringLiteral("退出前请求客户机关机"));
     }
-    events_.record(QStringLiteral("退出前请求客户机关机"));
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(

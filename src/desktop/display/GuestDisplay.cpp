@@ -3,6 +3,7 @@
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
 
+#include <cmath>
 #include <utility>
 
 #include <QAbstractEventDispatcher>
@@ -159,7 +160,14 @@ void GuestDisplay::paintEvent(QPaintEvent* event)
         painter.setRenderHint(QPainter::SmoothPixmapTransform,
                               geometry_.target().size().toSize() != guestScreenSize());
         painter.drawImage(picture, connection_->screen());
-        background -= picture.toRect();
+        // Only the whole pixels the picture covers: a pixel it covers in part is painted black
+        // first, or it would keep whatever was drawn there before (after a shrink, a stray
+        // line of the old background).
+        const QRect covered(QPoint(static_cast<int>(std::ceil(picture.left())),
+                                   static_cast<int>(std::ceil(picture.top()))),
+                            QPoint(static_cast<int>(std::floor(picture.right())) - 1,
+                                   static_cast<int>(std::floor(picture.bottom())) - 1));
+        background -= covered;
     }
     for (const QRect& rect : background)
         painter.fillRect(rect, Qt::black);

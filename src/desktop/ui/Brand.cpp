@@ -84,6 +84,22 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius)
     return path;
 }
 
+bool showsFocus(const QWidget& widget)
+{
+    const QWidget* window = widget.window();
+    return widget.hasFocus() && window != nullptr &&
+           window->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QPainterPath& shape, const QColor& colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.strokePath(shape, QPen(colour, 2));
+    painter.restore();
+}
+
 void paintCapsule(QWidget& widget)
 {
     QPainter painter(&widget);

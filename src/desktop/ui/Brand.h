@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 
+class QPainter;
 class QPainterPath;
 class QRectF;
 class QWidget;
@@ -50,6 +51,12 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 
 // The chip and status-capsule look on widget: a white capsule outlined 1 px in line.
 void paintCapsule(QWidget& widget);
+
+// Whether widget shows that it has the keyboard focus: it has it, and the user has moved the
+// focus with the keyboard in its window (a mouse click alone shows no ring).
+bool showsFocus(const QWidget& widget);
+// The focus ring of the drawn buttons: a 2 px stroke of colour along shape.
+void paintFocusRing(QPainter& painter, const QPainterPath& shape, const QColor& colour);
 
 // Fusion with a fixed light palette whatever the desktop's theme, accent (highlight) blue.
 void applyLightAppearance();

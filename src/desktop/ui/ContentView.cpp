@@ -3,6 +3,7 @@
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/AccessibleWidgets.h"
 #include "desktop/ui/Brand.h"
+#include "desktop/ui/FocusChain.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/Sidebar.h"
 #include "desktop/ui/WelcomeView.h"
@@ -42,7 +43,7 @@ ContentView::ContentView(VMController& controller, platform::HostInfo& host, Opt
         options_.openFolder = openInFileManager;
 
     installAccessibleInterfaces();
-    setMinimumSize(1000, 800);
+    setMinimumSize(preferredMinimum);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -58,14 +59,27 @@ ContentView::ContentView(VMController& controller, platform::HostInfo& host, Opt
     row->addWidget(makeMainArea(), 1);
 
     connect(sidebar_, &Sidebar::forceStopRequested, this, &ContentView::askForceStop);
+    // Tab follows the sidebar from top to bottom, then the main area.
+    connect(sidebar_, &Sidebar::bannerChanged, this, [this] { orderFocusChain(this); });
     connect(&controller_, &VMController::machineChanged, this, &ContentView::showMachine);
     connect(&controller_, &VMController::activeChanged, this, &ContentView::showMachine);
     connect(&controller_, &VMController::errorChanged, this, &ContentView::showError);
-    connect(&controller_, &VMController::logChanged, this,
-            [this] { logDrawer_->showLog(controller_.log()); });
+    // Line by line: the whole log is never laid out again.
+    connect(&controller_, &VMController::logAppended, logDrawer_, &LogDrawer::appendLines);
     showMachine();
     showError();
     logDrawer_->showLog(controller_.log());
+    orderFocusChain(this);
+}
+
+QSize ContentView::floor() const
+{
+    return {Sidebar::fixedWidth + 1 + mainAreaFloor, sidebar_->minimumSizeHint().height()};
+}
+
+QSize ContentView::minimumFor(QSize available) const
+{
+    return preferredMinimum.boundedTo(available).expandedTo(floor());
 }
 
 QWidget* ContentView::makeMainArea()
@@ -76,6 +90,8 @@ QWidget* ContentView::makeMainArea()
     column->setSpacing(0);
     screen_ = new QStackedWidget(area);
     welcome_ = new WelcomeView(screen_);
+    // On a small screen the welcome group is clipped rather than the window kept large.
+    welcome_->setMinimumSize(1, 1);
     screen_->addWidget(welcome_);
     column->addWidget(screen_, 1);
 
@@ -115,6 +131,7 @@ void ContentView::showMachine()
     guestView_ = options_.makeGuestView(*machine, screen_);
     screen_->addWidget(guestView_);
     screen_->setCurrentWidget(guestView_);
+    orderFocusChain(this);
 }
 
 void ContentView::showError()
@@ -140,7 +157,10 @@ void ContentView::askForceStop()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* stop = box->addButton(QStringLiteral("强制停止"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    // A stray Return or Escape keeps the guest running: only a deliberate choice pulls the plug.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     confirmation_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, stop] {
         confirmStop_ = false;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 class QLabel;
@@ -42,8 +43,22 @@ public:
         FolderOpener openFolder;
     };
 
+    // The content's smallest size where the screen has room for it, and its size in a new window.
+    static constexpr QSize preferredMinimum{1000, 800};
+    static constexpr QSize defaultSize{1200, 800};
+    // The main area's width at the least.
+    static constexpr int mainAreaFloor = 360;
+
     ContentView(VMController& controller, platform::HostInfo& host, Options options,
                 QWidget* parent = nullptr);
+
+    // The smallest content in which the sidebar still works: its card list scrolls, the start
+    // button and the stop row show.
+    QSize floor() const;
+    // The minimum size for a screen that leaves available for the content: the preferred
+    // minimum where it fits, less on a smaller screen, never below the floor.
+    QSize minimumFor(QSize available) const;
+    void fitMinimumTo(QSize available) { setMinimumSize(minimumFor(available)); }
 
     Sidebar* sidebar() const { return sidebar_; }
     WelcomeView* welcome() const { return welcome_; }

@@ -1,13 +1,22 @@
 #include "desktop/ui/LogDrawer.h"
 
+#include "desktop/controller/EventLog.h"
 #include "desktop/ui/Brand.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace halcyon {
+
+const int LogDrawer::maximumLines = static_cast<int>(EventLog::maximumLines);
 
 LogDrawer::LogDrawer(QWidget* parent)
     : QWidget(parent)
@@ -27,16 +36,32 @@ LogDrawer::LogDrawer(QWidget* parent)
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure_->setAutoRaise(true);
     disclosure_->setStyleSheet(
-        QStringLiteral("QToolButton { color: %1; border: none; }").arg(Brand::blue.name()));
+        QStringLiteral("QToolButton { color: %1; border: 1px solid transparent; "
+                       "border-radius: 4px; }"
+                       "QToolButton:focus { border-color: %1; }")
+            .arg(Brand::blue.name()));
     column->addWidget(disclosure_, 0, Qt::AlignLeft);
 
     text_->setReadOnly(true);
-    text_->setFixedHeight(100);
     text_->setFont(Brand::monospacedCaption());
     text_->setFrameShape(QFrame::NoFrame);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setAccessibleName(QStringLiteral("运行日志"));
+    // One block a line: the line feed that ends the last line is not shown as an empty line.
+    text_->setMaximumBlockCount(maximumLines);
+    // The drawer's mist runs on behind the text.
+    QPalette mist = text_->palette();
+    mist.setColor(QPalette::Base, Brand::mist);
+    text_->setPalette(mist);
+    const double margin = text_->document()->documentMargin();
+    text_->setFixedHeight(QFontMetrics(text_->font()).lineSpacing() * visibleLines +
+                          static_cast<int>(std::ceil(2 * margin)));
     column->addWidget(text_);
+
+    QScrollBar* bar = text_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, &LogDrawer::scrollRangeChanged);
 
     connect(disclosure_, &QToolButton::toggled, this, &LogDrawer::setExpanded);
     setExpanded(false);
@@ -45,16 +70,10 @@ LogDrawer::LogDrawer(QWidget* parent)
 
 void LogDrawer::showLog(const QString& log)
 {
-    // The log mostly grows at its end; when it was cut at its start or started afresh, the
-    // text shown so far no longer ends where it did, and all of it is shown again.
-    if (shown_ > 0 && log.size() > shown_ &&
-        QStringView(log).sliced(shown_ - shownEnd_.size(), shownEnd_.size()) == shownEnd_)
-        return appendLines(log.sliced(shown_));
-    shown_ = 0;
-    shownEnd_.clear();
-    if (log.isEmpty())
-        text_->setPlainText(QString::fromUtf8(emptyText));
-    else
+    following_ = true;
+    empty_ = log.isEmpty();
+    text_->setPlainText(empty_ ? QString::fromUtf8(emptyText) : QString());
+    if (!empty_)
         appendLines(log);
 }
 
@@ -62,13 +81,38 @@ void LogDrawer::appendLines(const QString& lines)
 {
     if (lines.isEmpty())
         return;
-    if (shown_ == 0)
+    if (empty_) {
         text_->clear(); // the first line replaces the empty text
-    QTextCursor end(text_->document());
+        empty_ = false;
+    }
+    // The reader's place: the line at the top of the view, as a block and a line within it.
+    QScrollBar* bar = text_->verticalScrollBar();
+    const bool following = following_;
+    QTextDocument* document = text_->document();
+    const QTextBlock top = text_->cursorForPosition(QPoint(0, 0)).block();
+    const int topBlock = top.blockNumber();
+    const int lineInTop = bar->value() - top.firstLineNumber();
+    const int blocksBefore = document->isEmpty() ? 0 : document->blockCount();
+    QTextCursor end(document);
     end.movePosition(QTextCursor::End);
-    end.insertText(lines);
-    shown_ += lines.size();
-    shownEnd_ = (shownEnd_ + lines).right(64);
+    QString added = lines.endsWith(QLatin1Char('\n')) ? lines.chopped(1) : lines;
+    if (!document->isEmpty())
+        added.prepend(QLatin1Char('\n'));
+    end.insertText(added);
+    if (following)
+        return; // scrollRangeChanged took the view to the new end
+    // Lines that left at the top would otherwise move the text under the reader's eyes.
+    const int dropped =
+        blocksBefore + static_cast<int>(lines.count(QLatin1Char('\n'))) - document->blockCount();
+    const QTextBlock kept = document->findBlockByNumber(std::max(0, topBlock - dropped));
+    bar->setValue(kept.firstLineNumber() + (topBlock >= dropped ? lineInTop : 0));
+    following_ = false;
+}
+
+void LogDrawer::scrollRangeChanged()
+{
+    if (following_)
+        text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
 }
 
 bool LogDrawer::expanded() const
@@ -81,11 +125,15 @@ void LogDrawer::setExpanded(bool expanded)
     disclosure_->setChecked(expanded);
     disclosure_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     text_->setVisible(expanded);
+    if (expanded && following_)
+        scrollRangeChanged();
 }
 
 QString LogDrawer::text() const
 {
-    return text_->toPlainText();
+    if (empty_)
+        return text_->toPlainText();
+    return text_->toPlainText() + QLatin1Char('\n');
 }
 
 } // namespace halcyon

@@ -9,6 +9,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 
 namespace halcyon {
 
@@ -27,7 +31,40 @@ MainWindow::MainWindow(const ControllerFactory& makeController,
                                this);
     setCentralWidget(content_);
     buildMenu();
-    resize(1200, 800);
+    fitToScreen();
+    resize(ContentView::defaultSize.boundedTo(availableForContent()) +
+           QSize(0, menuBar()->sizeHint().height()));
+}
+
+QSize MainWindow::availableForContent() const
+{
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return ContentView::defaultSize;
+    // Before the window manager has framed the window its title bar can only be guessed.
+    const QSize frame = frameKnown_ ? frameGeometry().size() - geometry().size() : assumedFrame;
+    return screen->availableGeometry().size() - frame - QSize(0, menuBar()->sizeHint().height());
+}
+
+void MainWindow::fitToScreen()
+{
+    content_->fitMinimumTo(availableForContent());
+}
+
+void MainWindow::followScreen()
+{
+    QWindow* window = windowHandle();
+    if (window == nullptr)
+        return;
+    const auto watch = [this](QScreen* screen) {
+        disconnect(screenWatch_);
+        if (screen != nullptr)
+            screenWatch_ =
+                connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
+        fitToScreen();
+    };
+    connect(window, &QWindow::screenChanged, this, watch);
+    watch(window->screen());
 }
 
 MainWindow::~MainWindow()
@@ -45,6 +82,17 @@ void MainWindow::buildMenu()
     // Quitting goes through closing the window, whose handler decides what happens to a running
     // VM.
     connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+
+    // F10 opens the menu from the keyboard, as on the desktop's other windows (the guest's
+    // screen keeps F10 for the guest while it has the keyboard).
+    auto* openMenu = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(openMenu, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
+}
+
+void MainWindow::openApplicationMenu()
+{
+    menuBar()->setFocus(Qt::ShortcutFocusReason);
+    menuBar()->setActiveAction(applicationMenu_->menuAction());
 }
 
 void MainWindow::setUpdater(UpdateController& updater)
@@ -68,6 +116,12 @@ void MainWindow::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
+    followScreen();
+    // The frame is known once the window manager has put the window on the screen.
+    QTimer::singleShot(500, this, [this] {
+        frameKnown_ = true;
+        fitToScreen();
+    });
     raise();
     activateWindow();
     controller_->setNodeProvider(serviceSession_->nodeProvider());

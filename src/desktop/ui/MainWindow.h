@@ -45,6 +45,8 @@ public:
     // Shows the updater's state in the sidebar's banner and adds "检查更新…" to the application
     // menu. Call once; updater must outlive the window.
     void setUpdater(UpdateController& updater);
+    // Opens the application menu, as F10 does.
+    void openApplicationMenu();
 
     // Every request to close the window (its close button, the quit command) goes to
     // handler, which decides whether and when the application ends; without one the window
@@ -63,7 +65,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A title bar's height, assumed until the window manager has framed the window.
+    static constexpr QSize assumedFrame{0, 40};
+
     void buildMenu();
+    // The room the screen's free area leaves for the content, below the frame and menu bar.
+    QSize availableForContent() const;
+    // Lets the window be made as small as the screen needs, within what the content allows.
+    void fitToScreen();
+    // Fits again whenever the window moves to another screen or the screen's free area changes.
+    void followScreen();
 
     std::unique_ptr<VMController> controller_;
     std::unique_ptr<ServiceSession> serviceSession_;
@@ -74,6 +85,8 @@ private:
     UpdateBanner* updateBanner_ = nullptr;
     std::function<void()> closeRequested_;
     bool shown_ = false;
+    bool frameKnown_ = false;
+    QMetaObject::Connection screenWatch_;
 };
 
 } // namespace halcyon

@@ -68,6 +68,11 @@ void PrimaryButton::paintEvent(QPaintEvent* /*event*/)
     gradient.setColorAt(0, Brand::sky);
     gradient.setColorAt(1, Brand::deep);
     painter.fillPath(Brand::continuousRoundedRect(area, 10), gradient);
+    // White inside the blue: the ring shows on the button's own gradient.
+    if (Brand::showsFocus(*this))
+        Brand::paintFocusRing(
+            painter, Brand::continuousRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 7),
+            Qt::white);
 
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());

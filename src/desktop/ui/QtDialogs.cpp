@@ -55,6 +55,8 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
         dialog.setFileMode(QFileDialog::ExistingFile);
     }
     dialog.setOption(QFileDialog::ReadOnly, !options.canCreateFolders);
+    if (!options.nameFilters.isEmpty())
+        dialog.setNameFilters(options.nameFilters);
     if (!options.prompt.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, options.prompt);
     if (dialog.exec() != QDialog::Accepted)

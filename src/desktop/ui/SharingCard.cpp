@@ -2,6 +2,7 @@
 
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/Brand.h"
+#include "desktop/ui/ElidedLabel.h"
 #include "desktop/ui/LinkButton.h"
 #include "desktop/ui/Note.h"
 #include "desktop/ui/SoftButton.h"
@@ -18,7 +19,7 @@ SharingCard::SharingCard(VMController& controller, FolderOpener openFolder, QWid
     , controller_(controller)
     , openFolder_(std::move(openFolder))
     , folderRow_(new QWidget(this))
-    , folderName_(new QLabel(folderRow_))
+    , folderName_(new ElidedLabel(1, folderRow_))
     , readOnly_(new QCheckBox(QStringLiteral("只读（虚拟机不能修改）"), this))
     , changeRow_(new QWidget(this))
     , change_(new SoftButton(QStringLiteral("更换…"), false, changeRow_))
@@ -32,7 +33,6 @@ SharingCard::SharingCard(VMController& controller, FolderOpener openFolder, QWid
     folder->setSpacing(6);
     folder->addWidget(new SymbolView(Symbol::folder, Brand::blue, 14, folderRow_));
     folderName_->setFont(Brand::font(Brand::TextStyle::callout));
-    folderName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folder->addWidget(folderName_, 1);
     auto* open =
         new LinkButton(QStringLiteral("打开"), Brand::font(Brand::TextStyle::caption), folderRow_);
@@ -72,7 +72,7 @@ void SharingCard::refresh()
     choose_->setVisible(!sharing);
     if (sharing) {
         const QString path = QString::fromStdString(*settings.sharedFolder);
-        folderName_->setText(
+        folderName_->setName(
             QString::fromStdString(std::filesystem::path(*settings.sharedFolder).filename()));
         folderRow_->setToolTip(path);
     }

@@ -8,6 +8,8 @@ class QLabel;
 
 namespace halcyon {
 
+class ElidedLabel;
+
 class Note;
 class SoftButton;
 class VMController;
@@ -23,7 +25,7 @@ public:
     void refresh();
 
     QWidget* folderRow() const { return folderRow_; }
-    QLabel* folderName() const { return folderName_; }
+    ElidedLabel* folderName() const { return folderName_; }
     QCheckBox* readOnly() const { return readOnly_; }
     SoftButton* change() const { return change_; }
     SoftButton* stopSharing() const { return stopSharing_; }
@@ -39,7 +41,7 @@ private:
     VMController& controller_;
     FolderOpener openFolder_;
     QWidget* folderRow_;
-    QLabel* folderName_;
+    ElidedLabel* folderName_;
     QCheckBox* readOnly_;
     QWidget* changeRow_;
     SoftButton* change_;

@@ -67,10 +67,10 @@ Sidebar::Sidebar(VMController& controller, platform::HostInfo& host, const QStri
     connect(start_, &PrimaryButton::clicked, &controller_, &VMController::start);
     connect(shutdown_, &SoftButton::clicked, &controller_, &VMController::shutdown);
     connect(forceStop_, &SoftButton::clicked, this, &Sidebar::forceStopRequested);
-    for (auto signal :
-         {&VMController::settingsChanged, &VMController::statusChanged, &VMController::busyChanged,
-          &VMController::activeChanged, &VMController::installerChanged,
-          &VMController::downloadProgressChanged, &VMController::directoryChanged})
+    for (auto signal : {&VMController::settingsChanged, &VMController::statusChanged,
+                        &VMController::busyChanged, &VMController::activeChanged,
+                        &VMController::installerChanged, &VMController::downloadProgressChanged,
+                        &VMController::importProgressChanged, &VMController::directoryChanged})
         connect(&controller_, signal, this, &Sidebar::refresh);
     refresh();
 }
@@ -83,6 +83,7 @@ void Sidebar::setBanner(QWidget* banner)
     }
     if (banner)
         bannerSlot_->addWidget(banner);
+    Q_EMIT bannerChanged();
 }
 
 QWidget* Sidebar::makeHeader()
@@ -109,6 +110,10 @@ QWidget* Sidebar::makeCardList()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A tab stop of its own would be an invisible one: focus goes to the controls inside, and
+    // the list scrolls to show the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setMinimumHeight(cardListFloor);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget(scroll);

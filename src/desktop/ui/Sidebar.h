@@ -28,6 +28,8 @@ class Sidebar final : public QWidget {
 
 public:
     static constexpr int fixedWidth = 300;
+    // The card list's height at the least: a card's top shows, the rest scrolls.
+    static constexpr int cardListFloor = 120;
 
     Sidebar(VMController& controller, platform::HostInfo& host, const QString& version,
             FolderOpener openFolder, QWidget* parent = nullptr);
@@ -47,6 +49,8 @@ public:
 Q_SIGNALS:
     // "强制停止" was pressed: the window asks before it stops the VM.
     void forceStopRequested();
+    // A banner was put in its place (or taken away).
+    void bannerChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

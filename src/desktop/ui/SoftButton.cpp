@@ -34,6 +34,10 @@ void SoftButton::paintEvent(QPaintEvent* /*event*/)
     painter.fillPath(shape, Brand::mist);
     painter.restore();
     painter.strokePath(shape, QPen(Brand::line, 1));
+    if (Brand::showsFocus(*this))
+        Brand::paintFocusRing(
+            painter, Brand::continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7),
+            danger_ ? Brand::red : Brand::blue);
     painter.setPen(danger_ ? Brand::red : Brand::blue);
     painter.setFont(font());
     painter.drawText(rect().adjusted(10, 6, -10, -6), Qt::AlignCenter | Qt::TextSingleLine, text());

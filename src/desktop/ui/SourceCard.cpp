@@ -2,6 +2,7 @@
 
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/Brand.h"
+#include "desktop/ui/ElidedLabel.h"
 #include "desktop/ui/Note.h"
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/SoftButton.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr int progressSteps = 1000;
 
-// A file name may break anywhere: a zero-width space after each character.
-QString breakableAnywhere(const QString& text)
-{
-    QString result;
-    result.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        result.append(c);
-        result.append(QChar(0x200B));
-    }
-    return result;
-}
-
 } // namespace
 
 SourceCard::SourceCard(VMController& controller, QWidget* parent)
@@ -43,7 +32,7 @@ SourceCard::SourceCard(VMController& controller, QWidget* parent)
     , openWorkspace_(new SoftButton(QStringLiteral("打开已有工作台…"), false, this))
     , chooseInstaller_(new SoftButton(QStringLiteral("选择安装 ISO…"), false, this))
     , installerLine_(new QWidget(this))
-    , installerName_(new QLabel(installerLine_))
+    , installerName_(new ElidedLabel(2, installerLine_))
     , eject_(new QPushButton(QStringLiteral("弹出"), installerLine_))
     , note_(new Note(QStringLiteral("打开已导入的模板目录，或用 ARM64 Linux ISO 安装。"), this))
 {
@@ -64,9 +53,6 @@ SourceCard::SourceCard(VMController& controller, QWidget* parent)
                     Qt::AlignTop);
     const QFont caption = Brand::font(Brand::TextStyle::caption);
     installerName_->setFont(caption);
-    installerName_->setWordWrap(true);
-    installerName_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2);
-    installerName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(installerName_, 1);
     eject_->setFont(caption);
     line->addWidget(eject_, 0, Qt::AlignTop);
@@ -90,10 +76,12 @@ SourceCard::SourceCard(VMController& controller, QWidget* parent)
 
 void SourceCard::refresh()
 {
-    const std::optional<double> fraction = controller_.downloadProgress();
+    const std::optional<double> downloading = controller_.downloadProgress();
+    // After the download the same bar follows the import, which cannot be paused.
+    const std::optional<double> fraction = downloading ? downloading : controller_.importProgress();
     download_->setVisible(!fraction && !controller_.diskExists());
     progress_->setVisible(fraction.has_value());
-    pause_->setVisible(fraction.has_value());
+    pause_->setVisible(downloading.has_value());
     if (fraction)
         progress_->setValue(static_cast<int>(std::lround(*fraction * progressSteps)));
 
@@ -102,15 +90,14 @@ void SourceCard::refresh()
     note_->setVisible(!installer);
     if (installer) {
         const QString name = QString::fromStdString(installer->filename().string());
-        installerName_->setText(breakableAnywhere(name));
-        installerName_->setAccessibleName(name);
+        installerName_->setName(name);
         installerLine_->setToolTip(QString::fromStdString(installer->string()));
     }
 }
 
 QString SourceCard::installerName() const
 {
-    return installerName_->accessibleName();
+    return installerName_->name();
 }
 
 } // namespace halcyon

@@ -8,6 +8,8 @@ class QPushButton;
 
 namespace halcyon {
 
+class ElidedLabel;
+
 class Note;
 class PrimaryButton;
 class SoftButton;
@@ -31,6 +33,7 @@ public:
     SoftButton* chooseInstaller() const { return chooseInstaller_; }
     QWidget* installerLine() const { return installerLine_; }
     QString installerName() const;
+    ElidedLabel* installerLabel() const { return installerName_; }
     QPushButton* eject() const { return eject_; }
     Note* note() const { return note_; }
 
@@ -43,7 +46,7 @@ private:
     SoftButton* openWorkspace_;
     SoftButton* chooseInstaller_;
     QWidget* installerLine_;
-    QLabel* installerName_;
+    ElidedLabel* installerName_;
     QPushButton* eject_;
     Note* note_;
 };

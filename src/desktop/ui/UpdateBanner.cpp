@@ -72,10 +72,8 @@ UpdateBanner::UpdateBanner(UpdateController& updater, VMController& controller, 
     setColour(blocked_, Brand::orange);
     for (QWidget* item : std::initializer_list<QWidget*>{title_, notes_, blocked_, workspaceNote_})
         items->addWidget(item, 0, Qt::AlignLeft);
+    // A soft button fills the width it is given, here the card's.
     items->addWidget(restart_);
-    // The button keeps its own width at the card's left edge.
-    restart_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    items->setAlignment(restart_, Qt::AlignLeft);
 
     connect(restart_, &SoftButton::clicked, this, &UpdateBanner::restartAndUpdate);
     connect(&updater_, &UpdateController::stateChanged, this, &UpdateBanner::refresh);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -43,12 +44,16 @@ void drawCircle(QPainter& painter, const QRectF& area, double width, QPointF off
 WelcomeView::WelcomeView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 16);
+    // The group and the credit line share one cell: the group is centred in the whole area, as
+    // the circles are, and the credit line sits at its bottom edge.
+    auto* layers = new QGridLayout(this);
+    layers->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QWidget(this);
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    column->addStretch(1);
 
-    auto* logo = new BrandLogo(96, false, this);
+    auto* logo = new BrandLogo(96, false, group);
     auto* shadow = new QGraphicsDropShadowEffect(logo);
     QColor shadowColour = Brand::blue;
     shadowColour.setAlphaF(0.35F);
@@ -60,27 +65,30 @@ WelcomeView::WelcomeView(QWidget* parent)
 
     QFont name = Brand::font(Brand::TextStyle::title2, QFont::Bold);
     name.setPixelSize(40);
-    column->addWidget(text(QStringLiteral("岚桥澄明AI"), name, Brand::ink, this));
+    column->addWidget(text(QStringLiteral("岚桥澄明AI"), name, Brand::ink, group));
     column->addWidget(text(QString::fromUtf8(Brand::slogan), Brand::font(Brand::TextStyle::title3),
-                           Brand::blue, this));
+                           Brand::blue, group));
     column->addSpacing(4);
     column->addWidget(
         text(QStringLiteral("你的本地 AI 工作台：独立 Linux 桌面，预装 Claude Code。\n"
                             "配置资源后点击「启动工作台」，所有文件都保存在这台电脑上。"),
-             Brand::font(Brand::TextStyle::body), Brand::secondaryText, this));
+             Brand::font(Brand::TextStyle::body), Brand::secondaryText, group));
     column->addSpacing(6);
     auto* chips = new QHBoxLayout();
     chips->setSpacing(10);
     chips->addStretch();
     for (const QString& chip :
          {QStringLiteral("独立隔离"), QStringLiteral("开箱即用"), QStringLiteral("数据本地")})
-        chips->addWidget(new Chip(chip, this));
+        chips->addWidget(new Chip(chip, group));
     chips->addStretch();
     column->addLayout(chips);
+    layers->addWidget(group, 0, 0, Qt::AlignCenter);
 
-    column->addStretch(1);
-    column->addWidget(text(QString::fromUtf8(Brand::credit), Brand::font(Brand::TextStyle::caption),
-                           Brand::secondaryText, this));
+    credit_ = text(QString::fromUtf8(Brand::credit), Brand::font(Brand::TextStyle::caption),
+                   Brand::secondaryText, this);
+    credit_->setContentsMargins(0, 0, 0, 16);
+    layers->addWidget(credit_, 0, 0, Qt::AlignHCenter | Qt::AlignBottom);
+    group_ = group;
 }
 
 void WelcomeView::paintEvent(QPaintEvent* /*event*/)

@@ -68,6 +68,19 @@ void QemuMachine::setState(MachineState state)
     observers_->deliver();
 }
 
+void QemuMachine::changeState(MachineState from, MachineState to)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        // A stop under way (hard, or the guest's own power-off) is not the button's to undo.
+        if (state_ != from || stopRequested_ || guestPoweredOff_)
+            return;
+        state_ = to;
+        observers_->queue(to);
+    }
+    observers_->deliver();
+}
+
 std::unique_ptr<StateObservation> QemuMachine::observeState(StateObserver observer)
 {
     return observers_->observe(std::move(observer));
@@ -220,6 +233,13 @@ void QemuMachine::handleEvent(const std::string& event, const nlohmann::json& da
                 guestPoweredOff_ = true;
         }
         setState(MachineState::stopping);
+    } else if (event == "POWERDOWN") {
+        // The emulator pressed the guest's power button: the guest is on its way down until it
+        // stops, or until a hard stop or a reset overtakes the request.
+        changeState(MachineState::running, MachineState::stopping);
+    } else if (event == "RESET") {
+        // A guest that restarts instead of powering off is running again.
+        changeState(MachineState::stopping, MachineState::running);
     } else if (event == "STOP") {
         if (state() == MachineState::running)
             setState(MachineState::paused);

@@ -66,6 +66,8 @@ private:
     void startRunning();
     void handleEvent(const std::string& event, const nlohmann::json& data);
     void setState(MachineState state);
+    // Moves from one state to another unless the state has moved on or a stop is under way.
+    void changeState(MachineState from, MachineState to);
 
     const MachineConfiguration configuration_;
     const QemuOptions options_;

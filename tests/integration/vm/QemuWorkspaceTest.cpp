@@ -148,6 +148,8 @@ TEST_F(QemuWorkspaceTest, AGuestThatIgnoresTheRequestIsStoppedHardAndForceStopSe
     int done = 0;
     const auto begin = Clock::now();
     controller->stopForQuit(false, 3, [&] { ++done; });
+    // The quit flow's wait says what it waits for.
+    EXPECT_TRUE(waitForStatus("正在关机", 3000)) << status();
     EXPECT_TRUE(QTest::qWaitFor([&] { return done > 0; }, 30'000));
     EXPECT_GE(Clock::now() - begin, std::chrono::seconds(3));
     QTest::qWait(1000);
@@ -156,7 +158,13 @@ TEST_F(QemuWorkspaceTest, AGuestThatIgnoresTheRequestIsStoppedHardAndForceStopSe
     EXPECT_EQ(current->stops, 1);
     EXPECT_EQ(status(), "已停止");
 
+    // "正常关机" to a guest that ignores it: shutting down, for as long as it takes.
     startAndWaitUntilRunning();
+    controller->shutdown();
+    EXPECT_TRUE(waitForStatus("正在关机", 5000)) << status();
+    QTest::qWait(2000);
+    EXPECT_EQ(status(), "正在关机");
+    EXPECT_TRUE(controller->active());
     controller->forceStop();
     EXPECT_TRUE(controller->busy());
     controller->forceStop();

@@ -81,6 +81,9 @@ void FakeMachine::stop(Completion completion)
 {
     ++stopCalls;
     stopCompletions_.push_back(std::move(completion));
+    // Like the real one, a machine that runs is stopping until the test finishes the stop.
+    if (canStop() && state() != MachineState::stopping)
+        notify(MachineState::stopping);
 }
 
 void FakeMachine::requestStop()
@@ -90,6 +93,8 @@ void FakeMachine::requestStop()
         throw platform::VirtualMachineError("虚拟机没有在运行，无法请求关机。");
     if (requestStopError)
         std::rethrow_exception(requestStopError);
+    // Like the emulator, which says the button was pressed before the guest reacts.
+    notify(MachineState::stopping);
     if (obeysRequestStop)
         guestPowersOff();
 }

@@ -10,6 +10,8 @@
 #include "desktop/ui/ContentView.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/MainWindow.h"
+#include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/Sidebar.h"
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <iostream>
+#include <string_view>
 #include <unistd.h>
 
 #include <QApplication>
@@ -83,6 +86,16 @@ int run(const QString& folder)
     window.show();
     bool ok = shoot(folder, QStringLiteral("welcome"));
 
+    // Tab from the first control until the start button has the focus, as a keyboard user does.
+    window.activateWindow();
+    std::ignore = QTest::qWaitForWindowActive(&window);
+    QWidget* start = window.content().sidebar()->start();
+    for (int i = 0; i < 40 && QApplication::focusWidget() != start; ++i)
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                               : static_cast<QWidget*>(&window),
+                        Qt::Key_Tab);
+    ok = shoot(folder, QStringLiteral("focus")) && ok;
+
     controller->record(QStringLiteral("正在获取模板信息…"));
     controller->record(QStringLiteral("开始下载模板 2026.12.1"));
     controller->setBusy(true);
@@ -91,7 +104,13 @@ int run(const QString& folder)
     window.content().logDrawer()->setExpanded(true);
     ok = shoot(folder, QStringLiteral("downloading")) && ok;
 
+    // The import after the download: the same bar, now for the disk being written.
     controller->setDownloadProgress(std::nullopt);
+    controller->setStatus(QStringLiteral("下载完成，正在校验并导入…"));
+    controller->setImportProgress(0.63);
+    ok = shoot(folder, QStringLiteral("importing")) && ok;
+
+    controller->setImportProgress(std::nullopt);
     controller->setBusy(false);
     placeDisk(workspace);
     controller->start();
@@ -107,12 +126,51 @@ int run(const QString& folder)
     QTest::qWait(100);
     ok = shoot(folder, QStringLiteral("running")) && ok;
 
+    // "正常关机" to a guest that takes its time: the status says so until it is gone.
+    controller->shutdown();
+    QTest::qWait(100);
+    ok = shoot(folder, QStringLiteral("stopping")) && ok;
+
     machines.last().guestPowersOff();
     QTest::qWait(100);
     dialogs.openAnswers.emplace_back(scratch / "notes.txt");
     controller->chooseInstaller(); // not an ISO: the error line says so
     ok = shoot(folder, QStringLiteral("error")) && ok;
+
+    // A long log: the drawer shows its newest line.
+    for (int i = 1; i <= 3000; ++i)
+        controller->record(QStringLiteral("客户机控制台第 %1 行").arg(i));
+    ok = shoot(folder, QStringLiteral("log")) && ok;
     return ok ? 0 : 1;
+}
+
+// The window as it opens on a 1366 x 768 laptop screen: it fits, the stop row included.
+int runOnLaptop(const QString& folder)
+{
+    Brand::applyLightAppearance();
+    TemporaryDirectory scratch;
+    FakeHostInfo host{8, 16ULL << 30};
+    FakePreferences preferences;
+    FakeDialogs dialogs;
+    FakeMachines machines;
+    FakeVirtualizationHost virtualization;
+    MainWindow window(
+        [&] {
+            return std::make_unique<StateController>(
+                scratch / "workspace",
+                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+        },
+        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
+                                         ProxyLookup{}),
+        host);
+    window.move(0, 0);
+    window.show();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    std::cout << "screen " << screen.width() << "x" << screen.height() << ", window "
+              << window.frameGeometry().width() << "x" << window.frameGeometry().height()
+              << ", at least " << window.minimumSize().width() << "x"
+              << window.minimumSize().height() << '\n';
+    return shoot(folder, QStringLiteral("laptop")) ? 0 : 1;
 }
 
 // The guest's own console on the window's screen: a real VM under QEMU.
@@ -175,12 +233,16 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
 
 int main(int argc, char** argv)
 {
+    const bool laptop = argc == 3 && std::string_view(argv[1]) == "--laptop";
     if (argc != 2 && argc != 3) {
-        std::cerr << "usage: ui_screenshots FOLDER [GUEST_DISPLAY_DISK]\n";
+        std::cerr << "usage: ui_screenshots FOLDER [GUEST_DISPLAY_DISK]\n"
+                     "       ui_screenshots --laptop FOLDER\n";
         return 2;
     }
     halcyon::test::isolateUserFolders();
     QApplication application(argc, argv);
+    if (laptop)
+        return halcyon::test::runOnLaptop(QString::fromLocal8Bit(argv[2]));
     const QString folder = QString::fromLocal8Bit(argv[1]);
     bool ok = halcyon::test::run(folder) == 0;
     if (argc == 3)

@@ -98,8 +98,13 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_LE(kept, MiB);
     EXPECT_FALSE(fs::exists(destination));
 
+    // After the download the bar follows the import, from nothing to the whole disk.
+    std::vector<std::optional<double>> imported;
+    QObject::connect(controller.get(), &VMController::importProgressChanged, controller.get(),
+                     [this, &imported] { imported.push_back(controller->importProgress()); });
     statuses.clear();
     download();
+    EXPECT_EQ(imported, (std::vector<std::optional<double>>{0.0, 1.0, std::nullopt}));
     EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz").back(),
               "bytes=" + std::to_string(kept) + "-");
     EXPECT_THAT(statuses, testing::Contains("下载完成，正在校验并导入…"));

@@ -168,17 +168,30 @@ TEST_F(VMControllerLifecycleTest, AFailedForceStopShowsTheError)
     EXPECT_EQ(error(), "无法停止");
 }
 
-TEST_F(VMControllerLifecycleTest, ShutdownAsksTheGuestAndLogsTheRequest)
+TEST_F(VMControllerLifecycleTest, ShutdownAsksTheGuestAndSaysSoUntilItHasStopped)
 {
     controller->shutdown(); // no machine: nothing
     FakeMachine& machine = startRunning();
-    controller->shutdown();
-    EXPECT_EQ(machine.requestStopCalls, 1);
-    EXPECT_THAT(log(), HasSubstr("  已发送正常关机请求，请等待客户机退出。\n"));
-
     machine.requestStopError = failure("请求失败");
     controller->shutdown();
     EXPECT_EQ(error(), "请求失败");
+    EXPECT_EQ(status(), "运行中");
+
+    machine.requestStopError = nullptr;
+    controller->shutdown();
+    settle();
+    EXPECT_EQ(machine.requestStopCalls, 2);
+    EXPECT_THAT(log(), HasSubstr("  已发送正常关机请求，请等待客户机退出。\n"));
+    EXPECT_EQ(status(), "正在关机");
+    EXPECT_TRUE(controller->active());
+    EXPECT_FALSE(controller->busy());
+    controller->shutdown(); // already on its way down: no second request
+    EXPECT_EQ(machine.requestStopCalls, 2);
+
+    machine.guestPowersOff();
+    settle();
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_FALSE(controller->active());
 }
 
 TEST_F(VMControllerLifecycleTest, CallbacksForAGoneControllerOrAReplacedMachineDoNothing)
@@ -317,6 +330,22 @@ TEST_F(StopForQuitTest, AGuestThatIgnoresTheRequestIsStoppedHardAtTheDeadline)
     EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
     QTest::qWait(50);
     EXPECT_EQ(doneCalls, 1);
+}
+
+TEST_F(StopForQuitTest, AGuestAlreadyAskedToPowerOffIsWaitedForWithoutASecondRequest)
+{
+    FakeMachine& machine = startRunning();
+    controller->shutdown();
+    settle();
+    controller->stopForQuit(false, 60, counting());
+    EXPECT_EQ(machine.requestStopCalls, 1);
+    EXPECT_EQ(machine.stopCalls, 0);
+    EXPECT_EQ(status(), "正在关机");
+    QTest::qWait(100);
+    EXPECT_EQ(doneCalls, 0);
+    machine.guestPowersOff();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
+    EXPECT_EQ(machine.stopCalls, 0);
 }
 
 TEST_F(StopForQuitTest, AFailedRequestTurnsIntoAHardStop)
