@@ -5,11 +5,14 @@
 
 namespace halcyon::platform {
 
-// The user's persistent preferences ("workspaceDirectory", "updateChannel").
+// The user's persistent preferences ("workspaceDirectory", "updateChannel"), and the folders in
+// which template work is under way ("templateWorkFolders").
 class Preferences {
 public:
     static constexpr const char* workspaceDirectoryKey = "workspaceDirectory";
     static constexpr const char* updateChannelKey = "updateChannel";
+    // One folder per line.
+    static constexpr const char* templateWorkFoldersKey = "templateWorkFolders";
 
     virtual ~Preferences() = default;
     // The string stored under key; nothing when absent or not a string.

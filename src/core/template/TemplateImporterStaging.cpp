@@ -82,7 +82,14 @@ TemplateImporterStaging::TemplateImporterStaging(const fs::path& parent)
         std::optional<UniqueFd> lock;
         try {
             lock = tryHoldLockFile(path / lockFileName);
-        } catch (const fs::filesystem_error&) {
+        } catch (const fs::filesystem_error& error) {
+            // Gone already (a sweep took it): try a fresh one. Anything else is an error, and
+            // the folder just made goes with it.
+            if (error.code() != std::errc::no_such_file_or_directory) {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+                throw;
+            }
         }
         if (lock) {
             path_ = std::move(path);

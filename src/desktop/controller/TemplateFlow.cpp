@@ -64,6 +64,7 @@ void TemplateFlow::downloadTemplate()
     target_.setStatus(QStringLiteral("正在获取模板信息…"));
     target_.setDownloadProgress(0.0);
 
+    target_.templateWorkBegins(*destination);
     downloadStop_.emplace();
     const std::stop_token stop = downloadStop_->get_token();
     Deployment deployment = parts_.deployment;
@@ -117,6 +118,7 @@ void TemplateFlow::finishDownload(const fs::path& destination, const std::except
     } else {
         importFailed(error);
     }
+    target_.templateWorkEnds(destination);
     target_.setBusy(false);
     target_.setDownloadProgress(std::nullopt);
     target_.setImportProgress(std::nullopt);
@@ -186,6 +188,7 @@ void TemplateFlow::importTemplate()
     target_.setBusy(true);
     target_.setError(std::nullopt);
     target_.setStatus(QStringLiteral("正在校验并导入模板…"));
+    target_.templateWorkBegins(*destination);
     importStop_.emplace();
     inBackground(
         this,
@@ -195,6 +198,7 @@ void TemplateFlow::importTemplate()
         },
         [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
             flow.importStop_.reset();
+            flow.target_.templateWorkEnds(destination);
             if (!outcome.error)
                 flow.adopt(destination);
             else if (!isCancellation(outcome.error)) // cancelled only on the way out: no warning

@@ -40,6 +40,10 @@ public:
         virtual void setImportProgress(std::optional<double> progress) = 0;
         virtual void record(const QString& message) = 0;
         virtual void fail(const std::exception_ptr& failure) = 0;
+        // Template work into the new workspace at destination begins or has ended (whatever
+        // its outcome).
+        virtual void templateWorkBegins(const std::filesystem::path& destination) = 0;
+        virtual void templateWorkEnds(const std::filesystem::path& destination) = 0;
         // Makes the new workspace at directory current; throws when it cannot be read.
         virtual void adoptImported(const std::filesystem::path& directory) = 0;
 

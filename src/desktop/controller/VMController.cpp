@@ -79,6 +79,20 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
         fail(std::current_exception());
     }
     sweepLeftovers(directory_);
+    // Where template work was under way when the application last ended.
+    if (const std::vector<fs::path> places = workspace_.workFolders(); !places.empty()) {
+        inBackground(
+            this,
+            [places] {
+                for (const fs::path& place : places)
+                    LeftoverSweep::sweepBeside(place);
+            },
+            [places](VMController& self, const Outcome<void>&) {
+                for (const fs::path& place : places)
+                    self.workspace_.forgetWorkFolder(place);
+            },
+            &workspaceWriter_);
+    }
 }
 
 VMController::~VMController()
@@ -93,6 +107,26 @@ void VMController::sweepLeftovers(const fs::path& directory)
     inBackground(
         this, [directory] { LeftoverSweep::sweepWorkspace(directory); },
         [](VMController&, const Outcome<void>&) {}, &workspaceWriter_);
+}
+
+namespace {
+
+fs::path folderOf(const fs::path& destination)
+{
+    std::error_code ignored;
+    return WorkspaceStore::standardized(fs::absolute(destination, ignored)).parent_path();
+}
+
+} // namespace
+
+void VMController::templateWorkBegins(const fs::path& destination)
+{
+    workspace_.rememberWorkFolder(folderOf(destination));
+}
+
+void VMController::templateWorkEnds(const fs::path& destination)
+{
+    workspace_.forgetWorkFolder(folderOf(destination));
 }
 
 bool VMController::diskExists() const

@@ -208,6 +208,8 @@ private:
     // Removes what a crash left in and beside directory, on the workspace's writer.
     void sweepLeftovers(const std::filesystem::path& directory);
     void adoptImported(const std::filesystem::path& directory) override;
+    void templateWorkBegins(const std::filesystem::path& destination) override;
+    void templateWorkEnds(const std::filesystem::path& destination) override;
 
     Dependencies parts_;
     WorkspaceStore workspace_;

@@ -5,6 +5,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,45 @@ VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::Host
     }
     remember(directory);
     return settings;
+}
+
+std::vector<fs::path> WorkspaceStore::workFolders() const
+{
+    std::vector<fs::path> folders;
+    const std::string text =
+        preferences_.string(platform::Preferences::templateWorkFoldersKey).value_or("");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start)
+            folders.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
+void WorkspaceStore::rememberWorkFolder(const fs::path& folder)
+{
+    std::vector<fs::path> folders = workFolders();
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end())
+        return;
+    folders.push_back(folder);
+    std::string text;
+    for (const fs::path& each : folders)
+        text += each.string() + "\n";
+    preferences_.setString(platform::Preferences::templateWorkFoldersKey, text);
+}
+
+void WorkspaceStore::forgetWorkFolder(const fs::path& folder)
+{
+    std::vector<fs::path> folders = workFolders();
+    const auto end = std::remove(folders.begin(), folders.end(), folder);
+    if (end == folders.end())
+        return;
+    std::string text;
+    for (auto each = folders.begin(); each != end; ++each)
+        text += each->string() + "\n";
+    preferences_.setString(platform::Preferences::templateWorkFoldersKey, text);
 }
 
 void WorkspaceStore::saveSettings(const fs::path& directory, const VMSettings& settings)

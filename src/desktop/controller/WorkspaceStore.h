@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace halcyon {
 
@@ -60,6 +61,13 @@ public:
     // settings and gives them this host's processors and memory (written back; a failed write
     // is ignored), and remembers it. Throws when its settings cannot be read.
     VMSettings adopt(const std::filesystem::path& directory, const platform::HostInfo& host);
+
+    // The folders in which a template download or import was under way when the application
+    // last ended, so that what a crash left beside its destination can be cleared at the next
+    // start. A folder is remembered while work runs there and forgotten when it ends.
+    std::vector<std::filesystem::path> workFolders() const;
+    void rememberWorkFolder(const std::filesystem::path& folder);
+    void forgetWorkFolder(const std::filesystem::path& folder);
 
     // Writes "settings.json" atomically; throws the file system's error. Any thread.
     static void saveSettings(const std::filesystem::path& directory, const VMSettings& settings);

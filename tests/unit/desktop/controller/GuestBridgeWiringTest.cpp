@@ -41,7 +41,21 @@ std::string askForNode(const std::filesystem::path& socketPath, const std::strin
     return answer;
 }
 
-class GuestBridgeWiring : public ControllerFixture {};
+class GuestBridgeWiring : public ControllerFixture {
+protected:
+    // A controller whose VMs have a socket device and whose guest listener is a UNIX socket at
+    // socketPath (as every VM's vsock listener takes port 5200).
+    void useControllerListeningAt(const std::filesystem::path& socketPath)
+    {
+        machines.vhostVsockPresent = [] { return true; };
+        VMController::Dependencies dependencies = parts();
+        dependencies.makeGuestListener = [socketPath](const platform::SocketDevice&) {
+            return std::unique_ptr<platform::StreamListener>(
+                new platform::UnixStreamListener(std::filesystem::path(socketPath)));
+        };
+        controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    }
+};
 
 TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
 {
@@ -135,13 +149,7 @@ TEST_F(GuestBridgeWiring, AStartWhosePortIsTakenEndsWithoutAVm)
 {
     const std::filesystem::path socketPath = folder / "bridge.sock";
     const platform::UnixStreamListener otherProcess{std::filesystem::path(socketPath)};
-    machines.vhostVsockPresent = [] { return true; };
-    VMController::Dependencies dependencies = parts();
-    dependencies.makeGuestListener = [socketPath](const platform::SocketDevice&) {
-        return std::unique_ptr<platform::StreamListener>(
-            new platform::UnixStreamListener(std::filesystem::path(socketPath)));
-    };
-    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    useControllerListeningAt(socketPath);
     placeDisk();
     start();
     settle();
@@ -162,13 +170,7 @@ TEST_F(GuestBridgeWiring, AStartWhosePortIsTakenEndsWithoutAVm)
 TEST_F(GuestBridgeWiring, TheListenerClosesWhenTheVmStops)
 {
     const std::filesystem::path socketPath = folder / "bridge.sock";
-    machines.vhostVsockPresent = [] { return true; };
-    VMController::Dependencies dependencies = parts();
-    dependencies.makeGuestListener = [socketPath](const platform::SocketDevice&) {
-        return std::unique_ptr<platform::StreamListener>(
-            new platform::UnixStreamListener(std::filesystem::path(socketPath)));
-    };
-    controller = std::make_unique<VMController>(workspace, std::move(dependencies));
+    useControllerListeningAt(socketPath);
     controller->setNodeProvider([](const QString&) {
         QPromise<NodeConfiguration> promise;
         promise.start();

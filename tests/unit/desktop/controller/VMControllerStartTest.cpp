@@ -99,5 +99,22 @@ TEST_F(VMControllerStartTest, ClearsLeftoversAtConstructionAndBeforeEachStart)
     EXPECT_EQ(machines.made.size(), 1U);
 }
 
+// An import or a download cut short by a crash, elsewhere than beside the workspace: the next
+// start clears its folder away and forgets the place.
+TEST_F(VMControllerStartTest, ClearsWhereTemplateWorkWasCutShort)
+{
+    const fs::path elsewhere = folder / "elsewhere";
+    const fs::path abandoned = elsewhere / ".vela-import-00000000-1111-4222-8333-444444444444";
+    fs::create_directories(abandoned);
+    test::writeText(elsewhere / "keep.tmp-0123456789ab", "not beside a workspace's own files");
+    controller.reset();
+    preferences.values["templateWorkFolders"] = elsewhere.string() + "\n";
+    controller = makeController();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !fs::exists(abandoned) && preferences.values["templateWorkFolders"].empty(); },
+        10000));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.tmp-0123456789ab"));
+}
+
 } // namespace
 } // namespace halcyon::test

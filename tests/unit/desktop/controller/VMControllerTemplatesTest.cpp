@@ -104,5 +104,18 @@ TEST_F(VMControllerTemplates, CancelledPanelsChangeNothing)
     EXPECT_FALSE(controller->downloadRunning());
 }
 
+// The folder of the new workspace is remembered while the import runs there, so that a start
+// after a crash clears what the import left beside it; it is forgotten when the import ends.
+TEST_F(VMControllerTemplates, RemembersWhereTemplateWorkRunsUntilItEnds)
+{
+    dialogs.openAnswers.push_back(makeTemplate());
+    dialogs.saveAnswers.push_back(folder / "imports" / "imported");
+    fs::create_directories(folder / "imports");
+    controller->importTemplate();
+    EXPECT_EQ(preferences.values["templateWorkFolders"], (folder / "imports").string() + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->busy(), 20000);
+    EXPECT_EQ(preferences.values["templateWorkFolders"], "");
+}
+
 } // namespace
 } // namespace halcyon::test
