@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 #include "core/common/Sha256.h"
 #include "core/update/UpdateArchive.h"
+#include "core/update/UpdateFeed.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-constexpr const char* feedPath = "/updates/macos-arm64/stable.json";
+const std::string feedPath =
+    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
@@ -39,7 +41,11 @@ protected:
     fs::path running = folder / "apps" / bundleName;
     fs::path work = folder / "update-work";
 
-    UpdateBannerTest() { makeBundle(running, 10); }
+    UpdateBannerTest()
+    {
+        makeBundle(running, 10);
+        fs::copy_file(KELDA_INSTALLER_BINARY, running / "Contents/bin/kelda-installer");
+    }
 
     // Publishes build (whose program writes the health mark) with notes.
     void publish(std::int64_t build, const std::string& notes)
@@ -53,7 +59,7 @@ protected:
         UpdateArchive::create(source, zip);
         const std::string path = "/archives/" + name + ".zip";
         server.serveFile(path, TestBody::fromFile(zip));
-        const UpdateRelease release{"macos-arm64",
+        const UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
                                     "1." + name,
                                     build,
                                     server.url(path),
