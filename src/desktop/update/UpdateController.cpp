@@ -96,12 +96,12 @@ void UpdateController::takeRollbackNotice()
     if (!notice)
         return;
     refused_.insert(notice->build);
-    std::string text;
+    std::string list;
     for (const std::int64_t build : refused_)
-        text += std::to_string(build) + "\n";
+        list += std::to_string(build) + "\n";
     try {
         createPrivateDirectories(refusedBuildsFile().parent_path());
-        writeFileAtomically(refusedBuildsFile(), text, 0600);
+        writeFileAtomically(refusedBuildsFile(), list, 0600);
     } catch (...) {
         // Refused for this run only: the build is offered again after the next start.
     }

@@ -3,6 +3,7 @@
 #include "support/TemporaryDirectory.h"
 #include "unit/core/update/TestBundle.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 

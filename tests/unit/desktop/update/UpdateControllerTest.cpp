@@ -1,5 +1,6 @@
 #include "desktop/update/UpdateController.h"
 
+#include "core/common/Errors.h"
 #include "core/common/Sha256.h"
 #include "core/http/CancellationError.h"
 #include "core/update/UpdateArchive.h"
@@ -371,9 +372,10 @@ TEST_F(UpdateControllerTest, TheUpdateAddressMustBeHttpsWithAHostAndEndInUpdates
         UpdateController::Options options;
         options.bundle = *platform::BundleInfo::read(running);
         options.workFolder = folder / "work";
-        EXPECT_THROW(UpdateController({url, signer.publicKey, "stable", {}}, options),
-                     SettingsError)
-            << url;
+        const auto make = [&] {
+            UpdateController updater({url, signer.publicKey, "stable", {}}, options);
+        };
+        EXPECT_THROW(make(), SettingsError) << url;
     }
     EXPECT_NO_THROW(makeController());
 }
