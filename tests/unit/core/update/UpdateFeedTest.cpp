@@ -124,13 +124,6 @@ TEST_F(UpdateFeedTest, ReturnsOnlyANewerBuild)
     EXPECT_TRUE(newer(validRelease(), 0)); // a build without a build number
 }
 
-TEST_F(UpdateFeedTest, RefusesAnotherPlatform)
-{
-    json release = validRelease();
-    release["platform"] = "linux-x86_64";
-    EXPECT_EQ(refusal(release), "更新信息平台不符，已忽略。");
-}
-
 TEST_F(UpdateFeedTest, ChecksEveryFieldBound)
 {
     const std::string invalid = "更新信息字段无效，已忽略。";

@@ -239,6 +239,8 @@ TEST_F(BundleInstallerTest, ResumingACutInstallEndsWithOneCompleteBundleInPlace)
 {
     const fs::path newCopy = folder / "copy-11" / "岚桥澄明AI.app";
     const fs::path oldCopy = folder / "copy-10" / "岚桥澄明AI.app";
+    fs::create_directories(newCopy.parent_path());
+    fs::create_directories(oldCopy.parent_path());
     fs::copy(staged, newCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::copy(target, oldCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const auto put = [](const fs::path& from, const fs::path& to) {

@@ -341,6 +341,7 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
 TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhileANewerOneIs)
 {
     // What an installer leaves when build 11 failed to start and build 10 went back in place.
+    fs::create_directories(folder / "work");
     test::writeText(folder / "work" / InstallFolder::rollbackNoticeName,
                     InstallFolder::RollbackNotice{11, "1.11"}.text());
     auto controller = makeController();
