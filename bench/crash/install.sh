@@ -96,11 +96,12 @@ start_app() {
   app_pid=$!
   local up=1
   for _ in $(seq 300); do
-    grep -q "^pid " "$updates/health" 2>/dev/null && break
+    # The application's own mark (a start check it ran writes one with another pid).
+    grep -qx "pid $app_pid" "$updates/health" 2>/dev/null && break
     kill -0 "$app_pid" 2>/dev/null || { up=0; break; }
     sleep 0.1
   done
-  grep -q "^pid " "$updates/health" 2>/dev/null || up=0
+  grep -qx "pid $app_pid" "$updates/health" 2>/dev/null || up=0
   kill -9 "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=
@@ -117,7 +118,8 @@ span=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
 cut=0 came_up=0 valid=0 newer=0 leftovers=0
 for i in $(seq "$kills"); do
   prepare
-  install_now >/dev/null 2>&1 &
+  app_ended=$(ended_pid)
+  "$updates/kelda-installer" "$app_ended" "$staged" "$target" 0 >/dev/null 2>&1 &
   pid=$!
   sleep "$(random_moment "$span")"
   kill -9 "$pid" 2>/dev/null || true
@@ -126,7 +128,12 @@ for i in $(seq "$kills"); do
   [ "$status" = 137 ] && cut=$((cut + 1))
   # A start check the kill orphaned may still be running: it ends on its own.
   sleep 0.5
-  start_app && came_up=$((came_up + 1))
+  if start_app; then
+    came_up=$((came_up + 1))
+  else
+    echo "round $i: the next start did not come up; install log and application errors:" >&2
+    tail -n 5 "$updates/install.log" "$work/app.log" >&2 || true
+  fi
   if result=$("$check" "$target" "$public_key"); then
     valid=$((valid + 1))
     [ "$result" = 11 ] && newer=$((newer + 1))
@@ -135,7 +142,9 @@ for i in $(seq "$kills"); do
   fi
   if [ -e "$old" ] || [ -e "$incoming" ] || [ -e "$updates/install.state" ]; then
     leftovers=$((leftovers + 1))
-    echo "round $i: left:" "$old" "$incoming" "$updates/install.state" >&2
+    echo "round $i: left:" >&2
+    ls -d "$old" "$incoming" "$updates/install.state" 2>/dev/null >&2 || true
+    cat "$updates/install.log" "$updates/install.state" >&2 2>/dev/null || true
   fi
 done
 

@@ -165,6 +165,29 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     EXPECT_EQ(quit.count(), 1);
 }
 
+// An installer put build 10 back because build 11 failed to start: the banner says so in its
+// failed style, at this start only.
+TEST_F(UpdateBannerTest, ARolledBackUpdateIsShownOnceInTheFailedStyle)
+{
+    fs::create_directories(work);
+    writeText(work / "rolled-back", "build 11\nversion 1.11\n");
+    {
+        auto updater = makeUpdater();
+        auto* banner = new UpdateBanner(*updater, *controller);
+        view->sidebar()->setBanner(banner);
+        settle();
+        EXPECT_TRUE(shown(banner->line()));
+        EXPECT_EQ(banner->line()->text(), QStringLiteral("新版本 v1.11 未能启动，已恢复原版本。"));
+        EXPECT_EQ(colour(banner->line()), Brand::orange);
+        view->sidebar()->setBanner(nullptr); // goes before its controller
+    }
+    auto updater = makeUpdater();
+    auto* banner = new UpdateBanner(*updater, *controller);
+    view->sidebar()->setBanner(banner);
+    settle();
+    EXPECT_FALSE(shown(banner));
+}
+
 TEST_F(UpdateBannerTest, ABlockedUpdateShowsWhyInsteadOfTheRestart)
 {
     publish(11, "");
