@@ -276,6 +276,12 @@ TEST_F(BundleInstallerTest, ResumingACutInstallEndsWithOneCompleteBundleInPlace)
              put(oldCopy, incoming);
          },
          true, 11, "installed", false},
+        {"exchanged, old not yet named, fails its check", "swap",
+         [&] {
+             put(newCopy, target);
+             put(oldCopy, incoming);
+         },
+         false, 10, "restored old app", true},
         {"renamed aside, not in", "swap",
          [&] {
              fs::remove_all(target);
