@@ -280,24 +280,10 @@ TEST_F(UpdateCycleTest, ARelaunchedBuildKeepsItsPlaceOnlyOnceItIsUp)
         SCOPED_TRACE(c.name);
         fs::remove_all(work);
         publish(makeAppBundle(11, c.program));
-        QProcess app; // stands in for the running build 10, which quits at once
-        app.start(QStringLiteral("true"), {});
-        ASSERT_TRUE(app.waitForStarted());
-        UpdateController::Options options;
-        options.bundle = *platform::BundleInfo::read(installed);
-        options.workFolder = work;
-        options.processId = app.processId();
-        options.healthGrace = 30s;
-        app.waitForFinished();
-        UpdateController updater(
-            {server.url("/updates/"), publicKey, "stable", test::sharedTestAuthorityFile()},
-            options);
-        updater.check(true);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return updater.state().kind == UpdateController::State::Kind::ready; }, 60000))
-            << updater.state().text.toStdString();
+        auto updater = installedController();
+        checkUntil(*updater, UpdateController::State::Kind::ready);
 
-        ASSERT_TRUE(updater.launchInstaller(true));
+        ASSERT_TRUE(updater->launchInstaller(true));
         ASSERT_TRUE(logShows(c.outcome)) << installLog();
         ASSERT_TRUE(healthMarkSays(c.upAfterwards)) << installLog();
         started.push_back(markedProcess());
