@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace halcyon::installer {
 namespace fs = std::filesystem;
@@ -51,6 +51,7 @@ bool renamed(const fs::path& from, const fs::path& to)
 int exchangeNames(const fs::path& a, const fs::path& b)
 {
     // Lets the tests take the path of a file system without exchanges.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read-only environment, one thread
     if (const char* refuse = std::getenv("KELDA_INSTALLER_NO_EXCHANGE"); refuse && *refuse)
         return EINVAL;
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
@@ -103,6 +104,7 @@ pid_t spawnDetached(const fs::path& program, const std::vector<std::string>& arg
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace halcyon::InstallRecovery {
 namespace fs = std::filesystem;
@@ -31,6 +31,7 @@ int runAndWait(const fs::path& program, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), program.string());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

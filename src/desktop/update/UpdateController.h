@@ -16,6 +16,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -42,9 +43,12 @@ public:
         static State idle() { return {}; }
         static State checking() { return {Kind::checking, {}, {}}; }
         static State upToDate() { return {Kind::upToDate, {}, {}}; }
-        static State downloading(QString version) { return {Kind::downloading, version, {}}; }
+        static State downloading(QString version)
+        {
+            return {Kind::downloading, std::move(version), {}};
+        }
         static State ready(UpdateRelease release) { return {Kind::ready, {}, std::move(release)}; }
-        static State failed(QString message) { return {Kind::failed, message, {}}; }
+        static State failed(QString message) { return {Kind::failed, std::move(message), {}}; }
     };
 
     // Deployment values: the update base URL (ends in "/updates/"), the feed public key, the
