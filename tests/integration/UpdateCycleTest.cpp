@@ -1,4 +1,5 @@
-#include "desktop/update/InstallerScript.h"
+#include "core/update/InstallFolder.h"
+#include "core/update/UpdateFeed.h"
 #include "desktop/update/UpdateController.h"
 #include "platform/BundleInfo.h"
 #include "support/ScopedEnvironment.h"
@@ -56,6 +57,7 @@ protected:
         deployment.set("SSL_CERT_FILE", test::sharedTestAuthorityFile().string());
         std::error_code ignored;
         fs::remove_all(work, ignored);
+        fs::remove(work.parent_path() / "refused-builds", ignored);
         fs::remove_all(installed, ignored);
         const fs::path build10 = makeAppBundle(10);
         QProcess install;
@@ -101,25 +103,29 @@ protected:
             fs::copy_file(KELDA_HALCYON_BINARY, bundle / "Contents/bin/kelda-halcyon");
         else
             test::writeBundleFile(bundle / "Contents/bin/kelda-halcyon", program, fs::perms(0755));
+        fs::copy_file(KELDA_INSTALLER_BINARY,
+                      bundle / "Contents/bin" / InstallFolder::installerName);
         fs::create_directories(bundle / "Contents/Resources");
         fs::copy_file(HALCYON_SOURCE_DIR "/cmake/bundle/kelda-halcyon.desktop.in",
                       bundle / "Contents/Resources/kelda-halcyon.desktop.in");
         return bundle;
     }
 
-    // Seals build 11 and publishes it on the stable channel of the server.
+    // Seals a build and publishes it on the stable channel of the server.
     void publish(const fs::path& bundle)
     {
+        const std::int64_t build = platform::BundleInfo::read(bundle)->currentBuild();
+        const std::string platform(UpdateFeed::platformIdentifier);
         kelda({QStringLiteral("seal"), q(bundle), QStringLiteral("--key"), q(key)});
         const fs::path out = scratch / "published";
         fs::remove_all(out);
         kelda({QStringLiteral("publish-update"), q(bundle), q(out), QStringLiteral("--key"), q(key),
                QStringLiteral("--base"), QString::fromStdString(server.url("/updates")),
                QStringLiteral("--channel"), QStringLiteral("stable")});
-        server.serveFile("/updates/macos-arm64/stable.json",
-                         test::TestBody::fromFile(out / "macos-arm64/stable.json"));
-        server.serveFile("/updates/kelda-halcyon-11.zip",
-                         test::TestBody::fromFile(out / "kelda-halcyon-11.zip"));
+        server.serveFile("/updates/" + platform + "/stable.json",
+                         test::TestBody::fromFile(out / platform / "stable.json"));
+        const std::string archive = "kelda-halcyon-" + std::to_string(build) + ".zip";
+        server.serveFile("/updates/" + archive, test::TestBody::fromFile(out / archive));
     }
 
     // Starts the installed application, as its desktop entry does.
@@ -139,7 +145,7 @@ protected:
     // The health mark of the build now up: "build <n>\npid <pid>\n".
     bool healthMarkSays(std::int64_t build, std::chrono::milliseconds within = 60s) const
     {
-        const fs::path mark = work / InstallerScript::healthMarkName;
+        const fs::path mark = work / InstallFolder::healthMarkName;
         return QTest::qWaitFor(
             [&] {
                 return fs::exists(mark) &&
@@ -150,7 +156,7 @@ protected:
 
     qint64 markedProcess() const
     {
-        const std::string text = test::readText(work / InstallerScript::healthMarkName);
+        const std::string text = test::readText(work / InstallFolder::healthMarkName);
         const auto at = text.find("pid ");
         return at == std::string::npos ? 0 : std::stoll(text.substr(at + 4));
     }
@@ -170,7 +176,33 @@ protected:
         return QTest::qWaitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 30000);
     }
 
-    fs::path oldBundle() const { return InstallerScript::oldBundlePath(installed); }
+    fs::path oldBundle() const { return InstallFolder::oldBundlePath(installed); }
+
+    // An update controller of the installed build in this process, standing in for a build
+    // that quits at once (its process has ended when the installer looks).
+    std::unique_ptr<UpdateController> installedController()
+    {
+        QProcess app;
+        app.start(QStringLiteral("true"), {});
+        EXPECT_TRUE(app.waitForStarted());
+        UpdateController::Options options;
+        options.bundle = *platform::BundleInfo::read(installed);
+        options.workFolder = work;
+        options.processId = app.processId();
+        options.healthGrace = 30s;
+        app.waitForFinished();
+        return std::make_unique<UpdateController>(
+            UpdateController::Deployment{server.url("/updates/"), publicKey, "stable",
+                                         test::sharedTestAuthorityFile()},
+            options);
+    }
+
+    void checkUntil(UpdateController& updater, UpdateController::State::Kind kind)
+    {
+        updater.check(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return updater.state().kind == kind; }, 60000))
+            << updater.state().text.toStdString();
+    }
 };
 
 TEST_F(UpdateCycleTest, TheRunningApplicationStagesTheUpdateInstallsItOnQuitAndTheNewBuildTakesOver)
@@ -187,15 +219,46 @@ TEST_F(UpdateCycleTest, TheRunningApplicationStagesTheUpdateInstallsItOnQuitAndT
     // The host ends the session: the quit flow starts the installer, which waits for the exit.
     ::kill(static_cast<pid_t>(build10), SIGTERM);
     ASSERT_TRUE(ended(build10));
+    // Build 11's headless start check passed: it is in place and the old bundle is gone.
     ASSERT_TRUE(logShows("installed")) << installLog();
     EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), 11);
-    EXPECT_EQ(platform::BundleInfo::read(oldBundle())->currentBuild(), 10);
+    EXPECT_TRUE(healthMarkSays(11));
+    EXPECT_FALSE(fs::exists(oldBundle()));
+    EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
 
-    // Build 11 starts from the same place and, once up, drops the old bundle.
+    // Build 11 starts from the same place.
     const qint64 build11 = startInstalled();
-    ASSERT_TRUE(healthMarkSays(11)) << test::readText(scratch / "app.err");
-    EXPECT_EQ(markedProcess(), build11);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(oldBundle()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markedProcess() == build11; }, 60000))
+        << test::readText(scratch / "app.err");
+}
+
+// At quit nothing is started: the installer proves build 11 with its headless start check. A
+// build 11 that fails it goes, build 10 comes back, says so once, and is offered build 11 never
+// again, build 12 as usual.
+TEST_F(UpdateCycleTest, AtQuitABuildThatFailsItsStartCheckIsRolledBackAndNeverOfferedAgain)
+{
+    publish(makeAppBundle(11, "#!/bin/sh\nexit 1\n"));
+    {
+        auto updater = installedController();
+        checkUntil(*updater, UpdateController::State::Kind::ready);
+        ASSERT_TRUE(updater->launchInstaller(false));
+        ASSERT_TRUE(logShows("restored old app")) << installLog();
+    }
+    EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), 10);
+    EXPECT_FALSE(fs::exists(oldBundle()));
+    EXPECT_FALSE(fs::exists(InstallFolder::incomingBundlePath(installed)));
+    EXPECT_EQ(installLog().find("installed"), std::string::npos) << installLog();
+
+    auto updater = installedController();
+    EXPECT_EQ(updater->state(), UpdateController::State::failed(
+                                    QStringLiteral("新版本 v1.11 未能启动，已恢复原版本。")));
+    const int archiveRequests = server.requestCount("/updates/kelda-halcyon-11.zip");
+    checkUntil(*updater, UpdateController::State::Kind::upToDate);
+    EXPECT_EQ(server.requestCount("/updates/kelda-halcyon-11.zip"), archiveRequests);
+    EXPECT_EQ(installedController()->state().kind, UpdateController::State::Kind::idle); // once
+
+    publish(makeAppBundle(12));
+    checkUntil(*installedController(), UpdateController::State::Kind::ready);
 }
 
 // "重启并更新": the installer swaps the bundles and starts build 11 itself; a build 11 that ends
@@ -217,29 +280,19 @@ TEST_F(UpdateCycleTest, ARelaunchedBuildKeepsItsPlaceOnlyOnceItIsUp)
         SCOPED_TRACE(c.name);
         fs::remove_all(work);
         publish(makeAppBundle(11, c.program));
-        QProcess app; // stands in for the running build 10, which quits at once
-        app.start(QStringLiteral("true"), {});
-        ASSERT_TRUE(app.waitForStarted());
-        UpdateController::Options options;
-        options.bundle = *platform::BundleInfo::read(installed);
-        options.workFolder = work;
-        options.processId = app.processId();
-        options.healthGrace = 30s;
-        app.waitForFinished();
-        UpdateController updater(
-            {server.url("/updates/"), publicKey, "stable", test::sharedTestAuthorityFile()},
-            options);
-        updater.check(true);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return updater.state().kind == UpdateController::State::Kind::ready; }, 60000))
-            << updater.state().text.toStdString();
+        auto updater = installedController();
+        checkUntil(*updater, UpdateController::State::Kind::ready);
 
-        ASSERT_TRUE(updater.launchInstaller(true));
+        ASSERT_TRUE(updater->launchInstaller(true));
         ASSERT_TRUE(logShows(c.outcome)) << installLog();
         ASSERT_TRUE(healthMarkSays(c.upAfterwards)) << installLog();
         started.push_back(markedProcess());
         EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), c.upAfterwards);
         EXPECT_FALSE(fs::exists(oldBundle()));
+        const bool rolledBack = c.upAfterwards == 10;
+        EXPECT_EQ(fs::exists(work / InstallFolder::rollbackNoticeName) ||
+                      fs::exists(work.parent_path() / "refused-builds"),
+                  rolledBack);
         ::kill(static_cast<pid_t>(markedProcess()), SIGTERM);
         EXPECT_TRUE(ended(markedProcess()));
 

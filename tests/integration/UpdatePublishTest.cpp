@@ -64,8 +64,10 @@ TEST(UpdatePublishTest, ASealedBundleIsPublishedAsAZipAndASignedFeedEntry)
     const ToolRun published = kelda(publish);
     ASSERT_EQ(published.exitCode, 0) << published.error;
 
-    const auto release = UpdateFeed::newer(
-        test::readText(folder / "out" / "macos-arm64" / "test.json"), "macos-arm64", 20, publicKey);
+    // Under this build's own platform word, which the feed also names.
+    const std::string platform(UpdateFeed::platformIdentifier);
+    const auto release = UpdateFeed::newer(test::readText(folder / "out" / platform / "test.json"),
+                                           platform, 20, publicKey);
     ASSERT_TRUE(release);
     const fs::path zip = folder / "out" / "kelda-halcyon-21.zip";
     EXPECT_EQ(release->build, 21);

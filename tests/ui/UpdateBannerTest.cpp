@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 #include "core/common/Sha256.h"
 #include "core/update/UpdateArchive.h"
+#include "core/update/UpdateFeed.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-constexpr const char* feedPath = "/updates/macos-arm64/stable.json";
+const std::string feedPath =
+    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
@@ -39,7 +41,11 @@ protected:
     fs::path running = folder / "apps" / bundleName;
     fs::path work = folder / "update-work";
 
-    UpdateBannerTest() { makeBundle(running, 10); }
+    UpdateBannerTest()
+    {
+        makeBundle(running, 10);
+        fs::copy_file(KELDA_INSTALLER_BINARY, running / "Contents/bin/kelda-installer");
+    }
 
     // Publishes build (whose program writes the health mark) with notes.
     void publish(std::int64_t build, const std::string& notes)
@@ -53,7 +59,7 @@ protected:
         UpdateArchive::create(source, zip);
         const std::string path = "/archives/" + name + ".zip";
         server.serveFile(path, TestBody::fromFile(zip));
-        const UpdateRelease release{"macos-arm64",
+        const UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
                                     "1." + name,
                                     build,
                                     server.url(path),
@@ -157,6 +163,29 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
 
     QTest::mouseClick(banner->restart(), Qt::LeftButton); // never started twice
     EXPECT_EQ(quit.count(), 1);
+}
+
+// An installer put build 10 back because build 11 failed to start: the banner says so in its
+// failed style, at this start only.
+TEST_F(UpdateBannerTest, ARolledBackUpdateIsShownOnceInTheFailedStyle)
+{
+    fs::create_directories(work);
+    writeText(work / "rolled-back", "build 11\nversion 1.11\n");
+    {
+        auto updater = makeUpdater();
+        auto* banner = new UpdateBanner(*updater, *controller);
+        view->sidebar()->setBanner(banner);
+        settle();
+        EXPECT_TRUE(shown(banner->line()));
+        EXPECT_EQ(banner->line()->text(), QStringLiteral("新版本 v1.11 未能启动，已恢复原版本。"));
+        EXPECT_EQ(colour(banner->line()), Brand::orange);
+        view->sidebar()->setBanner(nullptr); // goes before its controller
+    }
+    auto updater = makeUpdater();
+    auto* banner = new UpdateBanner(*updater, *controller);
+    view->sidebar()->setBanner(banner);
+    settle();
+    EXPECT_FALSE(shown(banner));
 }
 
 TEST_F(UpdateBannerTest, ABlockedUpdateShowsWhyInsteadOfTheRestart)

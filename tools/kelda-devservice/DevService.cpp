@@ -2,6 +2,7 @@
 
 #include "common/X509Certificates.h"
 #include "core/common/FileSystem.h"
+#include "core/template/TemplateFeed.h"
 #include "core/update/SignedEnvelope.h"
 #include "core/update/UpdateFeed.h"
 
@@ -138,20 +139,21 @@ void DevService::stop()
 void DevService::addRoutes()
 {
     httplib::SSLServer& server = *server_;
+    const std::string templatePlatform(TemplateFeed::platformIdentifier);
     const std::string platform(UpdateFeed::platformIdentifier);
 
-    server.Get(R"(/templates/([^/]+)/(stable|test)\.json)",
-               [this, platform](const httplib::Request& request, httplib::Response& response) {
-                   if (request.matches[1] != platform || !settings_.templates) {
-                       response.status = 404;
-                       return;
-                   }
-                   const std::string payload = settings_.templates->payload(platform, origin());
-                   response.set_header("Cache-Control", "no-cache");
-                   response.set_content(
-                       SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
-                       "application/json");
-               });
+    server.Get(R"(/templates/([^/]+)/(stable|test)\.json)", [this, platform = templatePlatform](
+                                                                const httplib::Request& request,
+                                                                httplib::Response& response) {
+        if (request.matches[1] != platform || !settings_.templates) {
+            response.status = 404;
+            return;
+        }
+        const std::string payload = settings_.templates->payload(platform, origin());
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
+                             "application/json");
+    });
     server.Get(R"(/templates/archive/([^/]+)/disk\.raw\.gz)",
                [this](const httplib::Request& request, httplib::Response& response) {
                    if (!settings_.templates ||

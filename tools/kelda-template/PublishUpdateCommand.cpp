@@ -30,7 +30,8 @@ constexpr const char* usageText =
 } // namespace
 
 // publish-update: for a sealed bundle, writes into OUTPUT_FOLDER the archive
-// "kelda-halcyon-<build>.zip" and the signed feed "macos-arm64/<channel>.json" that announces
+// "kelda-halcyon-<build>.zip" and the signed feed "<platform>/<channel>.json" (this build's
+// platform word, "linux-x86_64" or "linux-aarch64") that announces
 // it at URL + the archive's name, and prints the release.
 int publishUpdateCommand(const std::vector<std::string>& arguments)
 {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace halcyon::tools {
 namespace {
@@ -38,18 +39,18 @@ std::string feedArgument(const std::string& argument)
 
 // verify --key PUBLIC_KEY FEED: prints the verified release as JSON, or the feed's error.
 // --template (the default) reads a template feed, --update an update feed (any valid release
-// counts as newer). The platform defaults to this application's.
+// counts as newer). The platform defaults to the feed's word for this build.
 int verifyCommand(const std::vector<std::string>& arguments)
 {
     return runCommand(usage, [&] {
         std::string key;
         std::string feedPath;
-        std::string platform(UpdateFeed::platformIdentifier);
+        std::optional<std::string> platform;
         bool update = false;
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const std::string& argument = arguments[i];
             if ((argument == "--key" || argument == "--platform") && i + 1 < arguments.size())
-                (argument == "--key" ? key : platform) = arguments[++i];
+                (argument == "--key" ? key : platform.emplace()) = arguments[++i];
             else if (argument == "--template" || argument == "--update")
                 update = argument == "--update";
             else if (feedPath.empty() && (argument == "-" || argument.rfind("--", 0) != 0))
@@ -64,12 +65,14 @@ int verifyCommand(const std::vector<std::string>& arguments)
 
         nlohmann::ordered_json printed;
         if (update) {
-            const auto release = UpdateFeed::newer(feed, platform, 0, key);
+            const auto release = UpdateFeed::newer(
+                feed, platform.value_or(std::string(UpdateFeed::platformIdentifier)), 0, key);
             if (!release)
                 throw ToolError("更新信息没有有效的版本号。");
             printed = nlohmann::ordered_json::parse(release->toJson());
         } else {
-            const TemplateRelease release = TemplateFeed::verify(feed, platform, key);
+            const TemplateRelease release = TemplateFeed::verify(
+                feed, platform.value_or(std::string(TemplateFeed::platformIdentifier)), key);
             printed = {{"platform", release.platform},
                        {"version", release.version},
                        {"url", release.url},

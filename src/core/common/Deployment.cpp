@@ -61,6 +61,8 @@ void Deployment::validate() const
     requireHttps(serviceVariable, serviceBaseUrl);
     requireHttps(templateVariable, templateBaseUrl);
     requireHttps(updateVariable, updateBaseUrl);
+    if (!updateBaseUrl.ends_with("/updates/"))
+        unusable(updateVariable, updateBaseUrl, "路径必须以 /updates/ 结尾。");
     const auto key = decodeBase64Url(feedPublicKey);
     if (feedPublicKey.size() != 43 || !key || key->size() != 32)
         unusable(keyVariable, feedPublicKey, "必须是 32 字节、不带填充的 base64url 文本。");

@@ -9,6 +9,8 @@
 namespace halcyon::TemplateFeed {
 
 inline constexpr std::int64_t maxArchiveBytes = 20000000000;
+// The template feed's platform word: the guest is arm64 whatever the host runs on.
+inline constexpr std::string_view platformIdentifier = "macos-arm64";
 
 // base (the deployment's template base URL, path ending in "/templates/") + platform + "/" + "test"
 // or "stable" + ".json"; only the channel exactly "test" selects the test feed.

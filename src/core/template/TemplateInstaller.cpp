@@ -7,7 +7,6 @@
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
-#include "core/update/UpdateFeed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +60,7 @@ TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLo
     configuration.caFile = deployment.caFile;
     DirectFallbackClient client(configuration, systemProxy);
     HttpRequest request;
-    const std::string_view platform = UpdateFeed::platformIdentifier;
+    const std::string_view platform = TemplateFeed::platformIdentifier;
     request.url = TemplateFeed::url(deployment.templateBaseUrl, platform, deployment.channel);
     request.timeout = std::chrono::seconds(60);
     const HttpResponse response = client.data(request, stop);

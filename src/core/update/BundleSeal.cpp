@@ -2,6 +2,8 @@
 
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "core/http/CancellationError.h"
+#include "core/update/BundleLinks.h"
 #include "core/update/SignedEnvelope.h"
 
 #include <algorithm>
@@ -27,17 +29,7 @@ const char* typeName(Entry::Type type)
     return "file";
 }
 
-// Whether a link at path (relative to the bundle) with target stays inside the bundle when
-// resolved by its text alone. Absolute targets never do.
-bool staysInside(const std::string& path, const std::string& target)
-{
-    if (target.empty() || fs::path(target).is_absolute())
-        return false;
-    const fs::path resolved = (fs::path(path).parent_path() / target).lexically_normal();
-    return resolved.empty() || *resolved.begin() != "..";
-}
-
-Entry entryAt(const fs::path& bundle, const fs::path& absolute)
+Entry entryAt(const fs::path& bundle, const fs::path& absolute, const std::stop_token& stop)
 {
     const fs::path relative = absolute.lexically_relative(bundle);
     struct stat status {};
@@ -48,15 +40,18 @@ Entry entryAt(const fs::path& bundle, const fs::path& absolute)
     entry.path = relative.generic_string();
     entry.mode = status.st_mode & 07777;
     if (S_ISREG(status.st_mode)) {
+        // Another name for the same file, perhaps outside, could change it after the check.
+        if (status.st_nlink > 1)
+            throw SealError("应用包含有硬链接：" + entry.path);
         entry.type = Entry::Type::file;
         entry.size = static_cast<std::uint64_t>(status.st_size);
-        entry.sha256 = sha256HexOfFile(absolute, digestPieceBytes);
+        entry.sha256 = sha256HexOfFile(absolute, digestPieceBytes, stop);
     } else if (S_ISDIR(status.st_mode)) {
         entry.type = Entry::Type::directory;
     } else if (S_ISLNK(status.st_mode)) {
         entry.type = Entry::Type::link;
         entry.target = fs::read_symlink(absolute).string();
-        if (!staysInside(entry.path, entry.target))
+        if (!BundleLinks::staysInside(bundle, absolute))
             throw SealError("链接指向应用包之外：" + entry.path);
     } else {
         throw SealError("应用包含有不支持的条目：" + entry.path);
@@ -84,12 +79,18 @@ std::string difference(const std::vector<Entry>& sealed, const std::vector<Entry
 
 } // namespace
 
-std::vector<Entry> inventory(const fs::path& bundle)
+std::vector<Entry> inventory(const fs::path& bundle, const std::stop_token& stop)
 {
+    // A link named like a bundle is not one: what it leads to could change after the check.
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(bundle, error)))
+        throw SealError("应用包不是文件夹：" + bundle.filename().string());
     std::vector<Entry> entries;
     for (auto it = fs::recursive_directory_iterator(bundle);
          it != fs::recursive_directory_iterator(); ++it) {
-        Entry entry = entryAt(bundle, it->path());
+        if (stop.stop_requested())
+            throw CancellationError();
+        Entry entry = entryAt(bundle, it->path(), stop);
         if (entry.path == sealPath && entry.type == Entry::Type::file)
             continue;
         entries.push_back(std::move(entry));
@@ -154,7 +155,7 @@ void write(const fs::path& bundle, std::string_view privateKey)
     writeFileAtomically(bundle / sealPath, text, 0644);
 }
 
-void verify(const fs::path& bundle, std::string_view publicKey)
+void verify(const fs::path& bundle, std::string_view publicKey, const std::stop_token& stop)
 {
     const fs::path sealFile = bundle / sealPath;
     std::error_code error;
@@ -163,7 +164,7 @@ void verify(const fs::path& bundle, std::string_view publicKey)
     const auto sealed = SignedEnvelope::open(readFile(sealFile), publicKey);
     if (!sealed)
         throw SealError("封印签名无效。");
-    const std::string problem = difference(entriesOf(*sealed), inventory(bundle));
+    const std::string problem = difference(entriesOf(*sealed), inventory(bundle, stop));
     if (!problem.empty())
         throw SealError(problem);
 }

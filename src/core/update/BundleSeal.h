@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,13 @@ public:
     using MessageError::MessageError;
 };
 
-// Every entry of bundle, sorted bytewise by path. Throws SealError for an entry that is neither
-// file, folder nor link, or for a link that leads out of the bundle; file system errors pass.
-std::vector<Entry> inventory(const std::filesystem::path& bundle);
+// Every entry of bundle, sorted bytewise by path. Throws SealError when bundle is not a real
+// folder (a link to one included), for an entry that is neither file, folder nor link, a file
+// with more than one name (hard link), or for a
+// link that leads out of the bundle (through every link on its way); CancellationError when
+// stop is requested (looked at between entries and between pieces of a file); file system
+// errors pass.
+std::vector<Entry> inventory(const std::filesystem::path& bundle, const std::stop_token& stop = {});
 
 // The signed text of an inventory, and its reverse (SealError when text is not one).
 std::string payload(const std::vector<Entry>& entries);
@@ -48,6 +53,7 @@ void write(const std::filesystem::path& bundle, std::string_view privateKey);
 
 // Checks bundle against its seal under the base64url public key: a missing seal, a bad
 // signature, a missing, changed or extra entry, or a link leaving the bundle throws SealError.
-void verify(const std::filesystem::path& bundle, std::string_view publicKey);
+void verify(const std::filesystem::path& bundle, std::string_view publicKey,
+            const std::stop_token& stop = {});
 
 } // namespace halcyon::BundleSeal

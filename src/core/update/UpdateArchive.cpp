@@ -1,6 +1,8 @@
 #include "core/update/UpdateArchive.h"
 
 #include "core/common/FileSystem.h"
+#include "core/http/CancellationError.h"
+#include "core/update/BundleLinks.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -107,7 +109,26 @@ void create(const fs::path& folder, const fs::path& zipFile)
     check(writer.get(), archive_write_close(writer.get()), "写入压缩包失败");
 }
 
-void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t maxBytes)
+namespace {
+
+// Every link below root resolves inside it, following the links on its way (a chain of links
+// that each look harmless can still lead out).
+void requireLinksInside(const fs::path& root, const std::stop_token& stop)
+{
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        if (it->is_symlink() && !BundleLinks::staysInside(root, it->path()))
+            throw UnpackError("压缩包含有指向外部的链接：" +
+                              it->path().lexically_relative(root).generic_string());
+    }
+}
+
+} // namespace
+
+void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t maxBytes,
+             const std::stop_token& stop)
 {
     createPrivateDirectories(destination);
     // Entries are written by absolute path under the resolved folder, so no link on the way
@@ -126,6 +147,8 @@ void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t
     std::uint64_t total = 0;
     std::vector<char> buffer(pieceBytes);
     for (;;) {
+        if (stop.stop_requested())
+            throw CancellationError();
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
@@ -148,6 +171,8 @@ void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t
         check(writer.get(), archive_write_header(writer.get(), entry), "无法解压：" + name);
         if (type == AE_IFREG) {
             for (;;) {
+                if (stop.stop_requested())
+                    throw CancellationError();
                 const la_ssize_t count =
                     archive_read_data(reader.get(), buffer.data(), buffer.size());
                 if (count == 0)
@@ -165,6 +190,7 @@ void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t
         check(writer.get(), archive_write_finish_entry(writer.get()), "无法解压：" + name);
     }
     check(writer.get(), archive_write_close(writer.get()), "无法解压");
+    requireLinksInside(root, stop);
 }
 
 } // namespace halcyon::UpdateArchive

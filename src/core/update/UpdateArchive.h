@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 
 namespace halcyon::UpdateArchive {
 
@@ -19,9 +20,11 @@ void create(const std::filesystem::path& folder, const std::filesystem::path& zi
 
 // Unpacks zipFile into destination (created 0700 when missing), keeping permissions. Refuses the
 // whole archive (UnpackError) for an absolute path, a ".." component, a hard link, a link that
-// leads out of destination, a device, pipe or socket, an entry the library would not write
-// safely, or more than maxBytes of content in all. What was unpacked before is left in place.
+// leads out of destination (its target resolved through every link on its way), a device, pipe
+// or socket, an entry the library would not write safely, or more than maxBytes of content in
+// all. A stop request ends it between entries and between buffers with CancellationError. What
+// was unpacked before a failure is left in place.
 void extract(const std::filesystem::path& zipFile, const std::filesystem::path& destination,
-             std::uint64_t maxBytes);
+             std::uint64_t maxBytes, const std::stop_token& stop = {});
 
 } // namespace halcyon::UpdateArchive

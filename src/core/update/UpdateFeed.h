@@ -10,8 +10,15 @@
 
 namespace halcyon::UpdateFeed {
 
-// The platform this application runs as, in both feeds' URLs and payloads.
-inline constexpr std::string_view platformIdentifier = "macos-arm64";
+// The system and processor this build runs on, in the update feed's URL and payload: a build
+// is only ever offered bundles made for its own processor.
+#if defined(__x86_64__)
+inline constexpr std::string_view platformIdentifier = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view platformIdentifier = "linux-aarch64";
+#else
+#error "no update platform word for this processor"
+#endif
 inline constexpr std::int64_t maxArchiveBytes = 2000000000;
 
 // The payload of a signed feed document. Any envelope or signature failure throws

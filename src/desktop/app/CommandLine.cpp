@@ -1,5 +1,7 @@
 #include "desktop/app/CommandLine.h"
 
+#include "core/update/InstallFolder.h"
+
 #include <algorithm>
 
 namespace halcyon {
@@ -46,6 +48,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments,
     }
     if (find("--check-vm-config") != arguments.end())
         result.mode = Mode::VMConfigCheck;
+    else if (find(InstallFolder::startCheckFlag) != arguments.end())
+        result.mode = Mode::StartCheck;
     return result;
 }
 

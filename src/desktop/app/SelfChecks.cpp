@@ -6,9 +6,8 @@
 #include "core/template/TemplateImporter.h"
 #include "core/template/TemplateInstaller.h"
 #include "desktop/app/DownloadProgressSteps.h"
-#include "desktop/controller/Dialogs.h"
+#include "desktop/app/HeadlessParts.h"
 #include "desktop/controller/VMController.h"
-#include "platform/Preferences.h"
 #include "platform/UserPaths.h"
 
 #include <cerrno>
@@ -64,20 +63,6 @@ int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProx
 }
 
 namespace {
-
-// The VM check shows no panels and remembers nothing: its controller has its own directory.
-class NoDialogs final : public Dialogs {
-public:
-    std::optional<std::filesystem::path> open(const OpenOptions&) override { return {}; }
-    std::optional<std::filesystem::path> save(const SaveOptions&) override { return {}; }
-    void warn(const QString&, const QString&) override {}
-};
-
-class NoPreferences final : public platform::Preferences {
-public:
-    std::optional<std::string> string(const std::string&) const override { return {}; }
-    void setString(const std::string&, const std::string&) override {}
-};
 
 void createSparseDisk(const std::filesystem::path& path)
 {

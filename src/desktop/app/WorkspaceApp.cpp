@@ -5,6 +5,7 @@
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/Composition.h"
 #include "desktop/app/SelfChecks.h"
+#include "desktop/app/StartCheck.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -13,6 +14,7 @@
 #include "desktop/ui/QtDialogs.h"
 #include "desktop/ui/QtQuitAlert.h"
 #include "desktop/ui/QtTranslations.h"
+#include "desktop/update/InstallRecovery.h"
 #include "desktop/update/UpdateController.h"
 #include "platform/BundleInfo.h"
 #include "platform/HostInfo.h"
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -160,9 +163,27 @@ int main(int argc, char** argv)
             },
             std::cout, std::cerr);
     }
+    case CommandLine::Mode::StartCheck: {
+        platform::LinuxHostInfo host;
+        platform::QemuVirtualizationHost virtualization;
+        return StartCheck::run(
+            argc, argv,
+            [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
+                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
+                                                    deployment, noProxy());
+            },
+            host, std::cout, std::cerr);
+    }
     case CommandLine::Mode::Window:
         break;
     }
+    // An update install that was cut short is finished before anything else; when that put
+    // another build in place, it runs instead of this one.
+    if (const platform::BundleInfo bundle = platform::BundleInfo::current();
+        InstallRecovery::finishCutInstall(
+            bundle, UpdateController::defaultWorkFolder(bundle),
+            std::chrono::seconds(InstallFolder::defaultHealthGraceSeconds)))
+        ::execv((*bundle.bundlePath / "Contents/bin/kelda-halcyon").c_str(), argv);
     return runWindow(argc, argv, deployment, preferences);
 }
 

@@ -3,13 +3,14 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/common/HttpsUrl.h"
 #include "core/update/UpdateDownload.h"
 #include "core/update/UpdateFeed.h"
 #include "desktop/controller/MainThread.h"
-#include "desktop/update/InstallerScript.h"
 #include "desktop/update/UpdatePackage.h"
 #include "platform/UserPaths.h"
 
+#include <sstream>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -31,12 +32,26 @@ HttpSessionConfiguration sessionConfiguration(const UpdateController::Deployment
     return configuration;
 }
 
-fs::path defaultWorkFolder(const platform::BundleInfo& bundle)
+} // namespace
+
+void UpdateController::Deployment::validate() const
+{
+    if (!isHttpsUrlWithHost(baseUrl) || !baseUrl.ends_with("/updates/"))
+        throw SettingsError("更新地址无效（" + baseUrl +
+                            "）：必须是带主机名、路径以 /updates/ 结尾的 https 地址。");
+}
+
+fs::path UpdateController::defaultWorkFolder(const platform::BundleInfo& bundle)
 {
     return platform::cachesDirectory() / bundle.identifierOrDevelopment() / "updates";
 }
 
-} // namespace
+void UpdateController::writeHealthMark(const fs::path& workFolder, std::int64_t build)
+{
+    createPrivateDirectories(workFolder);
+    writeFileAtomically(workFolder / InstallFolder::healthMarkName,
+                        InstallFolder::healthMark(build, QCoreApplication::applicationPid()), 0600);
+}
 
 UpdateController::UpdateController(Deployment deployment, Options options, QObject* parent)
     : QObject(parent)
@@ -48,8 +63,50 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
                                                                            : noProxy()))
     , blocked_(blocker(options_.bundle))
 {
+    deployment_.validate();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &UpdateController::periodicCheck);
+    takeRollbackNotice();
+}
+
+fs::path UpdateController::refusedBuildsFile() const
+{
+    // Beside the work folder: every download starts that afresh.
+    return workFolder_.parent_path() / "refused-builds";
+}
+
+void UpdateController::takeRollbackNotice()
+{
+    try {
+        std::istringstream lines(readFile(refusedBuildsFile()));
+        for (std::int64_t build = 0; lines >> build;)
+            refused_.insert(build);
+    } catch (const fs::filesystem_error&) {
+        // None refused yet.
+    }
+    const fs::path noticeFile = workFolder_ / InstallFolder::rollbackNoticeName;
+    std::optional<InstallFolder::RollbackNotice> notice;
+    try {
+        notice = InstallFolder::RollbackNotice::parse(readFile(noticeFile));
+    } catch (const fs::filesystem_error&) {
+        return; // nothing was rolled back
+    }
+    std::error_code ignored;
+    fs::remove(noticeFile, ignored); // shown once
+    if (!notice)
+        return;
+    refused_.insert(notice->build);
+    std::string list;
+    for (const std::int64_t build : refused_)
+        list += std::to_string(build) + "\n";
+    try {
+        createPrivateDirectories(refusedBuildsFile().parent_path());
+        writeFileAtomically(refusedBuildsFile(), list, 0600);
+    } catch (...) {
+        // Refused for this run only: the build is offered again after the next start.
+    }
+    state_ = State::failed(QStringLiteral("新版本 v") + text(notice->version) +
+                           QStringLiteral(" 未能启动，已恢复原版本。"));
 }
 
 UpdateController::~UpdateController()
@@ -133,7 +190,8 @@ void UpdateController::check(bool manual)
                 return;
             }
             const std::optional<UpdateRelease>& release = *outcome.value;
-            if (!release) {
+            // A build that was installed once and failed to start is never offered again.
+            if (!release || self.refused_.contains(release->build)) {
                 self.setState(manual ? State::upToDate() : State::idle());
                 self.endCheck();
             } else if (previous == State::ready(*release)) {
@@ -155,6 +213,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
     const HttpSessionConfiguration configuration = sessionConfiguration(deployment_);
     const std::stop_token stop = stop_.get_token();
     const auto work = [release, folder, proxy, identifier, key, configuration, stop] {
+        // A quit ends the worker at its next look at stop; staging then removes its folder.
         std::error_code ignored;
         fs::remove_all(folder, ignored); // a fresh start; a failure shows when creating it
         createPrivateDirectories(folder);
@@ -175,7 +234,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         fs::rename(partial, archive);
         if (digest != release.sha256)
             throw ServiceError("更新包校验失败。");
-        return UpdatePackage::stage(archive, folder / name, release, identifier, key);
+        return UpdatePackage::stage(archive, folder / name, release, identifier, key, stop);
     };
     inBackground(this, work,
                  [manual, release](UpdateController& self, const Outcome<fs::path>& outcome) {
@@ -209,9 +268,13 @@ bool UpdateController::launchInstaller(bool relaunch)
     if (installerLaunched_ || blocked_ || state_.kind != State::Kind::ready || !staged_ ||
         !entryExists(*staged_))
         return false;
-    const fs::path script = workFolder_ / "install.sh";
+    // A copy runs, so that replacing the bundle never replaces the running installer.
+    const fs::path installer = workFolder_ / InstallFolder::installerName;
     try {
-        writeFileAtomically(script, InstallerScript::text(), 0600);
+        writeFileAtomically(
+            installer,
+            readFile(*options_.bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
+            0700);
     } catch (...) {
         setState(State::failed(QStringLiteral("无法启动更新：") +
                                text(describeError(std::current_exception()))));
@@ -219,15 +282,14 @@ bool UpdateController::launchInstaller(bool relaunch)
     }
     const qint64 pid =
         options_.processId != 0 ? options_.processId : QCoreApplication::applicationPid();
-    const QStringList arguments = {QString::fromStdString(script.string()),
-                                   QString::number(pid),
-                                   QString::fromStdString(staged_->string()),
+    const QStringList arguments = {QString::number(pid), QString::fromStdString(staged_->string()),
                                    QString::fromStdString(options_.bundle.bundlePath->string()),
                                    relaunch ? QStringLiteral("1") : QStringLiteral("0"),
                                    QString::number(options_.healthGrace.count())};
-    if (!QProcess::startDetached(QStringLiteral("/bin/bash"), arguments)) {
+    if (!QProcess::startDetached(text(installer.string()), arguments)) {
         // Qt does not say why a detached start failed; the program is all there is to name.
-        setState(State::failed(QStringLiteral("无法启动更新：无法运行 /bin/bash。")));
+        setState(State::failed(QStringLiteral("无法启动更新：无法运行 ") +
+                               text(installer.string()) + QStringLiteral("。")));
         return false;
     }
     installerLaunched_ = true;
@@ -238,17 +300,14 @@ void UpdateController::recordHealthy()
 {
     if (!options_.bundle.bundlePath)
         return;
-    const std::string mark = "build " + std::to_string(currentBuild()) + "\npid " +
-                             std::to_string(QCoreApplication::applicationPid()) + "\n";
     try {
-        createPrivateDirectories(workFolder_);
-        writeFileAtomically(workFolder_ / InstallerScript::healthMarkName, mark, 0600);
+        writeHealthMark(workFolder_, currentBuild());
     } catch (...) {
         // Without the mark a watching installer puts the old version back: nothing else to do.
         return;
     }
     std::error_code ignored;
-    fs::remove_all(InstallerScript::oldBundlePath(*options_.bundle.bundlePath), ignored);
+    fs::remove_all(InstallFolder::oldBundlePath(*options_.bundle.bundlePath), ignored);
 }
 
 } // namespace halcyon

@@ -2,9 +2,9 @@
 
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ProxyLookup.h"
+#include "core/update/InstallFolder.h"
 #include "core/update/UpdateRelease.h"
 #include "desktop/app/InstallerLauncher.h"
-#include "desktop/update/InstallerScript.h"
 #include "platform/BundleInfo.h"
 
 #include <chrono>
@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -25,7 +27,7 @@ namespace halcyon {
 // Keeps the application up to date without replacing it while it runs: checks the update feed
 // shortly after start and then periodically (or when asked), downloads and verifies a newer
 // build into a private work folder, keeps it staged, and on request writes and starts the
-// installer script that swaps the bundles once the application has quit. Main thread only;
+// installer program that swaps the bundles once the application has quit. Main thread only;
 // network and disk work runs on worker threads and reports back here.
 class UpdateController : public QObject, public InstallerLauncher {
     Q_OBJECT
@@ -41,9 +43,12 @@ public:
         static State idle() { return {}; }
         static State checking() { return {Kind::checking, {}, {}}; }
         static State upToDate() { return {Kind::upToDate, {}, {}}; }
-        static State downloading(QString version) { return {Kind::downloading, version, {}}; }
+        static State downloading(QString version)
+        {
+            return {Kind::downloading, std::move(version), {}};
+        }
         static State ready(UpdateRelease release) { return {Kind::ready, {}, std::move(release)}; }
-        static State failed(QString message) { return {Kind::failed, message, {}}; }
+        static State failed(QString message) { return {Kind::failed, std::move(message), {}}; }
     };
 
     // Deployment values: the update base URL (ends in "/updates/"), the feed public key, the
@@ -54,6 +59,10 @@ public:
         std::string feedPublicKey;
         std::string channel;
         std::filesystem::path caFile;
+
+        // Throws SettingsError unless baseUrl is https with a host and its path ends in
+        // "/updates/".
+        void validate() const;
     };
 
     struct Options {
@@ -70,7 +79,7 @@ public:
         qint64 processId = 0;
         // How long a relaunched new version has to write its health mark before the installer
         // stops watching it (one that ends sooner without it is rolled back).
-        std::chrono::seconds healthGrace{InstallerScript::defaultHealthGraceSeconds};
+        std::chrono::seconds healthGrace{InstallFolder::defaultHealthGraceSeconds};
     };
 
     static constexpr const char* notInstalledMessage =
@@ -78,6 +87,9 @@ public:
     static constexpr const char* notWritableMessage =
         "当前账户无权替换此位置的应用，无法自动更新。";
 
+    // Throws SettingsError for an unusable deployment (Deployment::validate). A build that an
+    // installer had to roll back shows once as the failed state "新版本 v<version> 未能启动，
+    // 已恢复原版本。" and is never offered again.
     UpdateController(Deployment deployment, Options options, QObject* parent = nullptr);
     ~UpdateController() override;
 
@@ -104,6 +116,13 @@ public:
 
     // The blocking reason for a bundle (nothing when it can be replaced).
     static std::optional<QString> blocker(const platform::BundleInfo& bundle);
+    // The caches folder, then the bundle identifier (or the development one), then "updates".
+    static std::filesystem::path defaultWorkFolder(const platform::BundleInfo& bundle);
+    // Writes the health mark of build (this process) into workFolder, atomically.
+    static void writeHealthMark(const std::filesystem::path& workFolder, std::int64_t build);
+    // Builds that were installed, failed to start and were rolled back: never offered again.
+    // Kept beside the work folder, which every download clears.
+    const std::set<std::int64_t>& refusedBuilds() const { return refused_; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -117,6 +136,8 @@ private:
     void fail(bool manual, const std::exception_ptr& error);
     void endCheck();
     void periodicCheck();
+    void takeRollbackNotice();
+    std::filesystem::path refusedBuildsFile() const;
 
     Deployment deployment_;
     Options options_;
@@ -126,6 +147,7 @@ private:
     State state_;
     std::optional<QString> blocked_;
     std::optional<std::filesystem::path> staged_;
+    std::set<std::int64_t> refused_;
     bool installerLaunched_ = false;
     bool started_ = false;
     bool periodicRunning_ = false;

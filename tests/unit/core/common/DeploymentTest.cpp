@@ -63,6 +63,7 @@ TEST(DeploymentTest, AnUnusableValueIsRefusedNamingItsVariable)
         {"KELDA_TEMPLATE_BASE_URL", "ftp://dl.example.cn/templates/"},
         {"KELDA_UPDATE_BASE_URL", "https://"},
         {"KELDA_UPDATE_BASE_URL", "dl.example.cn/updates/"},
+        {"KELDA_UPDATE_BASE_URL", "https://dl.example.cn/other/"},
         {"KELDA_FEED_PUBLIC_KEY", std::string(42, 'A')},
         {"KELDA_FEED_PUBLIC_KEY", std::string(44, 'A')},
         {"KELDA_FEED_PUBLIC_KEY", std::string(42, 'A') + "*"},

@@ -2,6 +2,7 @@
 
 #include "FeedSigning.h"
 #include "TestBundle.h"
+#include "core/http/CancellationError.h"
 #include "support/TemporaryDirectory.h"
 
 #include <functional>
@@ -115,6 +116,67 @@ TEST_F(BundleSealTest, RefusesToSealLinksLeavingTheBundleAndSpecialFiles)
     ASSERT_EQ(::mkfifo((bundle / "Contents/pipe").c_str(), 0600), 0);
     EXPECT_THROW(BundleSeal::write(bundle, signer.keys.privateKey), BundleSeal::SealError);
     EXPECT_FALSE(fs::exists(bundle / "Contents/seal"));
+}
+
+// Each link on its own looks harmless; resolved as the system resolves them, the chain leads out.
+TEST_F(BundleSealTest, RefusesAChainOfLinksThatLeadsOutAndABundleThatIsALink)
+{
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+        {"up then out",
+         [](const fs::path& b) {
+             fs::create_directory_symlink("..", b / "Contents/up");
+             fs::create_symlink("up/..", b / "Contents/out");
+         }},
+        {"through a folder link",
+         [](const fs::path& b) {
+             fs::create_directory_symlink("../..", b / "Contents/bin/top");
+             fs::create_symlink("bin/top/../x", b / "Contents/far");
+         }},
+        {"link to a link out",
+         [](const fs::path& b) {
+             fs::create_directory_symlink(".", b / "Contents/here");
+             fs::create_symlink("here/here/../../..", b / "Contents/deep");
+         }},
+    };
+    for (const auto& [name, addLinks] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(bundle);
+        test::makeBundle(bundle, 7);
+        addLinks(bundle);
+        EXPECT_THROW(BundleSeal::write(bundle, signer.keys.privateKey), BundleSeal::SealError);
+    }
+
+    // Links that stay inside, through other links, are sealed as they are.
+    fs::remove_all(bundle);
+    test::makeBundle(bundle, 7);
+    fs::create_directory_symlink("..", bundle / "Contents/bin/up");
+    fs::create_symlink("bin/up/Resources/logo.png", bundle / "Contents/logo");
+    EXPECT_NO_THROW(BundleSeal::write(bundle, signer.keys.privateKey));
+    EXPECT_EQ(problem(), "");
+
+    const fs::path link = folder / "link.app";
+    fs::create_directory_symlink(bundle, link);
+    try {
+        BundleSeal::verify(link, signer.publicKey);
+        ADD_FAILURE() << "a link to a bundle passed";
+    } catch (const BundleSeal::SealError& error) {
+        EXPECT_EQ(error.message(), "应用包不是文件夹：link.app");
+    }
+}
+
+TEST_F(BundleSealTest, RefusesAFileWithASecondName)
+{
+    test::makeSealedBundle(bundle, 7, signer.keys.privateKey);
+    fs::create_hard_link(bundle / "Contents/Resources/logo.png", folder / "outside");
+    EXPECT_EQ(problem(), "应用包含有硬链接：Contents/Resources/logo.png");
+}
+
+TEST_F(BundleSealTest, AStopRequestEndsTheCheck)
+{
+    test::makeSealedBundle(bundle, 7, signer.keys.privateKey);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(BundleSeal::verify(bundle, signer.publicKey, stop.get_token()), CancellationError);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "FeedSigning.h"
 #include "TestBundle.h"
+#include "core/http/CancellationError.h"
 #include "core/update/BundleSeal.h"
 #include "support/TemporaryDirectory.h"
 
@@ -59,6 +60,31 @@ TEST_F(UpdateArchiveTest, RefusesHostileEntries)
         EXPECT_EQ(refusal(), message) << name;
         EXPECT_FALSE(fs::exists(folder / "evil"));
     }
+}
+
+TEST_F(UpdateArchiveTest, RefusesLinksThatLeadOutOnlyThroughOtherLinks)
+{
+    const std::vector<std::vector<std::tuple<std::string, unsigned, std::string>>> cases = {
+        // Each entry checked alone stays inside; the second resolves through the first.
+        {{"a.app/up", 0120777, ".."}, {"a.app/out", 0120777, "up/../evil"}},
+        // The link that makes the chain comes after the one that uses it.
+        {{"a.app/out", 0120777, "x/../../evil"}, {"a.app/x", 0120777, "../.."}},
+    };
+    for (const auto& entries : cases) {
+        fs::remove_all(unpacked);
+        test::writeHostileZip(zip, entries);
+        EXPECT_TRUE(refusal().starts_with("压缩包含有指向外部的链接：")) << refusal();
+    }
+}
+
+TEST_F(UpdateArchiveTest, AStopRequestEndsUnpackingBeforeTheNextEntry)
+{
+    test::writeHostileZip(zip, {{"a.app/one", 0100644, "x"}});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(UpdateArchive::extract(zip, unpacked, 1 << 20, stop.get_token()),
+                 CancellationError);
+    EXPECT_FALSE(fs::exists(unpacked / "a.app"));
 }
 
 TEST_F(UpdateArchiveTest, StopsPastTheByteLimit)

@@ -19,7 +19,7 @@ const std::string digest(64, 'a');
 
 json validRelease()
 {
-    return {{"platform", "macos-arm64"},
+    return {{"platform", std::string(UpdateFeed::platformIdentifier)},
             {"version", "1.4.0"},
             {"build", 140},
             {"url", "https://dl.example.cn/updates/app-140.zip"},
@@ -36,8 +36,8 @@ protected:
 
     std::optional<UpdateRelease> newer(const json& release, std::int64_t currentBuild = 100)
     {
-        return UpdateFeed::newer(signer.envelope(release.dump()), "macos-arm64", currentBuild,
-                                 signer.publicKey);
+        return UpdateFeed::newer(signer.envelope(release.dump()), UpdateFeed::platformIdentifier,
+                                 currentBuild, signer.publicKey);
     }
 
     std::string refusal(const json& release)
@@ -50,6 +50,19 @@ protected:
         return "no error";
     }
 };
+
+TEST_F(UpdateFeedTest, ABundleForAnotherSystemOrProcessorIsIgnored)
+{
+    EXPECT_TRUE(UpdateFeed::platformIdentifier == "linux-x86_64" ||
+                UpdateFeed::platformIdentifier == "linux-aarch64");
+    for (const char* other : {"linux-x86_64", "linux-aarch64", "macos-arm64", "linux", ""}) {
+        if (other == UpdateFeed::platformIdentifier)
+            continue;
+        json release = validRelease();
+        release["platform"] = other;
+        EXPECT_EQ(refusal(release), "更新信息平台不符，已忽略。") << other;
+    }
+}
 
 TEST_F(UpdateFeedTest, VerifiesPaddedAndUnpaddedEnvelopes)
 {
@@ -109,13 +122,6 @@ TEST_F(UpdateFeedTest, ReturnsOnlyANewerBuild)
     EXPECT_FALSE(newer(validRelease(), 140));
     EXPECT_FALSE(newer(validRelease(), 141));
     EXPECT_TRUE(newer(validRelease(), 0)); // a build without a build number
-}
-
-TEST_F(UpdateFeedTest, RefusesAnotherPlatform)
-{
-    json release = validRelease();
-    release["platform"] = "linux-x86_64";
-    EXPECT_EQ(refusal(release), "更新信息平台不符，已忽略。");
 }
 
 TEST_F(UpdateFeedTest, ChecksEveryFieldBound)

@@ -24,6 +24,8 @@ TEST(CommandLine, PicksTheFirstFlagInImportDownloadVmOrder)
         {{"--unknown", "x"}, Mode::Window},
         {{"--check-vm-config"}, Mode::VMConfigCheck},
         {{"a", "--check-vm-config", "b"}, Mode::VMConfigCheck},
+        {{"--check-start"}, Mode::StartCheck},
+        {{"--check-start", "--check-vm-config"}, Mode::VMConfigCheck},
         {{"--check-vm-config", "--check-template-import", "A", "B"}, Mode::ImportCheck},
         {{"--check-template-download", "D", "--check-template-import", "A", "B"},
          Mode::ImportCheck},

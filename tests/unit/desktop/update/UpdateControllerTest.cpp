@@ -1,7 +1,11 @@
 #include "desktop/update/UpdateController.h"
 
+#include "core/common/Errors.h"
 #include "core/common/Sha256.h"
+#include "core/http/CancellationError.h"
 #include "core/update/UpdateArchive.h"
+#include "core/update/UpdateFeed.h"
+#include "desktop/update/UpdatePackage.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
@@ -23,7 +27,8 @@ using namespace std::chrono_literals;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-constexpr const char* feedPath = "/updates/macos-arm64/stable.json";
+const std::string feedPath =
+    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
@@ -32,7 +37,12 @@ protected:
     test::FeedSigner signer;
     fs::path running = folder / "apps" / bundleName;
 
-    void SetUp() override { test::makeBundle(running, 10); }
+    void SetUp() override
+    {
+        test::makeBundle(running, 10);
+        fs::copy_file(KELDA_INSTALLER_BINARY,
+                      running / "Contents/bin" / InstallFolder::installerName);
+    }
 
     // Publishes the zip as build's archive and a feed announcing it; change adjusts the release
     // after its true size and digest are filled in.
@@ -41,7 +51,7 @@ protected:
     {
         const std::string path = "/archives/" + std::to_string(build) + ".zip";
         server.serveFile(path, test::TestBody::fromFile(zip));
-        UpdateRelease release{"macos-arm64",
+        UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
                               "1." + std::to_string(build),
                               build,
                               server.url(path),
@@ -59,11 +69,12 @@ protected:
 
     // A sealed bundle of build, zipped; prepare may change the bundle before it is zipped.
     fs::path archiveOf(std::int64_t build, const std::function<void(const fs::path&)>& prepare = {},
-                       const std::string& identifier = "com.kelda.halcyon")
+                       const std::string& identifier = "com.kelda.halcyon",
+                       const std::string& executable = {})
     {
         const fs::path source = folder / ("source-" + std::to_string(build)) / bundleName;
         fs::remove_all(source.parent_path());
-        test::makeSealedBundle(source, build, signer.keys.privateKey, identifier);
+        test::makeSealedBundle(source, build, signer.keys.privateKey, identifier, executable);
         if (prepare)
             prepare(source);
         const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
@@ -239,6 +250,15 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
          },
          {},
          "更新包内容与当前应用不符。"},
+        {"a link named like a bundle",
+         [&] {
+             const fs::path zip = folder / "link.zip";
+             test::writeHostileZip(zip, {{"real/Contents/Info.plist", 0100644, "x"},
+                                         {"岚桥澄明AI.app", 0120777, "real"}});
+             return zip;
+         },
+         {},
+         "更新包内容与当前应用不符。"},
         {"other identifier",
          [&] { return archiveOf(11, {}, "com.other.app"); },
          {},
@@ -273,7 +293,11 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
 
 TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBundles)
 {
-    publish(archiveOf(11), 11);
+    // Build 11 passes the start check the installer runs on it: it writes its health mark.
+    const fs::path mark = folder / "work" / InstallFolder::healthMarkName;
+    publish(archiveOf(11, {}, "com.kelda.halcyon",
+                      "#!/bin/sh\necho build 11 > '" + mark.string() + "'\n"),
+            11);
     QProcess app; // stands in for the running application until it is killed
     app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(app.waitForStarted());
@@ -287,7 +311,8 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
     EXPECT_TRUE(controller->launchInstaller(false));
     EXPECT_TRUE(controller->installerLaunched());
     EXPECT_FALSE(controller->launchInstaller(false));
-    EXPECT_TRUE(fs::exists(folder / "work" / "install.sh"));
+    // A copy of the running bundle's installer runs from the work folder.
+    EXPECT_TRUE(fs::exists(folder / "work" / InstallFolder::installerName));
 
     QTest::qWait(500);
     EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 10); // still waiting
@@ -301,15 +326,78 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
         20000));
     EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
     EXPECT_FALSE(fs::exists(*controller->staged()));
+    // Build 11 passed its start check: the replaced bundle is gone.
+    EXPECT_FALSE(fs::exists(InstallFolder::oldBundlePath(running)));
 
-    // The replaced bundle stays until the new version's window is up.
-    const fs::path oldBundle = folder / "apps" / "岚桥澄明AI.updating-old.app";
-    EXPECT_TRUE(fs::exists(oldBundle));
+    // A version that is up writes its mark and drops a replaced bundle left by a relaunch.
+    fs::create_directories(InstallFolder::oldBundlePath(running));
     auto updated = makeController();
     updated->recordHealthy();
-    EXPECT_FALSE(fs::exists(oldBundle));
-    EXPECT_EQ(test::readText(folder / "work" / InstallerScript::healthMarkName),
+    EXPECT_FALSE(fs::exists(InstallFolder::oldBundlePath(running)));
+    EXPECT_EQ(test::readText(mark),
               "build 11\npid " + std::to_string(QCoreApplication::applicationPid()) + "\n");
+}
+
+TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhileANewerOneIs)
+{
+    // What an installer leaves when build 11 failed to start and build 10 went back in place.
+    fs::create_directories(folder / "work");
+    test::writeText(folder / "work" / InstallFolder::rollbackNoticeName,
+                    InstallFolder::RollbackNotice{11, "1.11"}.text());
+    auto controller = makeController();
+    EXPECT_EQ(controller->state(), UpdateController::State::failed(
+                                       QStringLiteral("新版本 v1.11 未能启动，已恢复原版本。")));
+    EXPECT_FALSE(fs::exists(folder / "work" / InstallFolder::rollbackNoticeName));
+
+    publish(archiveOf(11), 11);
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state().kind, Kind::upToDate);
+    EXPECT_EQ(server.requestCount("/archives/11.zip"), 0);
+
+    controller = makeController(); // the next start: no notice, still refused
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    EXPECT_EQ(controller->refusedBuilds(), (std::set<std::int64_t>{11}));
+    checkNow(*controller, false);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    EXPECT_EQ(server.requestCount("/archives/11.zip"), 0);
+
+    const UpdateRelease newer = publish(archiveOf(12), 12);
+    checkNow(*controller, true);
+    EXPECT_EQ(controller->state(), UpdateController::State::ready(newer));
+}
+
+TEST_F(UpdateControllerTest, TheUpdateAddressMustBeHttpsWithAHostAndEndInUpdates)
+{
+    for (const char* url : {"http://dl.example.cn/updates/", "https:///updates/",
+                            "https://dl.example.cn/updates", "https://dl.example.cn/other/", ""}) {
+        UpdateController::Options options;
+        options.bundle = *platform::BundleInfo::read(running);
+        options.workFolder = folder / "work";
+        const auto make = [&] {
+            UpdateController updater({url, signer.publicKey, "stable", {}}, options);
+        };
+        EXPECT_THROW(make(), SettingsError) << url;
+    }
+    EXPECT_NO_THROW(makeController());
+}
+
+TEST_F(UpdateControllerTest, AStopDuringStagingLeavesNoHalfStagedFolder)
+{
+    const fs::path zip = archiveOf(11);
+    const UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
+                                "1.11",
+                                11,
+                                "https://dl.example.cn/updates/11.zip",
+                                sha256HexOfFile(zip, 1 << 20),
+                                static_cast<std::int64_t>(fs::file_size(zip)),
+                                "",
+                                0};
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(UpdatePackage::stage(zip, folder / "work" / "11", release, "com.kelda.halcyon",
+                                      signer.publicKey, stop.get_token()),
+                 CancellationError);
+    EXPECT_FALSE(fs::exists(folder / "work" / "11"));
 }
 
 } // namespace

@@ -1,0 +1,70 @@
+#include "desktop/update/InstallRecovery.h"
+
+#include "core/common/FileSystem.h"
+#include "core/update/InstallFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): for posix_spawn
+
+namespace halcyon::InstallRecovery {
+namespace fs = std::filesystem;
+namespace {
+
+// Whether an installer holds the work folder (it keeps the lock from start to end).
+bool installerRunning(const fs::path& workFolder)
+{
+    const UniqueFd lock(
+        ::open((workFolder / InstallFolder::lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock)
+        return false;
+    return ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+int runAndWait(const fs::path& program, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), program.string());
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+bool finishCutInstall(const platform::BundleInfo& bundle, const fs::path& workFolder,
+                      std::chrono::seconds grace)
+{
+    if (!bundle.bundlePath || !entryExists(workFolder / InstallFolder::journalName) ||
+        installerRunning(workFolder))
+        return false;
+    const fs::path installer = workFolder / InstallFolder::installerName;
+    try {
+        writeFileAtomically(
+            installer, readFile(*bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
+            0700);
+    } catch (...) {
+        // A bundle without the installer: the copy from the cut install, if any, does the work.
+        if (!entryExists(installer))
+            return false;
+    }
+    runAndWait(installer, {"--resume", std::to_string(grace.count())});
+    const auto installed = platform::BundleInfo::read(*bundle.bundlePath);
+    return installed && installed->currentBuild() != bundle.currentBuild();
+}
+
+} // namespace halcyon::InstallRecovery

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/BundleInfo.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace halcyon::InstallRecovery {
+
+// An update install cut short (the installer killed, the host powered off) leaves its journal
+// in the work folder. When one is there and no installer holds the folder's lock, copies the
+// installer from bundle into workFolder and runs it to finish that install (forwards when the
+// new bundle is in place and passes its start check, back otherwise), waiting for it.
+// Returns true when it ran and the bundle now at bundle's path is another build than this
+// one: the caller then starts that one in its place. Never throws.
+bool finishCutInstall(const platform::BundleInfo& bundle, const std::filesystem::path& workFolder,
+                      std::chrono::seconds grace);
+
+} // namespace halcyon::InstallRecovery

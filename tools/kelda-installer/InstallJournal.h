@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace halcyon::installer {
+
+// The install under way, rewritten (atomically) before each step that changes the bundles. A
+// journal that is still there when no installer runs names an install that was cut short.
+struct InstallJournal {
+    enum class Phase {
+        copy,    // the staged bundle is being copied beside the installed one
+        swap,    // the copy is complete; the two are being swapped
+        prove,   // the new bundle is in place; it has yet to show that it starts
+        rollback // the new bundle failed; the old one is going back
+    };
+    Phase phase = Phase::copy;
+    std::filesystem::path target;
+    std::filesystem::path staged;
+    std::int64_t newBuild = 0;
+    std::int64_t oldBuild = 0;
+    std::string newVersion;
+
+    void write(const std::filesystem::path& file) const;
+    // Nothing when file is missing or is not a journal.
+    static std::optional<InstallJournal> read(const std::filesystem::path& file);
+};
+
+} // namespace halcyon::installer
