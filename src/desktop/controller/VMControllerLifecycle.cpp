@@ -106,7 +106,12 @@ void VMController::start()
 void VMController::launch(const platform::MachineConfiguration& configuration)
 {
     try {
-        runner_->make(configuration);
+        platform::MachineConfiguration held = configuration;
+        // The VM's processes keep the workspace locked until the emulator has ended, also when
+        // this process ends first.
+        if (workspace_.lockDescriptor() >= 0)
+            held.heldDescriptors.push_back(workspace_.lockDescriptor());
+        runner_->make(held);
     } catch (...) {
         setBusy(false);
         fail(std::current_exception());
