@@ -1,5 +1,6 @@
 #include "platform/vm/QemuRun.h"
 
+#include "core/common/ErrorDescription.h"
 #include "platform/vm/KeeperArguments.h"
 #include "platform/vm/KeeperLink.h"
 #include "platform/vm/MachineConfiguration.h"
@@ -117,13 +118,15 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
 {
     std::optional<QmpListener> listener;
     std::optional<MachineProcess> keeper;
+    // Open until the run has ended: the keeper takes its closing for this process's end.
     UniqueFd link;
     launch(guestCID, listener, keeper, link);
+    int unread = link.get(); // until the keeper's message has been read
     try {
-        if (UniqueFd connection = waitForMonitor(waiter, *listener, keeper->descriptor(), link)) {
+        if (UniqueFd connection = waitForMonitor(waiter, *listener, keeper->descriptor(), unread)) {
             listener.reset();
             const auto monitor = connect(std::move(connection));
-            serve(waiter, keeper->descriptor(), link, *monitor);
+            serve(waiter, keeper->descriptor(), unread, *monitor);
         }
     } catch (...) {
         {
@@ -136,10 +139,9 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
         throw;
     }
     const int status = keeper->reap();
-    // A keeper that was killed may not have sent the emulator's process yet: it is still in the
-    // link.
-    if (link)
-        receiveEmulator(link);
+    // The keeper's message may still wait in the link, unread.
+    if (unread >= 0)
+        receiveEmulator(unread);
     forgetProcesses();
     const std::lock_guard lock(mutex_);
     killDeadline_.reset();
@@ -220,16 +222,16 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
 }
 
 UniqueFd QemuRun::waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
-                                 int pidfd, UniqueFd& link)
+                                 int pidfd, int& unread)
 {
     const auto deadline = Clock::now() + startTimeout_;
     for (;;) {
         pollfd fds[3] = {
-            {listener.descriptor(), POLLIN, 0}, {pidfd, POLLIN, 0}, {link.get(), POLLIN, 0}};
+            {listener.descriptor(), POLLIN, 0}, {pidfd, POLLIN, 0}, {unread, POLLIN, 0}};
         if (!waiter.wait(fds, remainingMilliseconds(deadline)))
             return {}; // the machine is going and has killed the process
         if (fds[2].revents != 0)
-            receiveEmulator(link);
+            receiveEmulator(unread);
         if (fds[1].revents != 0)
             return {}; // the process ended before its monitor connected
         if (fds[0].revents != 0) {
@@ -272,7 +274,7 @@ std::shared_ptr<QmpConnection> QemuRun::connect(UniqueFd connection)
     return monitor;
 }
 
-void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, UniqueFd& link,
+void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
                     QmpConnection& monitor)
 {
     bool monitorOpen = true;
@@ -288,11 +290,11 @@ void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, UniqueFd& 
         }
         pollfd fds[3] = {{pidfd, POLLIN, 0},
                          {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
-                         {link.get(), POLLIN, 0}};
+                         {unread, POLLIN, 0}};
         if (!waiter.wait(fds, remainingMilliseconds(deadline)))
             break; // the machine is going and has killed the process
         if (fds[2].revents != 0)
-            receiveEmulator(link);
+            receiveEmulator(unread);
         if (fds[0].revents != 0)
             break;
         if (monitorOpen && fds[1].revents != 0)
@@ -320,11 +322,11 @@ void QemuRun::sendQueuedCommands(QmpConnection& monitor)
         });
 }
 
-void QemuRun::receiveEmulator(UniqueFd& link)
+void QemuRun::receiveEmulator(int& unread)
 {
-    auto emulator = KeeperLink::receiveEmulator(link.get());
+    auto emulator = KeeperLink::receiveEmulator(unread);
     // One message, or none when the keeper ended first: the link has nothing more to say.
-    link.reset();
+    unread = -1;
     if (!emulator)
         return;
     const std::lock_guard lock(mutex_);

@@ -71,13 +71,14 @@ private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                 std::optional<MachineProcess>& keeper, UniqueFd& link);
     UniqueFd waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
-                            int pidfd, UniqueFd& link);
+                            int pidfd, int& unread);
     std::shared_ptr<QmpConnection> connect(UniqueFd connection);
-    void serve(const StoppableThread::Waiter& waiter, int pidfd, UniqueFd& link,
+    void serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
                QmpConnection& monitor);
     void sendQueuedCommands(QmpConnection& monitor);
-    // Takes the emulator's process from the keeper's message; closes the link at its end.
-    void receiveEmulator(UniqueFd& link);
+    // Takes the emulator's process from the keeper's message on the link unread, which is not
+    // to be read again (-1) from then on.
+    void receiveEmulator(int& unread);
     // Waits until the emulator the keeper reported has ended too, and forgets the run's
     // processes.
     void forgetProcesses();

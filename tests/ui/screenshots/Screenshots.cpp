@@ -180,6 +180,7 @@ int main(int argc, char** argv)
         return 2;
     }
     halcyon::test::isolateUserFolders();
+    halcyon::test::findBuiltTools();
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     bool ok = halcyon::test::run(folder) == 0;

@@ -28,7 +28,11 @@ TEST(KeeperArgumentsTest, TheKeeperReadsWhatTheApplicationWrites)
     EXPECT_EQ(read->networks, 2U);
     EXPECT_EQ(read->emulator, written.emulator) << "a \"--\" of the emulator's stays its own";
 
-    const KeeperArguments offline{.folder = "/f", .emulator = {"/q"}};
+    const KeeperArguments offline{.folder = "/f",
+                                  .grace = std::chrono::milliseconds(0),
+                                  .passt = std::nullopt,
+                                  .networks = 0,
+                                  .emulator = {"/q"}};
     const auto plain = offline.commandLine("k");
     const auto readPlain = KeeperArguments::parse({plain.begin() + 1, plain.end()});
     ASSERT_TRUE(readPlain);

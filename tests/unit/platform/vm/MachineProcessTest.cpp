@@ -67,7 +67,7 @@ TEST(MachineProcessTest, TheSessionsSignalsAreHeldBack)
 {
     TemporaryDirectory folder;
     auto child =
-        MachineProcess::spawn({"/bin/sh", "-c", "grep SigBlk /proc/$$/status"}, folder / "log");
+        MachineProcess::spawn({"/bin/grep", "SigBlk", "/proc/self/status"}, folder / "log");
     child.reap();
     const std::string blocked = readText(folder / "log");
     ASSERT_EQ(blocked.rfind("SigBlk:\t", 0), 0U) << blocked;
