@@ -162,9 +162,12 @@ protected:
         writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
     }
 
-    QProcess& startApplication()
+    // ownGroup: in a process group of its own, as a desktop session starts it.
+    QProcess& startApplication(bool ownGroup = false)
     {
         auto application = std::make_unique<QProcess>();
+        if (ownGroup)
+            application->setChildProcessModifier([] { ::setsid(); });
         application->setProcessEnvironment(session.environment());
         application->setStandardOutputFile(QProcess::nullDevice());
         application->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -262,6 +265,31 @@ TEST_F(VMKeeperTest, AnApplicationKilledOrLeftWithoutItsDisplayHasItsGuestShutDo
         if (displayLost)
             break;
     }
+}
+
+// Logout and a system stop send SIGTERM to every process of the session: the application, which
+// lives, shuts the guest down; the keeper leaves it to the application.
+TEST_F(VMKeeperTest, SigtermToTheWholeGroupLeavesTheShutdownToTheApplication)
+{
+    prepareWorkspace("linux.raw");
+    if (HasFatalFailure())
+        return;
+    QProcess& application = startApplication(true);
+    const Run run = startGuest(application);
+    if (HasFailure())
+        return;
+
+    const auto sent = Clock::now();
+    ASSERT_EQ(::kill(-static_cast<pid_t>(application.processId()), SIGTERM), 0);
+    EXPECT_TRUE(application.waitForFinished(static_cast<int>(milliseconds(grace + 10s))));
+    const auto took = Clock::now() - sent;
+    std::cout << "SIGTERM to the group to the application's end: " << milliseconds(took) << " ms\n";
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(application.exitCode(), 0);
+    EXPECT_NE(run.consoleText().find("halcyon-guest: powering off"), std::string::npos)
+        << run.consoleText();
+    EXPECT_LT(took, grace) << "the guest powered off by itself";
+    EXPECT_TRUE(run.allEnded()) << "a process of the run is left";
 }
 
 TEST_F(VMKeeperTest, KillingTheKeeperEndsTheEmulatorAndItsNetworkAtOnce)
