@@ -104,7 +104,7 @@ struct Watched {
 
 // The processes of one VM run and its console, open so it can be read after the run's folder
 // has gone.
-struct Run {
+struct GuestRun {
     std::unique_ptr<Watched> keeper;
     std::unique_ptr<Watched> emulator;
     std::vector<std::unique_ptr<Watched>> networks;
@@ -149,8 +149,9 @@ protected:
             application->kill();
             application->waitForFinished(5000);
         }
-        for (const pid_t pid : started)
-            ::kill(pid, SIGKILL);
+        // Through their process descriptors: a pid may have been reused by now.
+        for (const auto& keeper : keepers)
+            ::syscall(SYS_pidfd_send_signal, keeper.get(), SIGKILL, nullptr, 0);
     }
 
     void prepareWorkspace(const std::string& disk)
@@ -178,18 +179,18 @@ protected:
     }
 
     // Presses the start button and waits until the guest reacts to its power button.
-    Run startGuest(QProcess& application)
+    GuestRun startGuest(QProcess& application)
     {
-        Run run;
+        GuestRun run;
         const auto pid = static_cast<pid_t>(application.processId());
         AccessibleApplication window(session.busAddress(), pid);
         EXPECT_TRUE(window.press(startButton, 60s)) << "no start button";
         const auto deadline = Clock::now() + bootTimeout;
         while (Clock::now() < deadline && !run.console) {
-            const auto keepers = childrenOf(pid, "kelda-vm-keeper");
-            if (!keepers.empty() && !run.keeper) {
-                run.keeper = std::make_unique<Watched>(keepers.front());
-                started.push_back(keepers.front());
+            const auto found = childrenOf(pid, "kelda-vm-keeper");
+            if (!found.empty() && !run.keeper) {
+                run.keeper = std::make_unique<Watched>(found.front());
+                keepers.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, found.front(), 0)));
             }
             if (run.keeper && !run.emulator) {
                 const auto emulators = childrenOf(run.keeper->pid, "qemu-system");
@@ -228,7 +229,7 @@ protected:
     TemporaryDirectory home;
     DesktopSession session{home.path()};
     std::vector<std::unique_ptr<QProcess>> applications;
-    std::vector<pid_t> started;
+    std::vector<UniqueFd> keepers; // every keeper seen, to end in TearDown
 };
 
 TEST_F(VMKeeperTest, AnApplicationKilledOrLeftWithoutItsDisplayHasItsGuestShutDownCleanly)
@@ -239,7 +240,7 @@ TEST_F(VMKeeperTest, AnApplicationKilledOrLeftWithoutItsDisplayHasItsGuestShutDo
     for (const bool displayLost : {false, true}) {
         SCOPED_TRACE(displayLost ? "display lost" : "kill -9");
         QProcess& application = startApplication();
-        const Run run = startGuest(application);
+        const GuestRun run = startGuest(application);
         if (HasFailure())
             return;
         EXPECT_FALSE(run.networks.empty()) << "the guest's network is the keeper's child too";
@@ -275,7 +276,7 @@ TEST_F(VMKeeperTest, SigtermToTheWholeGroupLeavesTheShutdownToTheApplication)
     if (HasFatalFailure())
         return;
     QProcess& application = startApplication(true);
-    const Run run = startGuest(application);
+    const GuestRun run = startGuest(application);
     if (HasFailure())
         return;
 
@@ -298,7 +299,7 @@ TEST_F(VMKeeperTest, KillingTheKeeperEndsTheEmulatorAndItsNetworkAtOnce)
     if (HasFatalFailure())
         return;
     QProcess& application = startApplication();
-    const Run run = startGuest(application);
+    const GuestRun run = startGuest(application);
     if (HasFailure())
         return;
 
@@ -321,7 +322,7 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
     prepareWorkspace("stubborn.raw");
     if (HasFatalFailure())
         return;
-    const Run run = startGuest(startApplication());
+    const GuestRun run = startGuest(startApplication());
     if (HasFailure())
         return;
     const auto killed = Clock::now();
@@ -344,7 +345,7 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
     EXPECT_FALSE(fs::exists(run.folder));
 
     // Once the keeper is done, the same start goes through.
-    const Run next = startGuest(second);
+    const GuestRun next = startGuest(second);
     EXPECT_TRUE(next.emulator) << "the start after the keeper ended did not run the guest";
     if (next.keeper) {
         ::kill(next.keeper->pid, SIGKILL);
