@@ -28,11 +28,11 @@ add_custom_target(bundle
     ${halcyon_bundle_dir}/Contents/bin ${halcyon_bundle_dir}/Contents/Resources
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/bundle/Info.plist
     ${halcyon_bundle_dir}/Contents/Info.plist
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelda-halcyon> $<TARGET_FILE:kelda-installer>
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelda-halcyon> $<TARGET_FILE:kelda-vm-keeper> $<TARGET_FILE:kelda-installer>
     $<TARGET_FILE:kelda-template> ${halcyon_bundle_dir}/Contents/bin/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/bundle/kelda-halcyon.desktop.in
     ${halcyon_bundle_dir}/Contents/Resources/
   ${halcyon_bundle_seal_command}
-  DEPENDS kelda-halcyon kelda-installer kelda-template ${CMAKE_BINARY_DIR}/bundle/Info.plist
+  DEPENDS kelda-halcyon kelda-vm-keeper kelda-installer kelda-template ${CMAKE_BINARY_DIR}/bundle/Info.plist
   COMMENT "Making ${halcyon_bundle_dir}"
   VERBATIM)

@@ -83,6 +83,7 @@ void print(const char* what, const Figures& figures)
 int main(int argc, char** argv)
 {
     test::isolateUserFolders();
+    test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     QApplication application(argc, argv);
 

@@ -8,6 +8,7 @@
 int main(int argc, char** argv)
 {
     halcyon::test::isolateUserFolders();
+    halcyon::test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): before threads
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);

@@ -41,6 +41,14 @@ void isolateUserFolders()
     set("XDG_RUNTIME_DIR", home() / "runtime");
 }
 
+void findBuiltTools()
+{
+    const char* path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): before any thread
+    const std::string value =
+        std::string(HALCYON_KEEPER_DIRECTORY) + (path != nullptr ? ":" + std::string(path) : "");
+    ::setenv("PATH", value.c_str(), 1); // NOLINT(concurrency-mt-unsafe): before any thread
+}
+
 const std::filesystem::path& isolatedHome()
 {
     return home();

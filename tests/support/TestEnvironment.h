@@ -10,6 +10,11 @@ namespace halcyon::test {
 // test of the process, and every program it starts, must see only the private folders.
 void isolateUserFolders();
 
+// Puts the folder of the built kelda-vm-keeper first on PATH, where a VM run started by a test
+// process finds it (the application finds it beside itself). Called once by the test mains
+// before any test or thread runs.
+void findBuiltTools();
+
 // The private folder made by isolateUserFolders().
 const std::filesystem::path& isolatedHome();
 

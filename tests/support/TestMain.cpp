@@ -5,6 +5,7 @@
 int main(int argc, char** argv)
 {
     halcyon::test::isolateUserFolders();
+    halcyon::test::findBuiltTools();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/Composition.h"
 #include "desktop/app/SelfChecks.h"
+#include "desktop/app/SessionEndWatch.h"
 #include "desktop/app/StartCheck.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
@@ -33,7 +34,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSessionManager>
 
 namespace halcyon::WorkspaceApp {
 namespace {
@@ -108,9 +108,10 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     // question, so the guest gets a clean shutdown in the time the host allows.
     const platform::TerminationSignals terminationSignals(
         [&](int) { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
-    QObject::connect(
-        &application, &QGuiApplication::commitDataRequest, &delegate,
-        [&](QSessionManager&) { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
+    // The session manager's "save yourself" also comes for a mere checkpoint: only its "die"
+    // ends the session.
+    const SessionEndWatch sessionEnd(
+        application, [&] { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); });
     powerOff.start(
         [&] { delegate.hostIsEnding(AppDelegate::powerOffGrace(powerOff.delayLimit())); });
 

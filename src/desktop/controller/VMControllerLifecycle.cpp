@@ -135,7 +135,12 @@ void VMController::start()
 void VMController::launch(const PreparedConfiguration& prepared)
 {
     try {
-        runner_->make(prepared.configuration);
+        platform::MachineConfiguration held = prepared.configuration;
+        // The VM's processes keep the workspace locked until the emulator has ended, also when
+        // this process ends first.
+        if (workspace_.lockDescriptor() >= 0)
+            held.heldDescriptors.push_back(workspace_.lockDescriptor());
+        runner_->make(held);
         // The guest's node service is part of the start: without its port the guest would ask
         // whoever holds it, so no VM runs without it.
         try {

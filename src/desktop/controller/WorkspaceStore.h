@@ -40,6 +40,8 @@ public:
     static std::optional<VMSettings> load(const Choice& choice);
 
     bool holdsLock() const { return lock_ != nullptr; }
+    // The held lock's descriptor; -1 when none is held.
+    int lockDescriptor() const { return lock_ ? lock_->descriptor() : -1; }
     // Takes the lock on directory unless one is held.
     void lock(const std::filesystem::path& directory);
     void releaseLock() { lock_.reset(); }

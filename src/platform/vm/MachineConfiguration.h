@@ -115,6 +115,10 @@ struct MachineConfiguration {
     std::vector<VirtioEntropyDeviceConfiguration> entropyDevices;
     std::vector<VirtioTraditionalMemoryBalloonDeviceConfiguration> memoryBalloonDevices;
     std::vector<VirtioSocketDeviceConfiguration> socketDevices;
+    // Open descriptors that the VM's processes hold until the emulator has ended (the workspace's
+    // lock), so whoever asks for the same lock learns that the disk is still in use. Not owned;
+    // the VM takes its own copies when it is made.
+    std::vector<int> heldDescriptors;
 
     // Throws VirtualMachineError naming the first problem: counts and sizes outside the host's
     // limits, a missing boot loader, variable store, firmware, disk image or shared directory.

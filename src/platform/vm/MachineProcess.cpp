@@ -27,7 +27,7 @@ int waitFor(pid_t pid)
 
 MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
                                      const std::filesystem::path& log,
-                                     const std::vector<int>& passed)
+                                     const std::vector<int>& passed, Lifetime lifetime)
 {
     const UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -48,11 +48,13 @@ MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
     if (pid < 0)
         throwSystemError(errno, "fork");
     if (pid == 0) {
-        // Only async-signal-safe calls until exec. The child dies with this thread: it is never
-        // left running without its machine.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
+        // Only async-signal-safe calls until exec. Unless it decides on its own, the child dies
+        // with this thread: it is never left running without its machine.
+        if (lifetime == Lifetime::withThread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
         ::dup2(null.get(), STDIN_FILENO);
         ::dup2(output.get(), STDOUT_FILENO);
         ::dup2(output.get(), STDERR_FILENO);
@@ -64,14 +66,19 @@ MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
                 ::_exit(127);
         }
         ::close_range(static_cast<unsigned>(firstFree), ~0U, 0);
-        ::signal(SIGPIPE, SIG_DFL); // NOLINT(concurrency-mt-unsafe): the child has one thread
+        // NOLINTBEGIN(concurrency-mt-unsafe): the child has one thread
+        for (const int signal : {SIGPIPE, SIGINT, SIGHUP}) // a keeper ignores some of them
+            ::signal(signal, SIG_DFL);
+        // NOLINTEND(concurrency-mt-unsafe)
         // When a session or the host ends, systemd sends SIGTERM and then SIGHUP to every
-        // process of the application's group; the emulator would end the guest at once. With
-        // both blocked only the application decides when the guest stops (QMP still works).
+        // process of the application's group, and a terminal's Ctrl+C sends SIGINT to its
+        // foreground group; the emulator would end the guest at once. With all three blocked
+        // only the application, or its keeper, decides when the guest stops (QMP still works).
         sigset_t heldBack;
         sigemptyset(&heldBack);
         sigaddset(&heldBack, SIGTERM);
         sigaddset(&heldBack, SIGHUP);
+        sigaddset(&heldBack, SIGINT);
         ::sigprocmask(SIG_SETMASK, &heldBack, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);

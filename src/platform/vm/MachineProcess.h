@@ -9,18 +9,24 @@
 
 namespace halcyon::platform {
 
-// A process a machine runs beside it (the emulator, the guest's network): its input is empty,
-// its output goes to a log file, it dies with the thread that started it, and it does not see the
-// session's SIGTERM and SIGHUP. Its process descriptor becomes readable when it ends; reap()
-// collects it.
+// A process a machine runs beside it (the emulator, the guest's network, their keeper): its
+// input is empty, its output goes to a log file, it dies with the thread that started it unless
+// it is to outlive it, and it does not see the session's SIGTERM, SIGINT and SIGHUP. Its process
+// descriptor becomes readable when it ends; reap() collects it.
 class MachineProcess {
 public:
+    enum class Lifetime {
+        withThread, // killed when the thread that started it ends
+        ownDecision // outlives the thread and the process that started it
+    };
+
     // Starts arguments[0] with arguments; the descriptors in passed become its descriptors 3, 4,
     // ... in that order, and it gets no other. Throws the system's error when the log cannot be
     // opened or the process cannot be started or watched; nothing is left running then.
     static MachineProcess spawn(const std::vector<std::string>& arguments,
                                 const std::filesystem::path& log,
-                                const std::vector<int>& passed = {});
+                                const std::vector<int>& passed = {},
+                                Lifetime lifetime = Lifetime::withThread);
 
     pid_t id() const { return pid_; }
     // Readable once the process has ended.

@@ -44,6 +44,18 @@ std::optional<fs::path> onPath(const std::string& name)
     return std::nullopt;
 }
 
+std::optional<fs::path> keeperProgram()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        fs::path beside = self.parent_path() / "kelda-vm-keeper";
+        if (regularFile(beside) && ::access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return onPath("kelda-vm-keeper");
+}
+
 bool unixSocketAnswers(const std::string& path)
 {
     sockaddr_un address{};
@@ -85,7 +97,7 @@ std::optional<QemuInstallation> QemuInstallation::find()
     auto executable = emulator();
     const fs::path folder = firmwareDirectory();
     QemuInstallation installation{executable.value_or(fs::path()), folder / "AAVMF_CODE.fd",
-                                  folder / "AAVMF_VARS.fd", onPath("passt")};
+                                  folder / "AAVMF_VARS.fd", onPath("passt"), keeperProgram()};
     if (!executable || !regularFile(installation.firmwareCode) ||
         !regularFile(installation.firmwareVariables))
         return std::nullopt;

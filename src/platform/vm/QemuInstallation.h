@@ -12,6 +12,8 @@ struct QemuInstallation {
     std::filesystem::path firmwareCode;         // AAVMF_CODE.fd, read-only flash
     std::filesystem::path firmwareVariables;    // AAVMF_VARS.fd, the empty variables image
     std::optional<std::filesystem::path> passt; // the guest's network, found on PATH
+    // kelda-vm-keeper, the parent of a run's processes: beside this program, else on PATH.
+    std::optional<std::filesystem::path> keeper;
 
     // The installation on PATH and in the firmware folder ($KELDA_FIRMWARE_DIR, default
     // /usr/share/AAVMF); nothing when the emulator or either firmware file is missing.

@@ -26,7 +26,7 @@ QemuMachine::QemuMachine(MachineConfiguration configuration, QemuOptions options
     : configuration_(std::move(configuration))
     , options_(options)
     , observers_(std::make_shared<MachineStateObservers>())
-    , run_(configuration_, options_.startTimeout,
+    , run_(configuration_, options_.startTimeout, options_.keeperGrace,
            {.running = [this] { startRunning(); },
             .event = [this](const std::string& event,
                             const nlohmann::json& data) { handleEvent(event, data); }})

@@ -23,6 +23,9 @@ struct QemuOptions {
     std::chrono::milliseconds stopGrace{3000};
     // How long the emulator may take to connect its monitor.
     std::chrono::milliseconds startTimeout{60000};
+    // How long the run's keeper gives the guest to power off once the application has gone
+    // without stopping it: the application's own grace when the host or the session ends.
+    std::chrono::milliseconds keeperGrace{20000};
 };
 
 // A VM run by a qemu-system-aarch64 child process, controlled over QMP. Each run keeps its

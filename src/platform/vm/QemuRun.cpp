@@ -1,6 +1,8 @@
 #include "platform/vm/QemuRun.h"
 
-#include "platform/vm/GuestNetwork.h"
+#include "core/common/ErrorDescription.h"
+#include "platform/vm/KeeperArguments.h"
+#include "platform/vm/KeeperLink.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/MachineProcess.h"
 #include "platform/vm/QemuCommandLine.h"
@@ -9,8 +11,12 @@
 #include "platform/vm/VirtualMachineError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 
 namespace halcyon::platform {
@@ -30,11 +36,20 @@ int remainingMilliseconds(std::optional<Clock::time_point> deadline)
 } // namespace
 
 QemuRun::QemuRun(const MachineConfiguration& configuration, std::chrono::milliseconds startTimeout,
-                 Handlers handlers)
+                 std::chrono::milliseconds keeperGrace, Handlers handlers)
     : configuration_(configuration)
     , startTimeout_(startTimeout)
+    , keeperGrace_(keeperGrace)
     , handlers_(std::move(handlers))
-{}
+{
+    // Copies of its own: the caller may close its descriptors while a run still needs them.
+    for (const int descriptor : configuration_.heldDescriptors) {
+        UniqueFd copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+        if (!copy)
+            throwSystemError(errno, "fcntl F_DUPFD_CLOEXEC");
+        held_.push_back(std::move(copy));
+    }
+}
 
 QemuRun::~QemuRun()
 {
@@ -58,8 +73,7 @@ void QemuRun::stop(std::chrono::milliseconds grace)
         commands_.emplace_back("quit");
     } else {
         killDeadline_ = Clock::now();
-        if (pid_ > 0)
-            ::kill(pid_, SIGKILL);
+        killLocked();
     }
 }
 
@@ -68,8 +82,7 @@ void QemuRun::kill()
     const std::lock_guard lock(mutex_);
     stopping_ = true;
     killDeadline_ = Clock::now();
-    if (pid_ > 0)
-        ::kill(pid_, SIGKILL);
+    killLocked();
 }
 
 bool QemuRun::post(std::string command)
@@ -90,9 +103,9 @@ bool QemuRun::monitorUp() const
 std::optional<pid_t> QemuRun::processIdentifier() const
 {
     const std::lock_guard lock(mutex_);
-    if (pid_ <= 0)
+    if (emulatorPid_ <= 0)
         return std::nullopt;
-    return pid_;
+    return emulatorPid_;
 }
 
 QemuRunFolder QemuRun::folder() const
@@ -104,38 +117,64 @@ QemuRunFolder QemuRun::folder() const
 int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint32_t> guestCID)
 {
     std::optional<QmpListener> listener;
-    std::optional<MachineProcess> process;
-    // Ended when the run ends, once the emulator has been collected.
-    std::vector<GuestNetwork> networks;
-    launch(guestCID, listener, process, networks);
+    std::optional<MachineProcess> keeper;
+    // Open until the run has ended: the keeper takes its closing for this process's end.
+    UniqueFd link;
+    launch(guestCID, listener, keeper, link);
+    int unread = link.get(); // until the keeper's message has been read
     try {
-        if (UniqueFd connection = waitForMonitor(waiter, *listener, process->descriptor())) {
+        if (UniqueFd connection = waitForMonitor(waiter, *listener, keeper->descriptor(), unread)) {
             listener.reset();
             const auto monitor = connect(std::move(connection));
-            serve(waiter, process->descriptor(), *monitor);
+            serve(waiter, keeper->descriptor(), unread, *monitor);
         }
     } catch (...) {
-        ::kill(process->id(), SIGKILL); // a wait that failed: the process is not left behind
-        process->reap();
-        const std::lock_guard lock(mutex_);
-        pid_ = -1;
-        monitor_.reset();
+        {
+            const std::lock_guard lock(mutex_);
+            killLocked(); // a wait that failed: the process is not left behind
+            ::kill(keeper->id(), SIGKILL);
+        }
+        keeper->reap();
+        forgetProcesses();
         throw;
     }
-    const int status = process->reap();
+    const int status = keeper->reap();
+    // The keeper's message may still wait in the link, unread.
+    if (unread >= 0)
+        receiveEmulator(unread);
+    forgetProcesses();
     const std::lock_guard lock(mutex_);
-    pid_ = -1;
-    monitor_.reset();
     killDeadline_.reset();
     return status;
 }
 
+void QemuRun::forgetProcesses()
+{
+    UniqueFd emulator;
+    {
+        const std::lock_guard lock(mutex_);
+        emulator = std::move(emulatorPidfd_);
+    }
+    if (emulator) {
+        // The keeper collected it, or died and took it along: either way it ends at once.
+        pollfd ended{emulator.get(), POLLIN, 0};
+        while (::poll(&ended, 1, 10000) < 0 && errno == EINTR) {
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    keeperPid_ = -1;
+    emulatorPid_ = -1;
+    monitor_.reset();
+}
+
 void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
-                     std::optional<MachineProcess>& process, std::vector<GuestNetwork>& networks)
+                     std::optional<MachineProcess>& keeper, UniqueFd& link)
 {
     const auto installation = QemuInstallation::find();
     if (!installation)
         throw VirtualMachineError("找不到 qemu-system-aarch64 或其 UEFI 固件。");
+    if (!installation->keeper)
+        throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
 
     const QemuRunFolder folder = QemuRunFolder::create();
     QemuRunFolder previous;
@@ -154,33 +193,45 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
                       .qmpSocket = folder.qmpSocket(),
                       .spiceSocket = folder.displaySocket(),
                       .consoleLog = folder.consoleLog()};
-    std::vector<int> passed;
     if (!configuration_.networkDevices.empty() && !installation->passt)
         throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
-    for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i) {
-        networks.push_back(GuestNetwork::start(*installation->passt, folder.networkLog(i)));
-        passed.push_back(networks.back().emulatorEnd());
+    // The keeper starts one network per card and passes them to the emulator in this order.
+    for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i)
         launch.networkDescriptors.push_back(passedDescriptor(i));
-    }
-    const std::vector<std::string> arguments = qemuCommandLine(configuration_, launch);
+    KeeperArguments arguments{.folder = folder.path(),
+                              .grace = keeperGrace_,
+                              .passt = std::nullopt,
+                              .networks = configuration_.networkDevices.size(),
+                              .emulator = qemuCommandLine(configuration_, launch)};
+    if (arguments.networks > 0)
+        arguments.passt = installation->passt;
+
+    auto [applicationEnd, keeperEnd] = KeeperLink::create();
+    std::vector<int> passed = {keeperEnd.get()};
+    for (const auto& descriptor : held_)
+        passed.push_back(descriptor.get());
     listener.emplace(launch.qmpSocket);
-    process.emplace(MachineProcess::spawn(arguments, folder.errorLog(), passed));
-    for (auto& network : networks)
-        network.releaseEmulatorEnd();
+    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation->keeper),
+                                         folder.keeperLog(), passed,
+                                         MachineProcess::Lifetime::ownDecision));
+    link = std::move(applicationEnd);
     const std::lock_guard lock(mutex_);
-    pid_ = process->id();
+    keeperPid_ = keeper->id();
     if (stopping_)
-        ::kill(pid_, SIGKILL);
+        killLocked();
 }
 
 UniqueFd QemuRun::waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
-                                 int pidfd)
+                                 int pidfd, int& unread)
 {
     const auto deadline = Clock::now() + startTimeout_;
     for (;;) {
-        pollfd fds[2] = {{listener.descriptor(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {listener.descriptor(), POLLIN, 0}, {pidfd, POLLIN, 0}, {unread, POLLIN, 0}};
         if (!waiter.wait(fds, remainingMilliseconds(deadline)))
             return {}; // the machine is going and has killed the process
+        if (fds[2].revents != 0)
+            receiveEmulator(unread);
         if (fds[1].revents != 0)
             return {}; // the process ended before its monitor connected
         if (fds[0].revents != 0) {
@@ -218,12 +269,13 @@ std::shared_ptr<QmpConnection> QemuRun::connect(UniqueFd connection)
     monitor->onEvent(handlers_.event);
     const std::lock_guard lock(mutex_);
     monitor_ = monitor;
-    if (stopping_ && pid_ > 0)
-        ::kill(pid_, SIGKILL); // stopped while the monitor was not up yet
+    if (stopping_)
+        killLocked(); // stopped while the monitor was not up yet
     return monitor;
 }
 
-void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, QmpConnection& monitor)
+void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
+                    QmpConnection& monitor)
 {
     bool monitorOpen = true;
     for (;;) {
@@ -236,9 +288,13 @@ void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, QmpConnect
             killProcess();
             deadline.reset();
         }
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0}};
+        pollfd fds[3] = {{pidfd, POLLIN, 0},
+                         {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                         {unread, POLLIN, 0}};
         if (!waiter.wait(fds, remainingMilliseconds(deadline)))
             break; // the machine is going and has killed the process
+        if (fds[2].revents != 0)
+            receiveEmulator(unread);
         if (fds[0].revents != 0)
             break;
         if (monitorOpen && fds[1].revents != 0)
@@ -266,12 +322,33 @@ void QemuRun::sendQueuedCommands(QmpConnection& monitor)
         });
 }
 
+void QemuRun::receiveEmulator(int& unread)
+{
+    auto emulator = KeeperLink::receiveEmulator(unread);
+    // One message, or none when the keeper ended first: the link has nothing more to say.
+    unread = -1;
+    if (!emulator)
+        return;
+    const std::lock_guard lock(mutex_);
+    emulatorPid_ = emulator->id;
+    emulatorPidfd_ = std::move(emulator->descriptor);
+}
+
 void QemuRun::killProcess()
 {
     const std::lock_guard lock(mutex_);
-    if (pid_ > 0)
-        ::kill(pid_, SIGKILL);
+    killLocked();
     killDeadline_.reset();
+}
+
+void QemuRun::killLocked()
+{
+    if (emulatorPidfd_) {
+        // The keeper collects it and ends, passing on how it ended.
+        ::syscall(SYS_pidfd_send_signal, emulatorPidfd_.get(), SIGKILL, nullptr, 0);
+    } else if (keeperPid_ > 0) {
+        ::kill(keeperPid_, SIGKILL);
+    }
 }
 
 } // namespace halcyon::platform

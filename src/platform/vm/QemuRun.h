@@ -18,14 +18,16 @@ namespace halcyon::platform {
 
 struct MachineConfiguration;
 class MachineProcess;
-class GuestNetwork;
 class QmpListener;
 
 // The emulator side of a machine's runs. run() takes one emulator process from launch to exit on
-// the machine's thread: it makes the run's private folder, starts the emulator, waits for its
-// monitor, brings the paused guest up (capabilities, then "cont") and serves the monitor until
-// the process ends. Any other thread may ask it to stop, queue monitor commands, and read the
-// process and folder of the current or last run.
+// the machine's thread: it makes the run's private folder, starts the run's keeper
+// (kelda-vm-keeper), which starts the guest's network and the emulator as its children, waits for
+// the emulator's monitor, brings the paused guest up (capabilities, then "cont") and serves the
+// monitor until the keeper ends, which it does once the emulator has ended. The keeper outlives
+// this process: when this process ends with the emulator still running, the keeper shuts the
+// guest down on its own. Any other thread may ask the run to stop, queue monitor commands, and
+// read the process and folder of the current or last run.
 class QemuRun {
 public:
     struct Handlers {
@@ -35,15 +37,17 @@ public:
         QmpConnection::EventHandler event;
     };
 
+    // keeperGrace: the guest's time to power off when this process has gone.
     QemuRun(const MachineConfiguration& configuration, std::chrono::milliseconds startTimeout,
-            Handlers handlers);
+            std::chrono::milliseconds keeperGrace, Handlers handlers);
     // Removes the last run's folder.
     ~QemuRun();
     QemuRun(const QemuRun&) = delete;
     QemuRun& operator=(const QemuRun&) = delete;
 
     // One emulator process, with guestCID on its socket device (none: no device), from launch to
-    // exit; its wait status. Throws what the launch failed with: nothing runs then.
+    // exit; its wait status (which the keeper passes on). Throws what the launch failed with:
+    // nothing runs then.
     int run(const StoppableThread::Waiter& waiter, std::optional<std::uint32_t> guestCID);
 
     // Forgets a stop asked of an earlier run; before each start.
@@ -65,23 +69,38 @@ public:
 
 private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
-                std::optional<MachineProcess>& process, std::vector<GuestNetwork>& networks);
+                std::optional<MachineProcess>& keeper, UniqueFd& link);
     UniqueFd waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
-                            int pidfd);
+                            int pidfd, int& unread);
     std::shared_ptr<QmpConnection> connect(UniqueFd connection);
-    void serve(const StoppableThread::Waiter& waiter, int pidfd, QmpConnection& monitor);
+    void serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
+               QmpConnection& monitor);
     void sendQueuedCommands(QmpConnection& monitor);
+    // Takes the emulator's process from the keeper's message on the link unread, which is not
+    // to be read again (-1) from then on.
+    void receiveEmulator(int& unread);
+    // Waits until the emulator the keeper reported has ended too, and forgets the run's
+    // processes.
+    void forgetProcesses();
     void killProcess();
+    // Ends the emulator at once: through its process descriptor once the keeper has sent it,
+    // before that by ending the keeper, whose children die with it. mutex_ held.
+    void killLocked();
 
     const MachineConfiguration& configuration_;
     const std::chrono::milliseconds startTimeout_;
+    const std::chrono::milliseconds keeperGrace_;
     const Handlers handlers_;
+    // This object's copies of the configuration's held descriptors, passed to every keeper.
+    std::vector<UniqueFd> held_;
 
     mutable std::mutex mutex_;
     bool stopping_ = false;
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;
     std::vector<std::string> commands_;
-    pid_t pid_ = -1;
+    pid_t keeperPid_ = -1;
+    pid_t emulatorPid_ = -1;
+    UniqueFd emulatorPidfd_;
     std::shared_ptr<QmpConnection> monitor_;
     QemuRunFolder folder_;
 };

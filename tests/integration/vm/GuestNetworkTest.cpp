@@ -81,11 +81,11 @@ bool hostResolves(const char* name)
     return resolved;
 }
 
-// The guest's network processes this process still has.
+// The guest's network processes this process still has (below the run's keeper).
 int networkProcessesLeft()
 {
     int left = 0;
-    for (const pid_t child : children()) {
+    for (const pid_t child : descendants()) {
         try {
             left += readFile("/proc/" + std::to_string(child) + "/comm") == "passt\n" ? 1 : 0;
         } catch (...) {

@@ -67,6 +67,44 @@ inline std::vector<pid_t> children()
     return found;
 }
 
+// The processes below this one: its children (the keeper of a VM run), theirs (the emulator and
+// the guest's network), and so on.
+inline std::vector<pid_t> descendants()
+{
+    std::vector<pid_t> found;
+    std::vector<std::pair<pid_t, pid_t>> all; // (pid, parent)
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = readFile(entry.path() / "stat");
+        } catch (...) {
+            continue;
+        }
+        const auto close = stat.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            all.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> parents = {::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto& [pid, itsParent] : all) {
+            if (itsParent == parent) {
+                found.push_back(pid);
+                parents.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
 // Forwards to a real QemuMachine and counts the stops the controller sends.
 class CountingMachine final : public Machine {
 public:

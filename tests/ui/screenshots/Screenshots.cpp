@@ -240,6 +240,7 @@ int main(int argc, char** argv)
         return 2;
     }
     halcyon::test::isolateUserFolders();
+    halcyon::test::findBuiltTools();
     QApplication application(argc, argv);
     if (laptop)
         return halcyon::test::runOnLaptop(QString::fromLocal8Bit(argv[2]));

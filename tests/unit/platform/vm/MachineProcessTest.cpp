@@ -2,9 +2,13 @@
 
 #include "support/TemporaryDirectory.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halcyon::test {
@@ -55,6 +59,42 @@ TEST(MachineProcessTest, AProgramThatCannotStartEndsWithStatus127)
     auto child = MachineProcess::spawn({(folder / "missing").string()}, folder / "log");
     const int status = child.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+}
+
+// The session's and the terminal's signals never reach a machine's process: the application or
+// the keeper decides when the guest stops.
+TEST(MachineProcessTest, TheSessionsSignalsAreHeldBack)
+{
+    TemporaryDirectory folder;
+    auto child =
+        MachineProcess::spawn({"/bin/grep", "SigBlk", "/proc/self/status"}, folder / "log");
+    child.reap();
+    const std::string blocked = readText(folder / "log");
+    ASSERT_EQ(blocked.rfind("SigBlk:\t", 0), 0U) << blocked;
+    const unsigned long long mask = std::stoull(blocked.substr(8), nullptr, 16);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_NE(mask & (1ULL << (signal - 1)), 0U) << "signal " << signal << " in " << blocked;
+}
+
+// A process started from a thread dies with that thread, unless it decides its own end (the
+// keeper, which must outlive the application).
+TEST(MachineProcessTest, OnlyAProcessOfItsOwnDecisionOutlivesTheThreadThatStartedIt)
+{
+    TemporaryDirectory folder;
+    std::optional<MachineProcess> tied;
+    std::optional<MachineProcess> own;
+    std::thread([&] {
+        tied.emplace(MachineProcess::spawn({"/bin/sleep", "30"}, folder / "tied.log"));
+        own.emplace(MachineProcess::spawn({"/bin/sleep", "30"}, folder / "own.log", {},
+                                          MachineProcess::Lifetime::ownDecision));
+    }).join();
+    pollfd ended[2] = {{tied->descriptor(), POLLIN, 0}, {own->descriptor(), POLLIN, 0}};
+    EXPECT_EQ(::poll(&ended[0], 1, 5000), 1) << "the tied process outlived its thread";
+    EXPECT_EQ(::poll(&ended[1], 1, 500), 0) << "the keeper's kind died with the thread";
+    ::kill(own->id(), SIGKILL);
+    const int tiedStatus = tied->reap();
+    EXPECT_TRUE(WIFSIGNALED(tiedStatus) && WTERMSIG(tiedStatus) == SIGKILL);
+    own->reap();
 }
 
 } // namespace

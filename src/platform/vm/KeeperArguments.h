@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halcyon::platform {
+
+// What kelda-vm-keeper is told on its command line, written by the application and read by the
+// keeper:
+//   kelda-vm-keeper --folder DIR --grace-ms N [--passt PATH --networks N] -- EMULATOR...
+// Its descriptor 3 is its end of the KeeperLink; any further descriptors it is given (the
+// workspace's lock) it holds until the emulator has ended, and passes to nobody.
+struct KeeperArguments {
+    // The run's folder; removed by the keeper only when the application has gone.
+    std::filesystem::path folder;
+    // The guest's time to power off once the application has gone, before the hard stop.
+    std::chrono::milliseconds grace{0};
+    // One passt per network card, the i-th joined to the emulator's descriptor 3 + i.
+    std::optional<std::filesystem::path> passt;
+    std::size_t networks = 0;
+    // The emulator's command line, program first.
+    std::vector<std::string> emulator;
+
+    // The whole command line, program first.
+    std::vector<std::string> commandLine(const std::filesystem::path& keeper) const;
+    // The arguments after the program; nothing when they do not fit the form above.
+    static std::optional<KeeperArguments> parse(const std::vector<std::string>& arguments);
+};
+
+} // namespace halcyon::platform

@@ -1,0 +1,157 @@
+#include "VMKeeper.h"
+
+#include "core/common/ErrorDescription.h"
+#include "platform/vm/GuestNetwork.h"
+#include "platform/vm/KeeperLink.h"
+#include "platform/vm/MachineProcess.h"
+#include "platform/vm/QemuRunFolder.h"
+#include "platform/vm/QmpConnection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ostream>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace halcyon {
+using nlohmann::json;
+using platform::GuestNetwork;
+using platform::MachineProcess;
+using platform::QmpConnection;
+
+namespace {
+
+int remainingMilliseconds(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *deadline - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+} // namespace
+
+VMKeeper::VMKeeper(platform::KeeperArguments arguments, int link, int terminations,
+                   std::ostream& notes)
+    : arguments_(std::move(arguments))
+    , link_(link)
+    , terminations_(terminations)
+    , notes_(notes)
+{}
+
+int VMKeeper::run()
+{
+    const auto folder = platform::QemuRunFolder::existing(arguments_.folder);
+    // Ended, and collected, once the emulator has been.
+    std::vector<GuestNetwork> networks;
+    std::vector<int> passed;
+    for (std::size_t i = 0; i < arguments_.networks; ++i) {
+        networks.push_back(GuestNetwork::start(*arguments_.passt, folder.networkLog(i)));
+        passed.push_back(networks.back().emulatorEnd());
+    }
+    // The keeper's own monitor: a socket pair, so nothing else can connect to it.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throwSystemError(errno, "socketpair");
+    UniqueFd monitorEnd(ends[0]);
+    UniqueFd emulatorMonitorEnd(ends[1]);
+    passed.push_back(emulatorMonitorEnd.get());
+    std::vector<std::string> command = arguments_.emulator;
+    command.insert(
+        command.end(),
+        {"-chardev",
+         "socket,id=keeper,fd=" + std::to_string(platform::passedDescriptor(passed.size() - 1)),
+         "-mon", "chardev=keeper,mode=control"});
+    const MachineProcess emulator = MachineProcess::spawn(command, folder.errorLog(), passed);
+    for (auto& network : networks)
+        network.releaseEmulatorEnd();
+    emulatorMonitorEnd.reset();
+    try {
+        platform::KeeperLink::sendEmulator(link_, emulator.id(), emulator.descriptor());
+    } catch (...) {
+        // The application has gone already: its end of the link says so below.
+    }
+
+    // Before the monitor: its destructor fails what is still pending.
+    bool monitorReady = false;
+    QmpConnection monitor(std::move(monitorEnd));
+    monitor.onGreeting([&] {
+        monitor.execute(
+            "qmp_capabilities", nullptr,
+            [&](const json&, const std::exception_ptr& error) { monitorReady = !error; });
+    });
+
+    bool monitorOpen = true;
+    for (;;) {
+        pollfd fds[4] = {{emulator.descriptor(), POLLIN, 0},
+                         {applicationGone_ ? -1 : link_, POLLIN, 0},
+                         {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                         {terminations_, POLLIN, 0}};
+        if (::poll(fds, 4, remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
+            throwSystemError(errno, "poll");
+        if (fds[0].revents != 0)
+            break;
+        if (fds[3].revents != 0) {
+            signalfd_siginfo received{};
+            std::ignore = ::read(terminations_, &received, sizeof received);
+            // The session or the host is ending: the application, while it lives, shuts the
+            // guest down itself; the keeper acts only for an application that has gone.
+            notes_ << "SIGTERM received" << std::endl;
+            if (!applicationGone_ && platform::KeeperLink::applicationGone(link_))
+                fds[1].revents = POLLHUP;
+        }
+        if (monitorOpen && fds[2].revents != 0)
+            monitorOpen = monitor.readAvailable();
+        if (!applicationGone_ && fds[1].revents != 0) {
+            applicationGone_ = true;
+            if (!monitorReady || !monitorOpen) {
+                // The emulator has not come up: there is no guest to shut down yet.
+                notes_ << "the application has gone before the guest ran: ending the emulator"
+                       << std::endl;
+                killAt_ = Clock::now();
+            } else {
+                applicationGone();
+                monitor.execute(
+                    "query-status", nullptr,
+                    [&](const json& status, const std::exception_ptr& error) {
+                        if (error || !status.is_object() || !status.value("running", false)) {
+                            notes_ << "the guest is not running: ending the emulator" << std::endl;
+                            killAt_ = Clock::now();
+                            return;
+                        }
+                        monitor.execute("system_powerdown", nullptr,
+                                        [&](const json&, const std::exception_ptr& failed) {
+                                            if (failed)
+                                                killAt_ = Clock::now();
+                                        });
+                    });
+            }
+        }
+        if (killAt_ && Clock::now() >= *killAt_) {
+            notes_ << "ending the emulator" << std::endl;
+            ::kill(emulator.id(), SIGKILL);
+            killAt_.reset();
+        }
+    }
+    const int status = emulator.reap();
+    networks.clear();
+    if (applicationGone_) {
+        folder.remove();
+        notes_ << "the emulator has ended; the run's folder is removed" << std::endl;
+    }
+    return status;
+}
+
+void VMKeeper::applicationGone()
+{
+    notes_ << "the application has gone while the guest runs: pressing its power button, "
+           << arguments_.grace.count() << " ms before the hard stop" << std::endl;
+    killAt_ = Clock::now() + arguments_.grace;
+}
+
+} // namespace halcyon
