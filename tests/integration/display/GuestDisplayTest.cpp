@@ -233,6 +233,14 @@ TEST_F(GuestDisplayTest, WithoutAnAgentThePictureIsScaledToFitTheResizedViewAndI
     const QImage picture = display->grab().toImage();
     EXPECT_EQ(picture.pixelColor(0, picture.height() / 2), QColor(Qt::black));
     EXPECT_GT(colours(picture), 1);
+    // The columns where the picture meets the bars are the picture's or black: none is left
+    // unpainted, showing the window's white behind the view.
+    for (const int column : {static_cast<int>(after.left()), static_cast<int>(after.right())}) {
+        int white = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            white += picture.pixelColor(column, y) == QColor(Qt::white) ? 1 : 0;
+        EXPECT_LT(white, picture.height() / 2) << "column " << column;
+    }
 
     // The guest's screen at rest: what the application spends on it.
     QTest::qWait(1000);
