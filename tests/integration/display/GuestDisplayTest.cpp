@@ -233,6 +233,22 @@ TEST_F(GuestDisplayTest, WithoutAnAgentThePictureIsScaledToFitTheResizedViewAndI
     const QImage picture = display->grab().toImage();
     EXPECT_EQ(picture.pixelColor(0, picture.height() / 2), QColor(Qt::black));
     EXPECT_GT(colours(picture), 1);
+    // Every pixel of the view is painted, whatever fraction of a pixel the scaled picture ends
+    // on: the view is opaque, so a pixel it leaves out keeps what was there before (after a
+    // shrink, a stray line of the window behind it).
+    for (int height = 400; height < 412; ++height) {
+        window.resize(1200, height);
+        QTest::qWait(150);
+        QImage shown(display->size(), QImage::Format_ARGB32);
+        shown.fill(Qt::magenta);
+        display->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+        int unpainted = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                unpainted += shown.pixelColor(x, y) == QColor(Qt::magenta) ? 1 : 0;
+        EXPECT_EQ(unpainted, 0) << "a picture from " << display->pictureRect().left() << " to "
+                                << display->pictureRect().right();
+    }
 
     // The guest's screen at rest: what the application spends on it.
     QTest::qWait(1000);

@@ -1,0 +1,56 @@
+#include "desktop/ui/MainWindow.h"
+
+#include "WindowFixture.h"
+#include "desktop/bridge/ServiceSession.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+
+namespace halcyon::test {
+namespace {
+
+class MainWindowTest : public WindowFixture {
+protected:
+    MainWindow window{
+        [this] {
+            return std::make_unique<StateController>(
+                folder / "window-workspace",
+                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+        },
+        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
+                                         ProxyLookup{}),
+        host};
+};
+
+TEST_F(MainWindowTest, OpensWithinAScreenSmallerThanItsUsualMinimum)
+{
+    // The test display has less room than the usual 1000 x 800 of content and the menu bar.
+    const QRect screen = window.screen()->availableGeometry();
+    ASSERT_LT(screen.width(), ContentView::preferredMinimum.width());
+    ASSERT_LT(screen.height(),
+              ContentView::preferredMinimum.height() + window.menuBar()->sizeHint().height());
+    window.show();
+    settle();
+    EXPECT_LE(window.height(), screen.height());
+    EXPECT_LE(window.width(), screen.width());
+    EXPECT_LE(window.minimumSize().height(), screen.height());
+    EXPECT_LE(window.minimumSize().width(), screen.width());
+    EXPECT_GE(window.content().minimumSize().height(), window.content().floor().height());
+}
+
+TEST_F(MainWindowTest, F10OpensTheApplicationMenu)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(window.applicationMenu()->isVisible());
+    QTest::keyClick(&window, Qt::Key_F10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.applicationMenu()->isVisible(); }, 2000));
+    EXPECT_EQ(window.menuBar()->activeAction(), window.applicationMenu()->menuAction());
+    window.applicationMenu()->close();
+}
+
+} // namespace
+} // namespace halcyon::test
