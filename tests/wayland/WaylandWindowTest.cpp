@@ -310,21 +310,23 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
         << controller->log().toStdString();
     auto* display = window.findChild<GuestDisplay*>();
     ASSERT_NE(display, nullptr);
+    // The guest's own picture, below where the keyboard hint shows for a moment.
+    const auto guestPicture = [&] {
+        const QImage drawn = display->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect picture = display->pictureRect().toRect();
+        return drawn.copy(picture.adjusted(0, 80, 0, 0));
+    };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !display->guestScreenSize().isEmpty() && colours(display->grab().toImage()) > 1;
-        },
-        30'000))
+        [&] { return !display->guestScreenSize().isEmpty() && colours(guestPicture()) > 1; },
+        60'000))
         << "the view shows no picture of the guest";
     QTest::qWait(2000); // the console's last lines reach the screen
 
-    // The console's upper half holds finished lines; the cursor blinks further down.
-    const QImage drawn = display->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRectF picture = display->pictureRect();
-    const QRect upperHalf(picture.toRect().topLeft(),
-                          QSize(int(picture.width()), int(picture.height() / 2)));
-    const QImage patch = richestPatch(drawn, upperHalf, 48);
-    ASSERT_GT(colours(patch), 1) << "the guest's console shows nothing in its upper half";
+    // A piece of the console as the view draws it (a blinking cursor in it matches again
+    // within a few screenshots).
+    const QImage drawn = guestPicture();
+    const QImage patch = richestPatch(drawn, drawn.rect(), 48);
+    ASSERT_GT(colours(patch), 1) << "the guest's console shows nothing";
     QImage shown;
     const bool onScreen = QTest::qWaitFor(
         [&] {

@@ -34,5 +34,6 @@ done
 }
 
 unset DISPLAY
-export WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# An absolute path: the tests give themselves private user folders, runtime folder included.
+export WAYLAND_DISPLAY="$runtime/$socket" QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 dbus-run-session -- "$@"

@@ -54,6 +54,7 @@ void SingleInstance::answer(QLocalSocket* connection)
             return;
         if (connection->readLine() == request) {
             connection->write(reply);
+            connection->flush(); // the answer goes before the window work of activated
             Q_EMIT activated();
         }
         connection->disconnectFromServer();

@@ -3,6 +3,7 @@
 #include "platform/UserPaths.h"
 #include "support/TemporaryDirectory.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -28,11 +29,13 @@ TEST(SingleInstanceTest, ALaterStartAsksTheFirstToShowItsWindowEvenOverACrashedC
     QObject::connect(&first, &SingleInstance::activated, &context, [&] { ++activations; });
 
     // The later start waits for the answer, which this thread's event loop gives.
-    bool answered = false;
-    std::thread later([&] { answered = SingleInstance("com.example.single").activateOther(); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 10'000));
+    std::atomic<int> answered = -1;
+    std::thread later(
+        [&] { answered = SingleInstance("com.example.single").activateOther() ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 10'000));
     later.join();
-    EXPECT_TRUE(answered);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(activations, 1);
 }
 
 TEST(SingleInstanceTest, ACopyRunningElsewhereMakesThisALaterStart)
