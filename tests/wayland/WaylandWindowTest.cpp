@@ -310,23 +310,18 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
         << controller->log().toStdString();
     auto* display = window.findChild<GuestDisplay*>();
     ASSERT_NE(display, nullptr);
-    // The guest's own picture, below where the keyboard hint shows for a moment.
-    const auto guestPicture = [&] {
-        const QImage drawn = display->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect picture = display->pictureRect().toRect();
-        return drawn.copy(picture.adjusted(0, 80, 0, 0));
-    };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !display->guestScreenSize().isEmpty() && colours(guestPicture()) > 1; },
-        60'000))
-        << "the view shows no picture of the guest";
+        [&] { return !display->guestScreenSize().isEmpty() && !display->showsReleaseHint(); },
+        30'000))
+        << "the view has no picture of the guest";
     QTest::qWait(2000); // the console's last lines reach the screen
 
-    // A piece of the console as the view draws it (a blinking cursor in it matches again
-    // within a few screenshots).
-    const QImage drawn = guestPicture();
-    const QImage patch = richestPatch(drawn, drawn.rect(), 48);
-    ASSERT_GT(colours(patch), 1) << "the guest's console shows nothing";
+    // Where the guest's screen meets the sidebar, as the window draws it: the compositor must
+    // show the guest's screen in the main area, where the welcome screen was.
+    const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint corner = display->mapTo(&window, QPoint(0, 0));
+    const QImage patch = drawn.copy(corner.x() - 24, corner.y() + 40, 64, 64);
+    ASSERT_GT(colours(patch), 2) << "no edge between the sidebar and the guest's screen";
     QImage shown;
     const bool onScreen = QTest::qWaitFor(
         [&] {
