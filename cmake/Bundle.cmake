@@ -1,7 +1,8 @@
 # The application bundle: `cmake --build build --target bundle` makes "岚桥澄明AI.app" in the
 # build folder, the unit that is installed, sealed, published and replaced by updates:
 #   Contents/Info.plist   identifier, build number (HALCYON_BUILD_NUMBER), version
-#   Contents/bin/         the application, its update installer and its tools
+#   Contents/bin/         the application, its VM keeper, its update installer and its tools
+#                         (halcyon_bundle_programs)
 #   Contents/Resources/   desktop entry template (and the logo, when the project has one)
 #   Contents/seal         when HALCYON_BUNDLE_SEAL_KEY names the private feed key
 set(HALCYON_BUILD_NUMBER 1 CACHE STRING "Build number of the bundle (CFBundleVersion)")
@@ -12,6 +13,7 @@ if(NOT HALCYON_BUILD_NUMBER MATCHES "^[1-9][0-9]*$")
 endif()
 
 set(halcyon_bundle_dir "${CMAKE_BINARY_DIR}/岚桥澄明AI.app")
+set(halcyon_bundle_programs kelda-halcyon kelda-template kelda-token kelda-vm-keeper kelda-installer)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/Info.plist.in
   ${CMAKE_BINARY_DIR}/bundle/Info.plist @ONLY)
 
@@ -28,11 +30,12 @@ add_custom_target(bundle
     ${halcyon_bundle_dir}/Contents/bin ${halcyon_bundle_dir}/Contents/Resources
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/bundle/Info.plist
     ${halcyon_bundle_dir}/Contents/Info.plist
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelda-halcyon> $<TARGET_FILE:kelda-vm-keeper> $<TARGET_FILE:kelda-installer>
-    $<TARGET_FILE:kelda-template> ${halcyon_bundle_dir}/Contents/bin/
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelda-halcyon> $<TARGET_FILE:kelda-template>
+    $<TARGET_FILE:kelda-token>
+    $<TARGET_FILE:kelda-vm-keeper> $<TARGET_FILE:kelda-installer> ${halcyon_bundle_dir}/Contents/bin/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/bundle/kelda-halcyon.desktop.in
     ${halcyon_bundle_dir}/Contents/Resources/
   ${halcyon_bundle_seal_command}
-  DEPENDS kelda-halcyon kelda-vm-keeper kelda-installer kelda-template ${CMAKE_BINARY_DIR}/bundle/Info.plist
+  DEPENDS ${halcyon_bundle_programs} ${CMAKE_BINARY_DIR}/bundle/Info.plist
   COMMENT "Making ${halcyon_bundle_dir}"
   VERBATIM)

@@ -40,6 +40,12 @@ std::optional<BundleInfo> readInfoPlist(const fs::path& infoPlist)
     }
 }
 
+bool isPackageManaged(const fs::path& bundle)
+{
+    std::error_code error;
+    return fs::exists(bundle / "Contents" / "package-managed", error);
+}
+
 } // namespace
 
 std::optional<BundleInfo> BundleInfo::parse(std::string_view text)
@@ -68,6 +74,7 @@ BundleInfo BundleInfo::forExecutable(const fs::path& executable)
             continue;
         BundleInfo info = readInfoPlist(infoPlist).value_or(BundleInfo{});
         info.bundlePath = folder;
+        info.packageManaged = isPackageManaged(folder);
         return info;
     }
     return {};
@@ -85,8 +92,10 @@ BundleInfo BundleInfo::current()
 std::optional<BundleInfo> BundleInfo::read(const fs::path& bundle)
 {
     auto info = readInfoPlist(bundle / "Contents" / "Info.plist");
-    if (info)
+    if (info) {
         info->bundlePath = bundle;
+        info->packageManaged = isPackageManaged(bundle);
+    }
     return info;
 }
 

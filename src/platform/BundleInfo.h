@@ -18,6 +18,9 @@ struct BundleInfo {
     std::optional<std::string> identifier;   // CFBundleIdentifier
     std::optional<std::string> buildVersion; // CFBundleVersion, when it is a string
     std::optional<std::string> version;      // CFBundleShortVersionString
+    // "Contents/package-managed" is present: the system's package manager installed this bundle
+    // and updates it, so it never replaces itself.
+    bool packageManaged = false;
 
     // The bundle around executable (nearest enclosing "*.app" folder with an Info.plist).
     static BundleInfo forExecutable(const std::filesystem::path& executable);

@@ -121,5 +121,24 @@ TEST_F(Entry, UnknownArgumentsAloneStartTheWindowWithTheDefaultWorkspace)
     process.waitForFinished(10000);
 }
 
+TEST_F(Entry, ASecondStartShowsTheFirstWindowAndEnds)
+{
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(QStringLiteral(KELDA_HALCYON_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(defaultWorkspace()) && std::chrono::steady_clock::now() < deadline &&
+           first.state() == QProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::is_directory(defaultWorkspace()));
+
+    const Result second = run({});
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    first.waitForFinished(10000);
+}
+
 } // namespace
 } // namespace halcyon

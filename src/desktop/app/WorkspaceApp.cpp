@@ -7,6 +7,8 @@
 #include "desktop/app/SelfChecks.h"
 #include "desktop/app/SessionEndWatch.h"
 #include "desktop/app/StartCheck.h"
+#include "desktop/app/SingleInstance.h"
+#include "desktop/app/WindowGeometry.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -49,6 +51,11 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const platform::BundleInfo bundle = platform::BundleInfo::current();
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version.value_or("")));
+    // A second start shows the first copy's window and ends; one whose first copy does not
+    // answer starts on its own.
+    SingleInstance instance(bundle.identifierOrDevelopment());
+    if (instance.claim() == SingleInstance::Claim::another && instance.activateOther())
+        return 0;
     Brand::applyLightAppearance();
     QtTranslations::installChinese(application);
 
@@ -115,8 +122,18 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     powerOff.start(
         [&] { delegate.hostIsEnding(AppDelegate::powerOffGrace(powerOff.delayLimit())); });
 
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&] {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+
+    WindowGeometry::restore(window, preferences);
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    WindowGeometry::save(window, preferences);
+    return status;
 }
 
 } // namespace

@@ -123,6 +123,8 @@ std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bun
 {
     if (!bundle.bundlePath)
         return QString::fromUtf8(notInstalledMessage);
+    if (bundle.packageManaged)
+        return QString::fromUtf8(notWritableMessage);
     const fs::path& path = *bundle.bundlePath;
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (::access(parent.c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
@@ -132,8 +134,9 @@ std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bun
 
 void UpdateController::start()
 {
-    // A build-tree copy could never install what it finds: it only checks when asked.
-    if (started_ || !options_.bundle.bundlePath)
+    // A build-tree copy could never install what it finds: it only checks when asked. The package
+    // manager updates a packaged copy.
+    if (started_ || !options_.bundle.bundlePath || options_.bundle.packageManaged)
         return;
     started_ = true;
     timer_.start(options_.firstCheckDelay);
@@ -160,6 +163,14 @@ void UpdateController::setState(State state)
 
 void UpdateController::check(bool manual)
 {
+    // The package manager updates a packaged copy: a user who asks is told so, nothing is fetched.
+    if (options_.bundle.packageManaged) {
+        if (manual) {
+            setState(State::failed(*blocked_));
+            Q_EMIT checkFinished();
+        }
+        return;
+    }
     if (state_.kind == State::Kind::checking || state_.kind == State::Kind::downloading)
         return;
     if (state_.kind == State::Kind::ready && !manual)
@@ -298,7 +309,7 @@ bool UpdateController::launchInstaller(bool relaunch)
 
 void UpdateController::recordHealthy()
 {
-    if (!options_.bundle.bundlePath)
+    if (!options_.bundle.bundlePath || options_.bundle.packageManaged)
         return;
     try {
         writeHealthMark(workFolder_, currentBuild());

@@ -37,6 +37,20 @@ TEST(BundleInfoTest, AnExecutableInsideABundleReadsItsInfoPlist)
     EXPECT_FALSE(BundleInfo::read(folder / "missing.app"));
 }
 
+TEST(BundleInfoTest, ThePackageManagersMarkIsFoundFromTheExecutableAndTheFolder)
+{
+    test::TemporaryDirectory folder;
+    const fs::path bundle = folder / "岚桥澄明AI.app";
+    fs::create_directories(bundle / "Contents/bin");
+    test::writeText(bundle / "Contents/Info.plist", plistWith(""));
+    EXPECT_FALSE(BundleInfo::forExecutable(bundle / "Contents/bin/kelda-halcyon").packageManaged);
+    EXPECT_FALSE(BundleInfo::read(bundle)->packageManaged);
+
+    test::writeText(bundle / "Contents/package-managed", "");
+    EXPECT_TRUE(BundleInfo::forExecutable(bundle / "Contents/bin/kelda-halcyon").packageManaged);
+    EXPECT_TRUE(BundleInfo::read(bundle)->packageManaged);
+}
+
 TEST(BundleInfoTest, TheCurrentBuildIsADecimalStringOrZero)
 {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {

@@ -219,6 +219,27 @@ TEST_F(UpdateControllerTest, ABlockedCopyStillStagesButNeverStartsTheInstaller)
     EXPECT_FALSE(fs::exists(folder / "work" / "install.sh"));
 }
 
+TEST_F(UpdateControllerTest, APackagedCopyNeverChecksByItselfAndSaysWhyWhenAsked)
+{
+    publish(archiveOf(11), 11);
+    test::writeText(running / "Contents/package-managed", "");
+    UpdateController::Options options;
+    options.firstCheckDelay = 10ms;
+    options.checkInterval = 10ms;
+    // Writable for this account, yet the package manager owns it.
+    auto controller = makeController(std::nullopt, options);
+    EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notWritableMessage));
+    controller->start();
+    QTest::qWait(300);
+    EXPECT_EQ(controller->state(), UpdateController::State::idle());
+
+    checkNow(*controller, true);
+    EXPECT_EQ(failure(*controller), QString::fromUtf8(UpdateController::notWritableMessage));
+    EXPECT_EQ(server.requestCount(feedPath), 0);
+    controller->recordHealthy();
+    EXPECT_FALSE(fs::exists(folder / "work"));
+}
+
 TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
 {
     const auto tamper = [](const fs::path& bundle) {

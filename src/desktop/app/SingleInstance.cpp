@@ -1,0 +1,88 @@
+#include "desktop/app/SingleInstance.h"
+
+#include "platform/InstanceLock.h"
+#include "platform/UserPaths.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace halcyon {
+namespace {
+
+constexpr const char* request = "activate\n";
+constexpr const char* reply = "ok\n";
+
+} // namespace
+
+SingleInstance::SingleInstance(const std::string& identifier, QObject* parent)
+    : QObject(parent)
+    , identifier_(identifier + ".window")
+    , socket_(platform::runtimeDirectory() / identifier_)
+{
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* connection = server_.nextPendingConnection())
+            answer(connection);
+    });
+}
+
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Claim SingleInstance::claim()
+{
+    try {
+        lock_ = platform::InstanceLock::acquire(identifier_);
+    } catch (...) {
+        return Claim::first; // no runtime folder to meet in: this copy runs on its own
+    }
+    if (!lock_)
+        return Claim::another;
+    const QString path = QString::fromStdString(socket_.string());
+    // Holding the lock, any socket file there is a crashed copy's.
+    QLocalServer::removeServer(path);
+    server_.listen(path); // without it later starts cannot find this copy, nothing more
+    return Claim::first;
+}
+
+void SingleInstance::answer(QLocalSocket* connection)
+{
+    connection->setParent(this);
+    connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
+        if (!connection->canReadLine())
+            return;
+        if (connection->readLine() == request) {
+            connection->write(reply);
+            connection->flush(); // the answer goes before the window work of activated
+            Q_EMIT activated();
+        }
+        connection->disconnectFromServer();
+    });
+}
+
+bool SingleInstance::activateOther(std::chrono::milliseconds timeout) const
+{
+    const QDeadlineTimer deadline(timeout);
+    const QString path = QString::fromStdString(socket_.string());
+    QLocalSocket socket;
+    // The first copy may be between taking its lock and listening.
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    socket.write(request);
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+        return false;
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    return socket.readLine() == reply;
+}
+
+} // namespace halcyon

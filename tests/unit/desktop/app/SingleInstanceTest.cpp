@@ -1,0 +1,62 @@
+#include "desktop/app/SingleInstance.h"
+
+#include "platform/UserPaths.h"
+#include "support/TemporaryDirectory.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include <QProcess>
+#include <QTest>
+
+namespace halcyon {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(SingleInstanceTest, ALaterStartAsksTheFirstToShowItsWindowEvenOverACrashedCopysSocket)
+{
+    // A crashed copy left its socket file behind.
+    const fs::path socket = platform::runtimeDirectory() / "com.example.single.window";
+    fs::create_directories(socket.parent_path());
+    test::writeText(socket, "");
+
+    SingleInstance first("com.example.single");
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+    int activations = 0;
+    QObject context;
+    QObject::connect(&first, &SingleInstance::activated, &context, [&] { ++activations; });
+
+    // The later start waits for the answer, which this thread's event loop gives.
+    std::atomic<int> answered = -1;
+    std::thread later(
+        [&] { answered = SingleInstance("com.example.single").activateOther() ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 10'000));
+    later.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(activations, 1);
+}
+
+TEST(SingleInstanceTest, ACopyRunningElsewhereMakesThisALaterStart)
+{
+    // flock(1) holds the window lock as another copy of the application would.
+    const fs::path lock = platform::runtimeDirectory() / "com.example.other.window.lock";
+    fs::create_directories(lock.parent_path());
+    QProcess holder;
+    // -o: only flock itself holds the lock, so ending it lets go.
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-o"), QString::fromStdString(lock.string()), QStringLiteral("sh"),
+                  QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 10")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, 5000));
+    SingleInstance later("com.example.other");
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
+    // Nobody listens there: the copy is told so instead of waiting for good.
+    EXPECT_FALSE(later.activateOther(300ms));
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::first);
+}
+
+} // namespace
+} // namespace halcyon
