@@ -1,6 +1,7 @@
 // What every VM object promises, held against the real one and the fake the controller tests
 // use, so the fake can promise no more than QEMU does. The host's vhost-vsock probe is given.
 #include "MinimalConfiguration.h"
+#include "StateRecord.h"
 #include "platform/vm/QemuInstallation.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/VirtualMachineError.h"
@@ -72,25 +73,6 @@ struct Fake {
     }
     // The fake's stop ends when the test says.
     static void finishStop(Machine& machine) { static_cast<FakeMachine&>(machine).finishStop(); }
-};
-
-// The states an observer is handed, from any thread.
-class StateRecord {
-public:
-    void add(MachineState state)
-    {
-        const std::lock_guard lock(mutex_);
-        states_.push_back(state);
-    }
-    std::vector<MachineState> states() const
-    {
-        const std::lock_guard lock(mutex_);
-        return states_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<MachineState> states_;
 };
 
 template <typename Kind> class MachineContract : public testing::Test {};

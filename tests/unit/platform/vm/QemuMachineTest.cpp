@@ -1,6 +1,7 @@
 #include "platform/vm/QemuMachine.h"
 
 #include "MinimalConfiguration.h"
+#include "StateRecord.h"
 #include "core/common/ErrorDescription.h"
 #include "platform/vm/QemuInstallation.h"
 #include "support/FakeEmulator.h"
@@ -67,25 +68,6 @@ TEST(QemuMachineTest, StoppingBeforeTheMonitorConnectsEndsTheEmulatorAtOnce)
 using namespace std::chrono_literals;
 
 const VhostVsockProbe hostHasVhostVsock = [] { return true; };
-
-// The states an observer is handed, in the order it gets them.
-class StateRecord {
-public:
-    void add(MachineState state)
-    {
-        const std::lock_guard lock(mutex_);
-        states_.push_back(state);
-    }
-    std::vector<MachineState> states() const
-    {
-        const std::lock_guard lock(mutex_);
-        return states_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<MachineState> states_;
-};
 
 // Starts the machine and waits for the outcome: "started" or the failure's description.
 std::string startAndWait(QemuMachine& machine)
