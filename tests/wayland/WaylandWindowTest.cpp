@@ -61,11 +61,11 @@ QImage compositorPicture()
 
 void keep(const QImage& picture, const char* name)
 {
-    const char* folder = std::getenv("HALCYON_WAYLAND_SCREENSHOTS");
-    if (folder == nullptr || *folder == '\0')
+    const QString folder = qEnvironmentVariable("HALCYON_WAYLAND_SCREENSHOTS");
+    if (folder.isEmpty())
         return;
-    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') +
-                         QString::fromLatin1(name) + QStringLiteral(".png");
+    const QString path =
+        folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     std::cout << (picture.save(path) ? "wrote " : "could not write ") << path.toStdString() << '\n';
 }
 

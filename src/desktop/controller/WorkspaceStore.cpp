@@ -81,7 +81,7 @@ VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::Host
 {
     lock_.reset();
     const VMSettings imported = VMSettings::fromJson(readFile(directory / settingsFileName));
-    const VMSettings settings =
+    VMSettings settings =
         VMSettings::recommended(host.logicalProcessors(), host.physicalMemory(), imported.diskGiB);
     try {
         writeFileAtomically(directory / settingsFileName, settings.toJson());

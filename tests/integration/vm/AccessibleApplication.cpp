@@ -13,8 +13,15 @@
 namespace halcyon::test {
 namespace {
 
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+QString accessibleInterface()
+{
+    return QStringLiteral("org.a11y.atspi.Accessible");
+}
+
+QString rootPath()
+{
+    return QStringLiteral("/org/a11y/atspi/accessible/root");
+}
 int connections = 0;
 
 } // namespace
@@ -53,8 +60,8 @@ bool AccessibleApplication::connect()
     }
     // The registry lists every application on the bus; this one is the name its process owns.
     const QDBusMessage children = accessibility_->call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), rootPath,
-                                       accessibleInterface, QStringLiteral("GetChildren")));
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), rootPath(),
+                                       accessibleInterface(), QStringLiteral("GetChildren")));
     if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty())
         return false;
     const auto list = children.arguments().front().value<QDBusArgument>();
@@ -78,19 +85,19 @@ AccessibleApplication::find(const std::function<bool(const QString&, const Eleme
 {
     if (!connect())
         return std::nullopt;
-    std::vector<Element> pending = {{service_, rootPath}};
+    std::vector<Element> pending = {{service_, rootPath()}};
     while (!pending.empty()) {
         const Element element = pending.back();
         pending.pop_back();
         QDBusMessage get = QDBusMessage::createMethodCall(
             element.service, element.path, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"));
-        get << accessibleInterface << QStringLiteral("Name");
+        get << accessibleInterface() << QStringLiteral("Name");
         const QDBusReply<QDBusVariant> name = accessibility_->call(get);
         if (name.isValid() && matches(name.value().variant().toString(), element))
             return element;
         const QDBusMessage children = accessibility_->call(QDBusMessage::createMethodCall(
-            element.service, element.path, accessibleInterface, QStringLiteral("GetChildren")));
+            element.service, element.path, accessibleInterface(), QStringLiteral("GetChildren")));
         if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty())
             continue;
         const auto list = children.arguments().front().value<QDBusArgument>();
@@ -129,7 +136,7 @@ bool AccessibleApplication::press(const QString& name, std::chrono::milliseconds
                     return false;
                 const QDBusReply<QString> role =
                     accessibility_->call(QDBusMessage::createMethodCall(
-                        element.service, element.path, accessibleInterface,
+                        element.service, element.path, accessibleInterface(),
                         QStringLiteral("GetRoleName")));
                 return role.isValid() && role.value() == QStringLiteral("push button");
             });

@@ -30,9 +30,15 @@ using namespace std::chrono_literals;
 constexpr auto bootTimeout = 180s; // TCG on two shared cores
 // The keeper's grace for a guest whose application has gone.
 constexpr auto grace = 20s;
-const QString startButton = QStringLiteral("启动工作台");
-const QString lockedText =
-    QStringLiteral("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+QString startButton()
+{
+    return QStringLiteral("启动工作台");
+}
+
+QString lockedText()
+{
+    return QStringLiteral("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+}
 
 const fs::path& guestFolder()
 {
@@ -67,8 +73,11 @@ std::vector<ProcessEntry> processes()
         const auto close = stat.rfind(')');
         int parent = 0;
         char state = 0;
-        if (open == std::string::npos || close == std::string::npos ||
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // NOLINTNEXTLINE(cert-err34-c): fields the kernel wrote; a mismatch skips the entry
+        const int fields = std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent);
+        if (fields != 2 || state == 'Z')
             continue;
         found.push_back({std::stoi(name), parent, stat.substr(open + 1, close - open - 1)});
     }
@@ -184,7 +193,7 @@ protected:
         GuestRun run;
         const auto pid = static_cast<pid_t>(application.processId());
         AccessibleApplication window(session.busAddress(), pid);
-        EXPECT_TRUE(window.press(startButton, 60s)) << "no start button";
+        EXPECT_TRUE(window.press(startButton(), 60s)) << "no start button";
         const auto deadline = Clock::now() + bootTimeout;
         while (Clock::now() < deadline && !run.console) {
             const auto found = childrenOf(pid, "kelda-vm-keeper");
@@ -331,8 +340,8 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
     // A new start while the keeper still waits for the guest is refused by the workspace lock.
     QProcess& second = startApplication();
     AccessibleApplication window(session.busAddress(), static_cast<pid_t>(second.processId()));
-    EXPECT_TRUE(window.press(startButton, 60s));
-    EXPECT_TRUE(window.shows(lockedText, 10s));
+    EXPECT_TRUE(window.press(startButton(), 60s));
+    EXPECT_TRUE(window.shows(lockedText(), 10s));
     EXPECT_FALSE(run.emulator->ended()) << "the second start came too late to be refused";
 
     EXPECT_TRUE(run.emulator->endsWithin(grace + 10s));

@@ -20,7 +20,7 @@ namespace halcyon::test {
 namespace {
 
 // 32 bytes, canonical base64, not all zero.
-const std::string guestKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+constexpr const char* guestKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 
 std::string askForNode(const std::filesystem::path& socketPath, const std::string& request)
 {
@@ -90,7 +90,8 @@ TEST_F(GuestBridgeWiring, TheGuestOfTheStartedVmGetsTheProvidersNode)
     std::string answer;
     std::atomic<bool> answered = false;
     std::thread guest([&] {
-        answer = askForNode(socketPath, R"({"op":"node","wg_public_key":")" + guestKey + "\"}\n");
+        answer = askForNode(socketPath,
+                            std::string(R"({"op":"node","wg_public_key":")") + guestKey + "\"}\n");
         answered = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 10000);
@@ -179,7 +180,8 @@ TEST_F(GuestBridgeWiring, TheListenerClosesWhenTheVmStops)
         return promise.future();
     });
     placeDisk();
-    const std::string request = R"({"op":"node","wg_public_key":")" + guestKey + "\"}\n";
+    const std::string request =
+        std::string(R"({"op":"node","wg_public_key":")") + guestKey + "\"}\n";
     const auto ask = [&] {
         std::string answer;
         std::atomic<bool> answered = false;
