@@ -57,7 +57,7 @@ protected:
     }
 
     void publish(const std::string& channel, const std::string& version,
-                 std::optional<std::string> archiveDigest = std::nullopt)
+                 const std::optional<std::string>& archiveDigest = std::nullopt)
     {
         const nlohmann::json payload = {
             {"platform", "macos-arm64"},

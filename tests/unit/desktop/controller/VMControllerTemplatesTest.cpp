@@ -29,7 +29,7 @@ protected:
     // A template folder whose disk is 2 MiB; digests as given or the true ones.
     fs::path makeTemplate(bool corruptArchiveDigest = false)
     {
-        const fs::path source = folder / "template";
+        fs::path source = folder / "template";
         fs::create_directories(source);
         std::string disk(2 * MiB, '\0');
         disk.replace(0, 5, "hello");
@@ -53,8 +53,8 @@ TEST_F(VMControllerTemplates, ImportingAManifestFileAdoptsItsFolderWithThisHosts
 {
     const fs::path source = makeTemplate();
     const fs::path destination = folder / "imported";
-    dialogs.openAnswers.push_back(source / "manifest.json");
-    dialogs.saveAnswers.push_back(destination);
+    dialogs.openAnswers.emplace_back(source / "manifest.json");
+    dialogs.saveAnswers.emplace_back(destination);
 
     runImport();
 
@@ -77,8 +77,8 @@ TEST_F(VMControllerTemplates, ImportingAManifestFileAdoptsItsFolderWithThisHosts
 TEST_F(VMControllerTemplates, AFailedImportReportsWarnsAndKeepsTheWorkspace)
 {
     const fs::path source = makeTemplate(/*corruptArchiveDigest=*/true);
-    dialogs.openAnswers.push_back(source);
-    dialogs.saveAnswers.push_back(folder / "imported");
+    dialogs.openAnswers.emplace_back(source);
+    dialogs.saveAnswers.emplace_back(folder / "imported");
 
     runImport();
 
@@ -94,8 +94,8 @@ TEST_F(VMControllerTemplates, AFailedImportReportsWarnsAndKeepsTheWorkspace)
 
 TEST_F(VMControllerTemplates, CancelledPanelsChangeNothing)
 {
-    dialogs.openAnswers.push_back(makeTemplate());
-    dialogs.saveAnswers.push_back(std::nullopt);
+    dialogs.openAnswers.emplace_back(makeTemplate());
+    dialogs.saveAnswers.emplace_back(std::nullopt);
     controller->importTemplate();
     EXPECT_FALSE(controller->busy());
     EXPECT_EQ(status(), "尚未启动");
@@ -108,8 +108,8 @@ TEST_F(VMControllerTemplates, CancelledPanelsChangeNothing)
 // after a crash clears what the import left beside it; it is forgotten when the import ends.
 TEST_F(VMControllerTemplates, RemembersWhereTemplateWorkRunsUntilItEnds)
 {
-    dialogs.openAnswers.push_back(makeTemplate());
-    dialogs.saveAnswers.push_back(folder / "imports" / "imported");
+    dialogs.openAnswers.emplace_back(makeTemplate());
+    dialogs.saveAnswers.emplace_back(folder / "imports" / "imported");
     fs::create_directories(folder / "imports");
     controller->importTemplate();
     EXPECT_EQ(preferences.values["templateWorkFolders"], (folder / "imports").string() + "\n");
