@@ -13,7 +13,7 @@ set(linux_implementations
   "platform/vm/QemuProcess.h" "platform/vm/QemuRunFolder.h"
   "platform/vm/MachineStateObservers.h" "platform/net/RtnetlinkPathMonitor.h"
   "platform/net/VsockStreamListener.h" "platform/net/UnixStreamListener.h"
-  "platform/power/LogindPowerOffMonitor.h"
+  "platform/power/LogindPowerOffMonitor.h" "platform/desktop/FreedesktopNotifier.h"
   "platform/net/AcceptLoop.h")
 
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 namespace halcyon::test {
 namespace {
@@ -79,6 +81,27 @@ TEST(QtDialogsTest, FilePanelOffersItsNameFiltersFirstOneChosen)
               std::nullopt);
     EXPECT_EQ(offered, filters);
     EXPECT_EQ(selected, filters.front());
+}
+
+// The end of long work is told through the desktop only while the window is not in front.
+TEST(QtDialogsTest, AnnouncesThroughTheDesktopOnlyWhileTheWindowIsNotInFront)
+{
+    struct RecordingNotifier final : platform::DesktopNotifier {
+        QStringList bodies;
+        void notify(const QString&, const QString& body) override { bodies.append(body); }
+    } notifier;
+    QWidget window;
+    QtDialogs dialogs(&window);
+    dialogs.setNotifier(&notifier);
+
+    dialogs.announce(QStringLiteral("岚桥澄明AI"), QStringLiteral("模板已导入，可以启动"));
+    EXPECT_EQ(notifier.bodies, QStringList{QStringLiteral("模板已导入，可以启动")});
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    dialogs.announce(QStringLiteral("模板导入失败"), QStringLiteral("模板压缩文件校验失败。"));
+    EXPECT_EQ(notifier.bodies.size(), 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ public:
     std::optional<std::filesystem::path> open(const OpenOptions&) override { return {}; }
     std::optional<std::filesystem::path> save(const SaveOptions&) override { return {}; }
     void warn(const QString&, const QString&) override {}
+    void announce(const QString&, const QString&) override {}
 };
 
 class NoPreferences final : public platform::Preferences {

@@ -6,8 +6,8 @@
 #include "desktop/app/Composition.h"
 #include "desktop/app/SelfChecks.h"
 #include "desktop/app/SessionEndWatch.h"
-#include "desktop/app/StartCheck.h"
 #include "desktop/app/SingleInstance.h"
+#include "desktop/app/StartCheck.h"
 #include "desktop/app/WindowGeometry.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
@@ -23,6 +23,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
+#include "platform/desktop/FreedesktopNotifier.h"
 #include "platform/net/TokenStore.h"
 #include "platform/power/LogindPowerOffMonitor.h"
 #include "platform/power/TerminationSignals.h"
@@ -61,7 +62,11 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
 
     platform::LinuxHostInfo host;
     platform::QemuVirtualizationHost virtualization;
+    platform::FreedesktopNotifier notifier(QDBusConnection::sessionBus(),
+                                           QStringLiteral("岚桥澄明AI"),
+                                           QStringLiteral("kelda-halcyon"));
     QtDialogs dialogs;
+    dialogs.setNotifier(&notifier);
     QtQuitAlert quitAlert;
     platform::LogindPowerOffMonitor powerOff(QDBusConnection::systemBus());
 

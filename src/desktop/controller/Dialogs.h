@@ -35,6 +35,9 @@ public:
     virtual std::optional<std::filesystem::path> save(const SaveOptions& options) = 0;
     // A modal warning with one confirmation button.
     virtual void warn(const QString& message, const QString& informativeText) = 0;
+    // Long work has ended: told through the desktop when the window is not in front, since the
+    // user has turned to something else meanwhile; nothing when it is.
+    virtual void announce(const QString& summary, const QString& body) = 0;
 };
 
 } // namespace halcyon

@@ -213,14 +213,19 @@ void TemplateFlow::adopt(const fs::path& destination)
         target_.adoptImported(destination);
     } catch (...) {
         importFailed(std::current_exception());
+        return;
     }
+    parts_.dialogs.announce(QStringLiteral("岚桥澄明AI"), QStringLiteral("模板已导入，可以启动"));
 }
 
 void TemplateFlow::importFailed(const std::exception_ptr& error)
 {
     target_.setStatus(QStringLiteral("导入未完成"));
     target_.fail(error);
-    parts_.dialogs.warn(QStringLiteral("模板导入失败"), text(describeError(error)));
+    const QString description = text(describeError(error));
+    // Before the modal warning, which waits for the user.
+    parts_.dialogs.announce(QStringLiteral("模板导入失败"), description);
+    parts_.dialogs.warn(QStringLiteral("模板导入失败"), description);
 }
 
 } // namespace halcyon

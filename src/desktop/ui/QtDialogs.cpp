@@ -82,4 +82,10 @@ void QtDialogs::warn(const QString& message, const QString& informativeText)
     box.exec();
 }
 
+void QtDialogs::announce(const QString& summary, const QString& body)
+{
+    if (notifier_ && !(parent_ && parent_->isActiveWindow()))
+        notifier_->notify(summary, body);
+}
+
 } // namespace halcyon

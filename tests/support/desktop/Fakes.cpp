@@ -40,4 +40,9 @@ void FakeDialogs::warn(const QString& message, const QString& informativeText)
     warnings.emplace_back(message, informativeText);
 }
 
+void FakeDialogs::announce(const QString& summary, const QString& body)
+{
+    announcements.emplace_back(summary, body);
+}
+
 } // namespace halcyon::test

@@ -38,12 +38,14 @@ public:
     std::optional<std::filesystem::path> open(const OpenOptions& options) override;
     std::optional<std::filesystem::path> save(const SaveOptions& options) override;
     void warn(const QString& message, const QString& informativeText) override;
+    void announce(const QString& summary, const QString& body) override;
 
     std::deque<std::optional<std::filesystem::path>> openAnswers;
     std::deque<std::optional<std::filesystem::path>> saveAnswers;
     std::vector<OpenOptions> openRequests;
     std::vector<SaveOptions> saveRequests;
     std::vector<std::pair<QString, QString>> warnings;
+    std::vector<std::pair<QString, QString>> announcements;
 };
 
 } // namespace halcyon::test

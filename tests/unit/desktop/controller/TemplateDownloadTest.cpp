@@ -93,6 +93,7 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_THAT(log(),
                 HasSubstr("  模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载\n"));
     EXPECT_TRUE(dialogs.warnings.empty());
+    EXPECT_TRUE(dialogs.announcements.empty()); // the user paused it: nothing to tell
     const auto kept = fs::file_size(staging() / "disk.raw.gz");
     EXPECT_GT(kept, 0U);
     EXPECT_LE(kept, MiB);
@@ -116,6 +117,8 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_EQ(preferences.values.at("workspaceDirectory"), destination.string());
     EXPECT_THAT(log(), HasSubstr("  已校验并导入模板：downloaded\n"));
+    ASSERT_EQ(dialogs.announcements.size(), 1u);
+    EXPECT_EQ(dialogs.announcements[0].second, QStringLiteral("模板已导入，可以启动"));
 }
 
 TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)

@@ -72,6 +72,9 @@ TEST_F(VMControllerTemplates, ImportingAManifestFileAdoptsItsFolderWithThisHosts
     EXPECT_EQ(VMSettings::fromJson(readFile(destination / "settings.json")), expected);
     EXPECT_EQ(preferences.values.at("workspaceDirectory"), destination.string());
     EXPECT_NE(log().find("已校验并导入模板：imported"), std::string::npos);
+    // The desktop is told too (the window may be behind others by now).
+    ASSERT_EQ(dialogs.announcements.size(), 1u);
+    EXPECT_EQ(dialogs.announcements[0].second, QStringLiteral("模板已导入，可以启动"));
 }
 
 TEST_F(VMControllerTemplates, AFailedImportReportsWarnsAndKeepsTheWorkspace)
@@ -88,6 +91,9 @@ TEST_F(VMControllerTemplates, AFailedImportReportsWarnsAndKeepsTheWorkspace)
     ASSERT_EQ(dialogs.warnings.size(), 1u);
     EXPECT_EQ(dialogs.warnings[0].first, QStringLiteral("模板导入失败"));
     EXPECT_EQ(dialogs.warnings[0].second, QStringLiteral("模板压缩文件校验失败。"));
+    EXPECT_EQ(dialogs.announcements,
+              (std::vector<std::pair<QString, QString>>{
+                  {QStringLiteral("模板导入失败"), QStringLiteral("模板压缩文件校验失败。")}}));
     EXPECT_EQ(controller->directory(), workspace);
     EXPECT_FALSE(fs::exists(folder / "imported"));
 }

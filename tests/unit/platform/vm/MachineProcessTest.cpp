@@ -87,6 +87,11 @@ TEST(MachineProcessTest, OnlyAProcessOfItsOwnDecisionOutlivesTheThreadThatStarte
         tied.emplace(MachineProcess::spawn({"/bin/sleep", "30"}, folder / "tied.log"));
         own.emplace(MachineProcess::spawn({"/bin/sleep", "30"}, folder / "own.log", {},
                                           MachineProcess::Lifetime::ownDecision));
+        // The death signal is set between fork and exec: a thread that ended before that would
+        // leave no one to send it, so the thread ends once both programs run.
+        for (const MachineProcess* child : {&*tied, &*own})
+            while (readText("/proc/" + std::to_string(child->id()) + "/comm") != "sleep\n")
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }).join();
     pollfd ended[2] = {{tied->descriptor(), POLLIN, 0}, {own->descriptor(), POLLIN, 0}};
     EXPECT_EQ(::poll(&ended[0], 1, 5000), 1) << "the tied process outlived its thread";
