@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halcyon::test {
 namespace fs = std::filesystem;
@@ -25,14 +26,16 @@ DesktopSession::DesktopSession(const fs::path& home)
         fs::create_directories(home_ / folder);
         ::chmod((home_ / folder).c_str(), 0700);
     }
-    // Xvfb picks a free display and writes its number to the descriptor it is given.
+    // Each test process has a display number of its own: two servers left to pick a free one at
+    // the same moment were seen to take the same number here, and the test that then killed its
+    // server took the other's display with it. Xvfb writes the number once it accepts clients.
     displayServer_.setProcessChannelMode(QProcess::SeparateChannels);
     displayServer_.setStandardErrorFile(QProcess::nullDevice());
-    displayServer_.start(QStringLiteral("Xvfb"),
-                         {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                          QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1280x860x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+    displayServer_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral(":%1").arg(200 + ::getpid() % 600), QStringLiteral("-displayfd"),
+         QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x860x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     const QString number = firstLine(displayServer_);
     if (!number.isEmpty())
         display_ = QLatin1Char(':') + number;
