@@ -27,7 +27,8 @@ public:
     {
         const QStringList chosen = selectedFiles();
         if (takesFiles && chosen.size() == 1 && QFileInfo(chosen.front()).isFile()) {
-            QDialog::accept();
+            // Past the folder-mode check of QFileDialog::accept, which would refuse the file.
+            QDialog::accept(); // NOLINT(bugprone-parent-virtual-call)
             return;
         }
         QFileDialog::accept();
