@@ -2,6 +2,7 @@
 
 // Real VMs under QEMU (TCG) for the controller's tests, with the tiny test guest of
 // scripts/build-test-guest: it boots Debian's arm64 kernel into a busybox initramfs.
+#include "ProcessTable.h"
 #include "core/common/FileSystem.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
@@ -43,27 +44,9 @@ inline const fs::path& guestFolder()
 inline std::vector<pid_t> children()
 {
     std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = readFile(entry.path() / "stat");
-        } catch (...) {
-            continue; // ended meanwhile
-        }
-        // "pid (comm) state ppid ...": the name may hold anything, the rest follows its ')'.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid())
-            found.push_back(std::stoi(name));
-    }
+    for (const auto& process : processTable())
+        if (process.parent == ::getpid())
+            found.push_back(process.pid);
     return found;
 }
 
@@ -71,34 +54,16 @@ inline std::vector<pid_t> children()
 // the guest's network), and so on.
 inline std::vector<pid_t> descendants()
 {
+    const std::vector<ProcessEntry> all = processTable();
     std::vector<pid_t> found;
-    std::vector<std::pair<pid_t, pid_t>> all; // (pid, parent)
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = readFile(entry.path() / "stat");
-        } catch (...) {
-            continue;
-        }
-        const auto close = stat.rfind(')');
-        int parent = 0;
-        char state = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
-            all.emplace_back(std::stoi(name), parent);
-    }
     std::vector<pid_t> parents = {::getpid()};
     while (!parents.empty()) {
         const pid_t parent = parents.back();
         parents.pop_back();
-        for (const auto& [pid, itsParent] : all) {
-            if (itsParent == parent) {
-                found.push_back(pid);
-                parents.push_back(pid);
+        for (const auto& process : all) {
+            if (process.parent == parent) {
+                found.push_back(process.pid);
+                parents.push_back(process.pid);
             }
         }
     }

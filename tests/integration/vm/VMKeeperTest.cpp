@@ -4,6 +4,7 @@
 // keeper dies.
 #include "AccessibleApplication.h"
 #include "DesktopSession.h"
+#include "ProcessTable.h"
 #include "core/common/FileSystem.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
@@ -49,38 +50,13 @@ const fs::path& guestFolder()
     return folder;
 }
 
-struct ProcessEntry {
-    pid_t pid;
-    pid_t parent;
-    std::string name;
-};
-
+// The living processes (not those ended and waiting to be collected).
 std::vector<ProcessEntry> processes()
 {
     std::vector<ProcessEntry> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = readFile(entry.path() / "stat");
-        } catch (...) {
-            continue;
-        }
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        int parent = 0;
-        char state = 0;
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        // NOLINTNEXTLINE(cert-err34-c): fields the kernel wrote; a mismatch skips the entry
-        const int fields = std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent);
-        if (fields != 2 || state == 'Z')
-            continue;
-        found.push_back({std::stoi(name), parent, stat.substr(open + 1, close - open - 1)});
-    }
+    for (const auto& process : processTable())
+        if (process.state != 'Z')
+            found.push_back(process);
     return found;
 }
 
