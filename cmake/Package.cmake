@@ -121,10 +121,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The libraries come from the binaries; what the application runs rather than links comes here:
 # the emulator with its firmware, the guest's NAT, and GStreamer's converters and a sink for a
-# sound server or ALSA.
+# sound server or ALSA. The guest's screen reads the window's Wayland surface through Qt's private
+# platform interface, which holds only for the Qt release it was built against (Debian's
+# qt6-base-abi, provided by libqt6core6).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qemu-system-arm, qemu-efi-aarch64, passt, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
+  "qt6-base-abi (= ${Qt6_VERSION}), qemu-system-arm, qemu-efi-aarch64, passt, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
 # A Secret Service keyring keeps the node token (a private file otherwise); Qt's Wayland plugin
 # lets the window run natively on a Wayland session (XWayland otherwise).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, qt6-wayland")

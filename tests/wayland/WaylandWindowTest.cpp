@@ -314,6 +314,9 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
         [&] { return !display->guestScreenSize().isEmpty() && !display->showsReleaseHint(); },
         30'000))
         << "the view has no picture of the guest";
+    // weston offers no keyboard-shortcuts-inhibit protocol: its combinations stay its own, and
+    // the guest's screen works without them.
+    EXPECT_FALSE(display->holdsDesktopCombinations());
     QTest::qWait(2000); // the console's last lines reach the screen
 
     // Where the guest's screen meets the sidebar, as the window draws it: the compositor must

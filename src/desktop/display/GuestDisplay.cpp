@@ -2,6 +2,7 @@
 
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
+#include "desktop/display/WaylandShortcutsInhibitor.h"
 
 #include <cmath>
 #include <utility>
@@ -46,6 +47,7 @@ GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
 GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     : QWidget(parent)
     , socket_(std::move(socket))
+    , shortcuts_(WaylandShortcutsInhibitor::forApplication())
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -206,11 +208,13 @@ void GuestDisplay::showEvent(QShowEvent* event)
 void GuestDisplay::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    // An X server hands a grabbing client every key, the window manager's combinations too.
-    // Other platforms (Wayland compositors) keep their own combinations.
+    // An X server hands a grabbing client every key, the window manager's combinations too; a
+    // Wayland compositor keeps its own unless asked (and may refuse).
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         grabKeyboard();
         keyboardGrabbed_ = true;
+    } else if (shortcuts_ != nullptr && window()->windowHandle() != nullptr) {
+        shortcuts_->inhibit(*window()->windowHandle());
     }
     hint_.start();
     update(hintRect());
@@ -224,10 +228,17 @@ void GuestDisplay::focusOutEvent(QFocusEvent* event)
         releaseKeyboard();
         keyboardGrabbed_ = false;
     }
+    if (shortcuts_ != nullptr)
+        shortcuts_->release();
     if (hint_.isActive()) {
         hint_.stop();
         update(hintRect());
     }
+}
+
+bool GuestDisplay::holdsDesktopCombinations() const
+{
+    return keyboardGrabbed_ || (shortcuts_ != nullptr && shortcuts_->active());
 }
 
 bool GuestDisplay::isReleaseCombination(std::uint32_t scancode) const

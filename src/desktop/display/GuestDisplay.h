@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QTimer>
@@ -13,13 +14,15 @@
 namespace halcyon {
 
 class SpiceConnection;
+class WaylandShortcutsInhibitor;
 
 // The guest's screen in the window, with the user's keyboard and pointer passed to the guest.
 // It takes the keyboard focus as soon as it is shown and on every click, which the guest then
-// receives as well. While it has the focus on X11 it holds the keyboard, so that host key
-// combinations (Alt+Tab, Super, ...) reach the guest; Ctrl+Alt+G lets go (shown for a few
-// seconds each time it takes the keyboard). The guest's screen follows the view's size where the
-// guest runs a display agent; otherwise the picture is scaled to fit, its aspect kept.
+// receives as well. While it has the focus the desktop's key combinations (Alt+Tab, Super, ...)
+// reach the guest: on X11 it holds the keyboard, on Wayland it asks the compositor through the
+// keyboard-shortcuts-inhibit protocol where the compositor offers it. Ctrl+Alt+G lets go (shown
+// for a few seconds each time it takes the keyboard). The guest's screen follows the view's size
+// where the guest runs a display agent; otherwise the picture is scaled to fit, its aspect kept.
 // Made anew for each run of a VM; it lets go of the VM's display when it goes.
 class GuestDisplay final : public QWidget {
     Q_OBJECT
@@ -41,6 +44,9 @@ public:
     QRectF pictureRect() const;
     // Whether the hint that tells how to let go of the keyboard is showing.
     bool showsReleaseHint() const { return hint_.isActive(); }
+
+    // Whether the desktop's key combinations reach the guest now.
+    bool holdsDesktopCombinations() const;
 
     // The hint's text: how to let go of the keyboard.
     static QString releaseHint();
@@ -81,6 +87,8 @@ private:
     PictureGeometry geometry_;
     HeldKeys held_;
     bool keyboardGrabbed_ = false;
+    // None off Wayland and where the compositor does not offer the protocol.
+    std::unique_ptr<WaylandShortcutsInhibitor> shortcuts_;
     int wheelDelta_ = 0;
     QTimer hint_;
     QTimer resize_;
