@@ -1,12 +1,19 @@
 #include "StallMeter.h"
 
-#include <algorithm>
+#include <ctime>
 
 namespace halcyon::bench {
 
 namespace {
 constexpr int periodMs = 10;
+
+qint64 threadProcessorNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
+} // namespace
 
 StallMeter::StallMeter(QObject* parent)
     : QObject(parent)
@@ -20,8 +27,11 @@ void StallMeter::start()
 {
     longest_ = 0;
     context_.clear();
+    longestWork_ = 0;
+    workContext_.clear();
     clock_.start();
     last_ = clock_.nsecsElapsed();
+    lastWork_ = threadProcessorNanoseconds();
     timer_.start();
 }
 
@@ -41,6 +51,13 @@ void StallMeter::tick()
             context_ = describe_();
     }
     last_ = now;
+    const qint64 work = threadProcessorNanoseconds();
+    if (work - lastWork_ > longestWork_) {
+        longestWork_ = work - lastWork_;
+        if (describe_)
+            workContext_ = describe_();
+    }
+    lastWork_ = work;
 }
 
 } // namespace halcyon::bench

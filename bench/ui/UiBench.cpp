@@ -22,8 +22,10 @@
 #include "support/TestHttpsServer.h"
 #include "support/desktop/Fakes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <QThread>
 
 namespace halcyon::bench {
 namespace {
@@ -113,11 +116,71 @@ template <typename Done> bool waitFor(Done done, int seconds)
     return QTest::qWaitFor(done, seconds * 1000);
 }
 
+// Times every event the main thread handles, by its own processor time, and keeps the slowest:
+// what they are and who takes them says what holds the loop.
+class TimingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Other threads' event loops pass through untimed.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const qint64 before = threadProcessorNanoseconds();
+        const int type = event->type();
+        const QString name = QString::fromLatin1(receiver->metaObject()->className());
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        note(threadProcessorNanoseconds() - before, type, name);
+        return handled;
+    }
+
+    void printSlowest() const
+    {
+        std::printf("slowest events on the main thread (processor time):\n");
+        for (const auto& [nanoseconds, what] : slowest_)
+            std::printf("  %7.1f ms  %s\n", static_cast<double>(nanoseconds) / 1e6,
+                        what.toStdString().c_str());
+    }
+
+private:
+    static qint64 threadProcessorNanoseconds()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    }
+
+    void note(qint64 nanoseconds, int type, const QString& receiver)
+    {
+        constexpr std::size_t kept = 12;
+        if (slowest_.size() == kept && nanoseconds <= slowest_.back().first)
+            return;
+        slowest_.emplace_back(nanoseconds,
+                              QStringLiteral("event %1 to %2").arg(type).arg(receiver));
+        std::sort(slowest_.begin(), slowest_.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (slowest_.size() > kept)
+            slowest_.pop_back();
+    }
+
+    int depth_ = 0;
+    std::vector<std::pair<qint64, QString>> slowest_;
+};
+
 struct Phase {
     const char* name = "";
     double seconds = 0;
     double stallMs = 0;
     QString stallContext;
+    double workMs = 0;
+    QString workContext;
     bool ok = false;
 };
 
@@ -126,6 +189,8 @@ void print(const Phase& phase)
     std::printf("%-22s %7.2f s   longest stall %7.1f ms%s   (then: %s)\n", phase.name,
                 phase.seconds, phase.stallMs, phase.ok ? "" : "   (did not finish)",
                 phase.stallContext.toStdString().c_str());
+    std::printf("%-22s %9s   longest work  %7.1f ms   (then: %s)\n", "", "", phase.workMs,
+                phase.workContext.toStdString().c_str());
 }
 
 int benchmark(std::uint64_t dataMiB)
@@ -193,6 +258,8 @@ int benchmark(std::uint64_t dataMiB)
         phase.seconds = static_cast<double>(clock.elapsed()) / 1000;
         phase.stallMs = meter.longestStallMs();
         phase.stallContext = meter.longestStallContext();
+        phase.workMs = meter.longestWorkMs();
+        phase.workContext = meter.longestWorkContext();
         print(phase);
         if (controller.error())
             std::cout << "  error: " << controller.error()->toStdString() << '\n';
@@ -225,9 +292,14 @@ int benchmark(std::uint64_t dataMiB)
         [&] { return !controller.active() && !controller.busy(); }, 60);
 
     double worst = 0;
-    for (const Phase& phase : {download, import, start, stop})
+    double worstWork = 0;
+    for (const Phase& phase : {download, import, start, stop}) {
         worst = std::max(worst, phase.stallMs);
-    std::printf("longest main-thread stall: %.1f ms (goal: under 50 ms)\n", worst);
+        worstWork = std::max(worstWork, phase.workMs);
+    }
+    std::printf("longest main-thread stall: %.1f ms; longest main-thread work between two "
+                "ticks: %.1f ms (goal: under 16 ms, one frame)\n",
+                worst, worstWork);
     const bool finished = download.ok && import.ok && start.ok && stop.ok;
     return finished ? 0 : 1;
 }
@@ -238,11 +310,14 @@ int benchmark(std::uint64_t dataMiB)
 int main(int argc, char** argv)
 {
     halcyon::test::isolateUserFolders();
+    halcyon::test::findBuiltTools();             // the VM keeper beside the build's other programs
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     const std::uint64_t dataMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
-    QApplication application(argc, argv);
+    halcyon::bench::TimingApplication application(argc, argv);
     try {
-        return halcyon::bench::benchmark(dataMiB);
+        const int status = halcyon::bench::benchmark(dataMiB);
+        application.printSlowest();
+        return status;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

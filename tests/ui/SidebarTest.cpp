@@ -98,7 +98,9 @@ TEST_F(SidebarTest, ADiskFixesItsSizeAndTakesTheDownloadAway)
     EXPECT_TRUE(sidebar().source()->download()->isVisible());
 
     placeDisk();
-    controller->setStatus(QStringLiteral("已停止")); // any change redraws
+    // The job that made the disk ends, which redraws the cards.
+    controller->setBusy(true);
+    controller->setBusy(false);
     EXPECT_FALSE(card.disk()->isEnabled());
     EXPECT_TRUE(card.cpus()->isEnabled());
     EXPECT_FALSE(sidebar().source()->download()->isVisible());

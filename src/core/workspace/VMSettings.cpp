@@ -23,19 +23,29 @@ VMSettings VMSettings::recommended(std::int64_t hostCPUs, std::uint64_t hostMemo
     return {cpus, memory, diskGiB};
 }
 
+VMLimits VMLimits::of(std::int64_t hostCPUs, std::uint64_t hostMemory)
+{
+    VMLimits limits;
+    limits.maxCpus = std::max(minCpus, hostCPUs - 1);
+    // Half the memory in whole GiB (hostMemory / 2 / gib, which fits an int64 for any uint64).
+    limits.maxMemoryGiB = std::max(minMemoryGiB, static_cast<std::int64_t>(hostMemory >> 31));
+    return limits;
+}
+
 void VMSettings::validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const
 {
-    if (cpus < 1 || cpus > std::max<std::int64_t>(1, hostCPUs - 1))
+    const VMLimits limits = VMLimits::of(hostCPUs, hostMemory);
+    if (cpus < VMLimits::minCpus || cpus > limits.maxCpus)
         throw SettingsError("CPU 配置超出范围；请至少为宿主保留一个核心。");
 
-    // A product that does not fit in 64 bits is too large by definition.
-    const bool memoryFits = memoryGiB >= 2 &&
-                            static_cast<std::uint64_t>(memoryGiB) <= UINT64_MAX / gib &&
-                            static_cast<std::uint64_t>(memoryGiB) * gib <= hostMemory / 2;
+    // Half the host's memory, not the limit's maximum: that is raised to the minimum for a host
+    // under 4 GiB, where no size fits.
+    const bool memoryFits = memoryGiB >= VMLimits::minMemoryGiB &&
+                            memoryGiB <= static_cast<std::int64_t>(hostMemory >> 31);
     if (!memoryFits)
         throw SettingsError("内存至少 2 GB，且不能超过宿主内存的一半。");
 
-    if (diskGiB < 20 || diskGiB > 512)
+    if (diskGiB < VMLimits::minDiskGiB || diskGiB > VMLimits::maxDiskGiB)
         throw SettingsError("磁盘容量必须在 20–512 GB 之间。");
 }
 

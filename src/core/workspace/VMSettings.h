@@ -7,6 +7,21 @@
 
 namespace halcyon {
 
+// What a host allows its VM: every core but one (at least one), half its memory in whole GiB
+// (at least 2), and a disk of 20–512 GiB.
+struct VMLimits {
+    static constexpr std::int64_t minCpus = 1;
+    static constexpr std::int64_t minMemoryGiB = 2;
+    static constexpr std::int64_t minDiskGiB = 20;
+    static constexpr std::int64_t maxDiskGiB = 512;
+
+    std::int64_t maxCpus = minCpus;
+    std::int64_t maxMemoryGiB = minMemoryGiB;
+
+    static VMLimits of(std::int64_t hostCPUs, std::uint64_t hostMemory);
+    bool operator==(const VMLimits&) const = default;
+};
+
 // The persisted, user-adjustable shape of the workspace VM ("settings.json").
 struct VMSettings {
     static constexpr std::string_view shareTag = "kelda-share";
@@ -32,7 +47,7 @@ struct VMSettings {
     static VMSettings recommended(std::int64_t hostCPUs, std::uint64_t hostMemory,
                                   std::int64_t diskGiB);
 
-    // Throws SettingsError with the first failing rule's message.
+    // Throws SettingsError with the first failing rule's message (the rules are VMLimits').
     void validate(std::int64_t hostCPUs, std::uint64_t hostMemory) const;
 
     // Compact JSON, optional members only when present, "/" written as "\/".

@@ -5,8 +5,6 @@
 #include "desktop/ui/Stepper.h"
 #include "platform/HostInfo.h"
 
-#include <algorithm>
-
 namespace halcyon {
 
 ResourcesCard::ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent)
@@ -37,11 +35,12 @@ ResourcesCard::ResourcesCard(VMController& controller, platform::HostInfo& host,
 
 void ResourcesCard::refresh()
 {
+    if (isEnabled() || !limits_)
+        limits_ = VMLimits::of(host_.logicalProcessors(), host_.physicalMemory());
     const VMSettings& settings = controller_.settings();
-    cpus_->setRange(1, std::max<std::int64_t>(1, host_.logicalProcessors() - 1));
-    memory_->setRange(
-        2, std::max<std::int64_t>(2, static_cast<std::int64_t>(host_.physicalMemory() >> 31)));
-    disk_->setRange(20, 512);
+    cpus_->setRange(VMLimits::minCpus, limits_->maxCpus);
+    memory_->setRange(VMLimits::minMemoryGiB, limits_->maxMemoryGiB);
+    disk_->setRange(VMLimits::minDiskGiB, VMLimits::maxDiskGiB);
     cpus_->setValue(settings.cpus);
     memory_->setValue(settings.memoryGiB);
     disk_->setValue(settings.diskGiB);

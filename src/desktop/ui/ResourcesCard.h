@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/workspace/VMSettings.h"
 #include "desktop/ui/Card.h"
+
+#include <optional>
 
 namespace halcyon {
 
@@ -18,7 +21,9 @@ class ResourcesCard final : public Card {
 public:
     ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent = nullptr);
 
-    // Shows the controller's settings and the host's present limits.
+    // Shows the controller's settings and the host's present limits. The host's figures are read
+    // only while the card can be edited (and the first time): reading them takes milliseconds,
+    // and a locked card's limits matter once it unlocks, which refreshes it again.
     void refresh();
 
     Stepper* cpus() const { return cpus_; }
@@ -28,6 +33,7 @@ public:
 private:
     VMController& controller_;
     platform::HostInfo& host_;
+    std::optional<VMLimits> limits_;
     Stepper* cpus_;
     Stepper* memory_;
     Stepper* disk_;

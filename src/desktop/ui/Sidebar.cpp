@@ -67,10 +67,13 @@ Sidebar::Sidebar(VMController& controller, platform::HostInfo& host, const QStri
     connect(start_, &PrimaryButton::clicked, &controller_, &VMController::start);
     connect(shutdown_, &SoftButton::clicked, &controller_, &VMController::shutdown);
     connect(forceStop_, &SoftButton::clicked, this, &Sidebar::forceStopRequested);
-    for (auto signal : {&VMController::settingsChanged, &VMController::statusChanged,
-                        &VMController::busyChanged, &VMController::activeChanged,
-                        &VMController::installerChanged, &VMController::downloadProgressChanged,
-                        &VMController::importProgressChanged, &VMController::directoryChanged})
+    // A download reports many times a second: its reports redraw only what shows progress.
+    for (auto signal : {&VMController::statusChanged, &VMController::downloadProgressChanged,
+                        &VMController::importProgressChanged})
+        connect(&controller_, signal, this, &Sidebar::refreshProgress);
+    for (auto signal :
+         {&VMController::settingsChanged, &VMController::busyChanged, &VMController::activeChanged,
+          &VMController::installerChanged, &VMController::directoryChanged})
         connect(&controller_, signal, this, &Sidebar::refresh);
     refresh();
 }
@@ -151,19 +154,25 @@ QWidget* Sidebar::makeFooter()
 void Sidebar::refresh()
 {
     const bool locked = controller_.active() || controller_.busy();
-    const bool downloading = controller_.downloadProgress().has_value();
-    capsule_->setStatus(controller_.status(), controller_.active());
     capsule_->setToolTip(QStringLiteral("工作台目录：") +
                          QString::fromStdString(controller_.directory().string()));
     resources_->setEnabled(!locked);
     sharing_->setEnabled(!locked);
-    source_->setEnabled(!locked || downloading);
     start_->setEnabled(!locked);
     const bool stoppable = controller_.active() && !controller_.busy();
     shutdown_->setEnabled(stoppable);
     forceStop_->setEnabled(stoppable);
     resources_->refresh();
     sharing_->refresh();
+    refreshProgress();
+}
+
+void Sidebar::refreshProgress()
+{
+    const bool locked = controller_.active() || controller_.busy();
+    const bool downloading = controller_.downloadProgress().has_value();
+    capsule_->setStatus(controller_.status(), controller_.active());
+    source_->setEnabled(!locked || downloading);
     source_->refresh();
 }
 

@@ -60,6 +60,7 @@ private:
     QWidget* makeCardList();
     QWidget* makeFooter();
     void refresh();
+    void refreshProgress();
 
     VMController& controller_;
     FolderOpener openFolder_;

@@ -85,6 +85,34 @@ TEST(VMSettingsValidation, ChecksProcessorsMemoryAndDiskInThatOrder)
     }
 }
 
+TEST(VMLimits, AreTheLargestSettingsValidationAccepts)
+{
+    struct Case {
+        std::int64_t hostCPUs;
+        std::uint64_t hostMemory;
+        VMLimits limits;
+    };
+    const Case cases[] = {
+        {8, 16 * GiB, {.maxCpus = 7, .maxMemoryGiB = 8}},
+        {12, 7 * GiB, {.maxCpus = 11, .maxMemoryGiB = 3}},
+        {2, 5 * GiB, {.maxCpus = 1, .maxMemoryGiB = 2}},
+        {64, 1024 * GiB, {.maxCpus = 63, .maxMemoryGiB = 512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hostCPUs) + " processors, " + std::to_string(c.hostMemory));
+        EXPECT_EQ(VMLimits::of(c.hostCPUs, c.hostMemory), c.limits);
+        const VMSettings largest(c.limits.maxCpus, c.limits.maxMemoryGiB, VMLimits::maxDiskGiB);
+        EXPECT_NO_THROW(largest.validate(c.hostCPUs, c.hostMemory));
+        for (const VMSettings& over :
+             {VMSettings(c.limits.maxCpus + 1, c.limits.maxMemoryGiB, VMLimits::maxDiskGiB),
+              VMSettings(c.limits.maxCpus, c.limits.maxMemoryGiB + 1, VMLimits::maxDiskGiB),
+              VMSettings(c.limits.maxCpus, c.limits.maxMemoryGiB, VMLimits::maxDiskGiB + 1)})
+            EXPECT_THROW(over.validate(c.hostCPUs, c.hostMemory), SettingsError) << over.toJson();
+    }
+    // A host with one processor or under 4 GiB still gives the steppers a range: the minimum.
+    EXPECT_EQ(VMLimits::of(1, 1 * GiB), (VMLimits{.maxCpus = 1, .maxMemoryGiB = 2}));
+}
+
 TEST(VMSettingsJson, WritesCompactJsonWithOnlyPresentMembersAndEscapedSlashes)
 {
     EXPECT_EQ(VMSettings(4, 8, 64).toJson(), R"({"cpus":4,"memoryGiB":8,"diskGiB":64})");
