@@ -595,8 +595,7 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
 
 HttpSessionConfiguration trustingTestServers(HttpSessionConfiguration configuration)
 {
-    configuration.caFile = sharedTestAuthorityFile();
-    return configuration;
+    return configuration.trusting(sharedTestAuthorityFile());
 }
 
 } // namespace halcyon::test

@@ -25,13 +25,6 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
-HttpSessionConfiguration sessionConfiguration(const UpdateController::Deployment& deployment)
-{
-    HttpSessionConfiguration configuration = HttpSessionConfiguration::updates();
-    configuration.caFile = deployment.caFile;
-    return configuration;
-}
-
 } // namespace
 
 void UpdateController::Deployment::validate() const
@@ -58,9 +51,9 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
     , deployment_(std::move(deployment))
     , options_(std::move(options))
     , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
-    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(deployment_),
-                                                      options_.systemProxy ? options_.systemProxy
-                                                                           : noProxy()))
+    , session_(std::make_shared<DirectFallbackClient>(
+          HttpSessionConfiguration::updates().trusting(deployment_.caFile),
+          options_.systemProxy ? options_.systemProxy : noProxy()))
     , blocked_(blocker(options_.bundle))
 {
     deployment_.validate();
@@ -221,7 +214,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
     const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
     const std::optional<std::string> identifier = options_.bundle.identifier;
     const std::string key = deployment_.feedPublicKey;
-    const HttpSessionConfiguration configuration = sessionConfiguration(deployment_);
+    const HttpSessionConfiguration configuration = session_->configuration();
     const std::stop_token stop = stop_.get_token();
     const auto work = [release, folder, proxy, identifier, key, configuration, stop] {
         // A quit ends the worker at its next look at stop; staging then removes its folder.
