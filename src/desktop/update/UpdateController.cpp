@@ -52,8 +52,7 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
     , options_(std::move(options))
     , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
     , session_(std::make_shared<DirectFallbackClient>(
-          HttpSessionConfiguration::updates().trusting(deployment_.caFile),
-          options_.systemProxy ? options_.systemProxy : noProxy()))
+          HttpSessionConfiguration::updates().trusting(deployment_.caFile), options_.systemProxy))
     , blocked_(blocker(options_.bundle))
 {
     deployment_.validate();
@@ -211,7 +210,7 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
 {
     setState(State::downloading(text(release.version)));
     const fs::path folder = workFolder_;
-    const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
+    const ProxyLookup proxy = options_.systemProxy;
     const std::optional<std::string> identifier = options_.bundle.identifier;
     const std::string key = deployment_.feedPublicKey;
     const HttpSessionConfiguration configuration = session_->configuration();
@@ -229,8 +228,8 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         const fs::path archive = folder / (name + ".zip");
         std::string digest;
         try {
-            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy,
-                                           proxyAppliesBy(proxy), stop);
+            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy, {},
+                                           stop);
         } catch (...) {
             fs::remove(partial, ignored); // an incomplete archive is never kept
             throw;
