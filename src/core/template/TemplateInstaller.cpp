@@ -7,6 +7,7 @@
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
+#include "core/update/FeedUrl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +61,7 @@ TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLo
         HttpSessionConfiguration::templateFeed().trusting(deployment.caFile), systemProxy);
     HttpRequest request;
     const std::string_view platform = TemplateFeed::platformIdentifier;
-    request.url = TemplateFeed::url(deployment.templateBaseUrl, platform, deployment.channel);
+    request.url = feedUrl(deployment.templateBaseUrl, platform, deployment.channel);
     request.timeout = std::chrono::seconds(60);
     const HttpResponse response = client.data(request, stop);
     if (response.status != 200)

@@ -4,6 +4,7 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HttpsUrl.h"
+#include "core/update/FeedUrl.h"
 #include "core/update/UpdateDownload.h"
 #include "core/update/UpdateFeed.h"
 #include "desktop/controller/MainThread.h"
@@ -106,11 +107,6 @@ UpdateController::~UpdateController()
     stop_.request_stop();
 }
 
-std::string UpdateController::channelWord(const std::string& channel)
-{
-    return channel == "test" ? "test" : "stable";
-}
-
 std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bundle)
 {
     if (!bundle.bundlePath)
@@ -171,8 +167,7 @@ void UpdateController::check(bool manual)
     setState(State::checking());
 
     HttpRequest request;
-    request.url = deployment_.baseUrl + std::string(UpdateFeed::platformIdentifier) + "/" +
-                  channelWord(deployment_.channel) + ".json";
+    request.url = feedUrl(deployment_.baseUrl, UpdateFeed::platformIdentifier, deployment_.channel);
     request.timeout = std::chrono::seconds(60);
     request.headers.emplace_back("Cache-Control", "no-cache");
     const std::string key = deployment_.feedPublicKey;
