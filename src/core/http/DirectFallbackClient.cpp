@@ -51,7 +51,7 @@ HttpResponse send(const HttpRequest& request, const HttpSessionConfiguration& co
 
 DirectFallbackClient::DirectFallbackClient(HttpSessionConfiguration configuration,
                                            ProxyLookup systemProxy, ProxyTest usesProxy)
-    : configuration_(configuration)
+    : configuration_(std::move(configuration))
     , route_(std::move(systemProxy), std::move(usesProxy))
 {}
 

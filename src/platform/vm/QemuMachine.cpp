@@ -23,7 +23,7 @@ std::uint32_t randomGuestCID()
 
 QemuMachine::QemuMachine(MachineConfiguration configuration, QemuOptions options)
     : configuration_(std::move(configuration))
-    , options_(options)
+    , options_(std::move(options))
     , observers_(std::make_shared<MachineStateObservers>())
     , run_(configuration_, options_.startTimeout, options_.keeperGrace,
            {.running = [this] { startRunning(); },
@@ -297,7 +297,8 @@ void QemuMachine::finish(int exitStatus)
 
 MachineFactory qemuMachineFactory(QemuOptions options)
 {
-    return [options](const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
+    return [options = std::move(options)](
+               const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
         return std::make_unique<QemuMachine>(configuration, options);
     };
 }
