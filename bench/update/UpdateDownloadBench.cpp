@@ -58,10 +58,9 @@ int fetch(const std::string& url, const std::string& file, std::int64_t size,
         halcyon::HttpRequest request;
         request.url = url;
         request.timeout = std::chrono::seconds(60);
-        auto configuration = halcyon::HttpSessionConfiguration::updates();
-        configuration.caFile = caFile;
         const std::string digest = halcyon::UpdateDownload::fetch(
-            request, size, file, configuration, halcyon::noProxy(), {});
+            request, size, file, halcyon::HttpSessionConfiguration::updates().trusting(caFile),
+            halcyon::noProxy(), {});
         std::printf("sha256 %s\n", digest.c_str());
         return 0;
     } catch (const std::exception& error) {

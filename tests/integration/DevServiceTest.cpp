@@ -12,6 +12,7 @@
 #include "platform/HostInfo.h"
 #include "platform/vm/QemuMachine.h"
 #include "platform/vm/QemuVirtualizationHost.h"
+#include "support/ChildProcess.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/ControllerParts.h"
@@ -85,19 +86,7 @@ public:
             builtProgram("tools/kelda-devservice/kelda-devservice"), "--settings-file",
             settingsFile_.string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open("/dev/null", O_WRONLY);
-            const int err = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = startProgram(arguments, "/dev/null", logFile_);
         const auto deadline = Clock::now() + 20s;
         while (!entryExists(settingsFile_) && Clock::now() < deadline && running())
             std::this_thread::sleep_for(50ms);

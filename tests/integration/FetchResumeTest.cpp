@@ -1,22 +1,17 @@
 // kelda-template fetch, killed with SIGKILL mid-download, is resumed by the next run.
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
-#include <string_view>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace halcyon {
 namespace {
@@ -33,45 +28,14 @@ std::filesystem::path toolPath()
            "kelda-template";
 }
 
-// Starts the tool; its standard error goes to errorFile when one is given.
+// Starts the tool with the test servers' authority as its CA file; its standard error goes to
+// errorFile when one is given.
 pid_t spawnFetch(const std::string& url, const std::filesystem::path& file, std::size_t size,
                  const std::filesystem::path& errorFile = {})
 {
-    const std::string tool = toolPath().string();
-    const std::string target = file.string();
-    const std::string bytes = std::to_string(size);
-    std::vector<char*> argv = {const_cast<char*>(tool.c_str()),
-                               const_cast<char*>("fetch"),
-                               const_cast<char*>(url.c_str()),
-                               const_cast<char*>(target.c_str()),
-                               const_cast<char*>("--size"),
-                               const_cast<char*>(bytes.c_str()),
-                               nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // This environment, with the test servers' authority as the tool's CA file.
-    const std::string caFile = "SSL_CERT_FILE=" + test::sharedTestAuthorityFile().string();
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string_view(*variable).rfind("SSL_CERT_FILE=", 0) != 0)
-            environment.push_back(*variable);
-    environment.push_back(const_cast<char*>(caFile.c_str()));
-    environment.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed != 0 ? -1 : pid;
-}
-
-int exitStatusOf(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test::startProgram(
+        {toolPath().string(), "fetch", url, file.string(), "--size", std::to_string(size)}, {},
+        errorFile, {"SSL_CERT_FILE=" + test::sharedTestAuthorityFile().string()});
 }
 
 std::string sha256(const std::string& data)
@@ -109,12 +73,12 @@ TEST(FetchResume, AFetchKilledMidDownloadIsResumedByTheNextRun)
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ::kill(first, SIGKILL);
-    EXPECT_EQ(exitStatusOf(first), 128 + SIGKILL);
+    EXPECT_EQ(test::exitCodeOf(first), 128 + SIGKILL);
     ASSERT_EQ(std::filesystem::file_size(target), cut);
 
     const pid_t second = spawnFetch(server.url("/archive"), target, content.size());
     ASSERT_GT(second, 0);
-    EXPECT_EQ(exitStatusOf(second), 0);
+    EXPECT_EQ(test::exitCodeOf(second), 0);
 
     EXPECT_EQ(server.rangeHeaders("/archive"),
               (std::vector<std::optional<std::string>>{std::nullopt, "bytes=3145728-"}));
@@ -128,7 +92,7 @@ TEST(FetchResume, AMissingArchiveIsReportedOnStandardErrorWithExitOne)
     const pid_t pid =
         spawnFetch(server.url("/missing"), folder / "archive.gz", 10, folder / "stderr");
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(exitStatusOf(pid), 1);
+    EXPECT_EQ(test::exitCodeOf(pid), 1);
     EXPECT_EQ(test::readText(folder / "stderr"), "模板下载地址不可用（HTTP 404）。\n");
 }
 

@@ -1,11 +1,11 @@
 #include "core/common/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halcyon {
@@ -34,23 +34,8 @@ Finished run(const std::vector<std::string>& arguments, const fs::path& folder)
 {
     const fs::path outPath = folder / "stdout.txt";
     const fs::path errPath = folder / "stderr.txt";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
     Finished result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = test::exitCodeOf(test::startProgram(arguments, outPath, errPath));
     result.out = test::readText(outPath);
     result.err = test::readText(errPath);
     return result;

@@ -1,8 +1,13 @@
 #include "support/ChildProcess.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <spawn.h>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +28,54 @@ int runInChild(const std::function<int()>& body)
         }
         ::_exit(code);
     }
+    return exitCodeOf(child);
+}
+
+pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& out,
+                   const std::filesystem::path& err, const std::vector<std::string>& environment)
+{
+    if (arguments.empty())
+        return -1;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // This process's environment without the variables set anew, then those.
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        if (std::ranges::none_of(environment, [&](const std::string& set) {
+                return std::string_view(set).starts_with(name);
+            }))
+            envp.push_back(*variable);
+    }
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), flags, 0600);
+    if (!err.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), flags, 0600);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
+}
+
+int exitCodeOf(pid_t child)
+{
+    if (child <= 0)
+        return -1;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace halcyon::test {
 
@@ -13,5 +17,17 @@ int runInChild(const std::function<int()>& body);
 // the error number, as on a file system or kernel that refuses it. False if the filter could
 // not be installed.
 bool refuseSystemCall(long number, int error);
+
+// Starts the program at the path arguments[0] with arguments and returns its pid (-1 when it
+// cannot be started). Its standard output and error go to the files out and err (created 0600 or
+// emptied) or, where empty, to this process's; environment holds "NAME=value" entries set on top
+// of this process's environment.
+pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& out = {},
+                   const std::filesystem::path& err = {},
+                   const std::vector<std::string>& environment = {});
+
+// Waits for the child to end: its exit code, or 128 + the number of the signal that ended it;
+// -1 for no child.
+int exitCodeOf(pid_t child);
 
 } // namespace halcyon::test

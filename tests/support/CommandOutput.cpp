@@ -2,20 +2,27 @@
 
 #include <array>
 #include <cstdio>
+#include <sys/wait.h>
 
 namespace halcyon::test {
 
-std::string commandOutput(const std::string& command)
+CommandResult runShellCommand(const std::string& command)
 {
-    std::string output;
+    CommandResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
-        return output;
-    std::array<char, 4096> buffer{};
+        return result;
+    std::array<char, 65536> buffer{};
     for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        output.append(buffer.data(), got);
-    ::pclose(pipe);
-    return output;
+        result.output.append(buffer.data(), got);
+    const int status = ::pclose(pipe);
+    result.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string commandOutput(const std::string& command)
+{
+    return runShellCommand(command).output;
 }
 
 std::string lastOutputLine(const std::string& command)

@@ -4,6 +4,14 @@
 
 namespace halcyon::test {
 
+// A shell command run to its end: its exit code (-1 when it could not be started or a signal
+// ended it) and what it wrote to standard output.
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;
+};
+CommandResult runShellCommand(const std::string& command);
+
 // What a shell command writes to standard output; empty when it cannot be started.
 std::string commandOutput(const std::string& command);
 

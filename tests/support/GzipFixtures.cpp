@@ -1,12 +1,11 @@
 #include "support/GzipFixtures.h"
 
 #include "core/common/Sha256.h"
+#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 
-#include <array>
-#include <cstdio>
 #include <stdexcept>
-#include <sys/wait.h>
+#include <utility>
 #include <zlib.h>
 
 namespace halcyon::test {
@@ -70,7 +69,7 @@ std::string writeTemplate(const std::filesystem::path& folder, const TemplateSpe
     std::filesystem::create_directories(folder);
     const std::string archive = spec.archive.empty() ? gzipMember(spec.disk) : spec.archive;
     writeText(folder / "disk.raw.gz", archive);
-    const std::string manifest =
+    std::string manifest =
         "{\"format\":\"" + spec.format + "\",\"architecture\":\"" + spec.architecture +
         "\",\"archive_sha256\":\"" + spec.archiveSha256.value_or(sha256Hex(archive)) +
         "\",\"disk_sha256\":\"" + spec.diskSha256.value_or(sha256Hex(spec.disk)) +
@@ -83,16 +82,8 @@ std::string writeTemplate(const std::filesystem::path& folder, const TemplateSpe
 GzipResult systemGunzip(const std::filesystem::path& file)
 {
     const std::string command = "/usr/bin/gzip -dc '" + file.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("popen");
-    GzipResult result;
-    std::array<char, 65536> buffer{};
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        result.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    CommandResult ran = runShellCommand(command);
+    return {ran.exitCode, std::move(ran.output)};
 }
 
 } // namespace halcyon::test

@@ -265,41 +265,24 @@ TestHttpsServer::TestHttpsServer(CertificateProblem certificate)
     if (!loaded)
         throw std::runtime_error("cannot load the test server certificate");
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::make_unique<LoopbackAcceptor<Connection>>(
+        mutex_, LoopbackAcceptor<Connection>::Hooks{
+                    .adopt =
+                        [this](int fd) {
+                            ++connectionCount_;
+                            auto connection = std::make_unique<Connection>();
+                            connection->fd = fd;
+                            return connection;
+                        },
+                    .serve = [this](Connection& connection) { serveConnection(connection); },
+                    .cut = [](Connection& connection) { connection.cut(); },
+                });
+    port_ = acceptor_->port();
 }
 
 TestHttpsServer::~TestHttpsServer()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (auto& connection : connections_)
-            connection->cut();
-    }
-    changed_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listener_);
-    std::vector<std::unique_ptr<Connection>> remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining.swap(connections_);
-    }
-    remaining.clear(); // joins
+    acceptor_->stop([this] { changed_.notify_all(); });
 }
 
 std::string TestHttpsServer::baseUrl() const
@@ -391,35 +374,6 @@ void TestHttpsServer::releaseStalls()
     changed_.notify_all();
 }
 
-void TestHttpsServer::acceptLoop()
-{
-    for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        ++connectionCount_;
-        std::erase_if(connections_, [](const auto& c) { return c->finished; });
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        Connection* raw = connection.get();
-        connections_.push_back(std::move(connection));
-        raw->thread = std::thread([this, raw] {
-            serveConnection(*raw);
-            std::lock_guard done(mutex_);
-            raw->finished = true;
-        });
-    }
-}
-
 void TestHttpsServer::serveConnection(Connection& connection)
 {
     const int on = 1;
@@ -497,7 +451,7 @@ bool TestHttpsServer::stall(Connection& connection)
 {
     std::unique_lock lock(mutex_);
     const std::uint64_t generation = stallGeneration_;
-    changed_.wait(lock, [&] { return stopping_ || stallGeneration_ != generation; });
+    changed_.wait(lock, [&] { return acceptor_->stopping() || stallGeneration_ != generation; });
     connection.cut();
     return false;
 }
@@ -560,7 +514,7 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
 
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers)
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     head += "Content-Length: " + std::to_string(count) + "\r\n\r\n";
     if (!connection.writeAll(head))
         return false;
@@ -593,10 +547,9 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
     return true;
 }
 
-HttpSessionConfiguration trustingTestServers(HttpSessionConfiguration configuration)
+HttpSessionConfiguration trustingTestServers(const HttpSessionConfiguration& configuration)
 {
-    configuration.caFile = sharedTestAuthorityFile();
-    return configuration;
+    return configuration.trusting(sharedTestAuthorityFile());
 }
 
 } // namespace halcyon::test

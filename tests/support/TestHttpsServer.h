@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http/HttpSessionConfiguration.h"
+#include "support/LoopbackAcceptor.h"
 #include "support/TestCertificateAuthority.h"
 
 #include <chrono>
@@ -115,29 +116,26 @@ public:
 private:
     struct Route;
     struct Connection;
-    void acceptLoop();
     void serveConnection(Connection& connection);
     bool answer(Connection& connection, const TestHttpRequest& request);
     TestHttpFault takeFault(const std::string& path);
     bool stall(Connection& connection);
 
     std::unique_ptr<::ssl_ctx_st, void (*)(::ssl_ctx_st*)> context_;
-    int listener_ = -1;
     int port_ = 0;
-    std::thread acceptor_;
 
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
-    bool stopping_ = false;
     std::uint64_t stallGeneration_ = 0;
     std::map<std::string, std::shared_ptr<Route>, std::less<>> routes_;
     std::vector<TestHttpRequest> requests_;
-    std::vector<std::unique_ptr<Connection>> connections_;
     int connectionCount_ = 0;
+    // Last: made once the server can answer, and gone before what its threads use.
+    std::unique_ptr<LoopbackAcceptor<Connection>> acceptor_;
 };
 
 // configuration, trusting the test servers' authority (and only that) as its CA file.
-HttpSessionConfiguration
-trustingTestServers(HttpSessionConfiguration configuration = HttpSessionConfiguration::ephemeral());
+HttpSessionConfiguration trustingTestServers(
+    const HttpSessionConfiguration& configuration = HttpSessionConfiguration::ephemeral());
 
 } // namespace halcyon::test

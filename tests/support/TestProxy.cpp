@@ -62,34 +62,29 @@ struct TestConnectProxy::Tunnel {
 };
 
 TestConnectProxy::TestConnectProxy()
+    : acceptor_(std::make_unique<LoopbackAcceptor<Tunnel>>(
+          mutex_, LoopbackAcceptor<Tunnel>::Hooks{
+                      .adopt =
+                          [](int fd) {
+                              auto tunnel = std::make_unique<Tunnel>();
+                              tunnel->client = fd;
+                              return tunnel;
+                          },
+                      .serve = [this](Tunnel& tunnel) { serve(tunnel); },
+                      .cut =
+                          [](Tunnel& tunnel) {
+                              ::shutdown(tunnel.client, SHUT_RDWR);
+                              if (tunnel.origin >= 0)
+                                  ::shutdown(tunnel.origin, SHUT_RDWR);
+                          },
+                  }))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = bindLoopback(listener_);
-    if (::listen(listener_, 64) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    port_ = acceptor_->port();
 }
 
 TestConnectProxy::~TestConnectProxy()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (auto& tunnel : tunnels_) {
-            ::shutdown(tunnel->client, SHUT_RDWR);
-            if (tunnel->origin >= 0)
-                ::shutdown(tunnel->origin, SHUT_RDWR);
-        }
-    }
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listener_);
-    std::vector<std::unique_ptr<Tunnel>> remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining.swap(tunnels_);
-    }
-    remaining.clear();
+    acceptor_->stop();
 }
 
 std::string TestConnectProxy::url() const
@@ -113,34 +108,6 @@ std::vector<std::string> TestConnectProxy::connectTargets() const
 {
     std::lock_guard lock(mutex_);
     return targets_;
-}
-
-void TestConnectProxy::acceptLoop()
-{
-    for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        std::erase_if(tunnels_, [](const auto& t) { return t->finished; });
-        auto tunnel = std::make_unique<Tunnel>();
-        tunnel->client = fd;
-        Tunnel* raw = tunnel.get();
-        tunnels_.push_back(std::move(tunnel));
-        raw->thread = std::thread([this, raw] {
-            serve(*raw);
-            std::lock_guard done(mutex_);
-            raw->finished = true;
-        });
-    }
 }
 
 void TestConnectProxy::serve(Tunnel& tunnel)
@@ -186,7 +153,7 @@ void TestConnectProxy::serve(Tunnel& tunnel)
     {
         std::lock_guard lock(mutex_);
         tunnel.origin = origin;
-        if (stopping_)
+        if (acceptor_->stopping())
             return;
     }
     if (::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

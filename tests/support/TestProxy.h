@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackAcceptor.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,18 +30,15 @@ public:
 
 private:
     struct Tunnel;
-    void acceptLoop();
     void serve(Tunnel& tunnel);
 
-    int listener_ = -1;
     int port_ = 0;
-    std::thread acceptor_;
 
     mutable std::mutex mutex_; // guards everything below
-    bool stopping_ = false;
     int connectStatus_ = 200;
     std::vector<std::string> targets_;
-    std::vector<std::unique_ptr<Tunnel>> tunnels_;
+    // Last: gone before what its threads use.
+    std::unique_ptr<LoopbackAcceptor<Tunnel>> acceptor_;
 };
 
 // A port on 127.0.0.1 that refuses every connection: bound, never listening, held until the

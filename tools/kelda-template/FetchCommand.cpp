@@ -73,12 +73,11 @@ int fetchCommand(const std::vector<std::string>& arguments)
             operands[0], operands[1], *size,
             platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>()),
             terminal ? ResumableDownload::Progress(showProgress) : nullptr);
-        HttpSessionConfiguration configuration = HttpSessionConfiguration::templateDownload();
         // Like the application, the tool trusts SSL_CERT_FILE in place of the system store.
         // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the download's threads start
-        if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile != nullptr)
-            configuration.caFile = caFile;
-        download.setConfiguration(configuration);
+        const char* caFile = std::getenv("SSL_CERT_FILE");
+        download.setConfiguration(
+            HttpSessionConfiguration::templateDownload().trusting(caFile != nullptr ? caFile : ""));
         download.run(stop.get_token());
     } catch (const std::exception& error) {
         if (terminal)

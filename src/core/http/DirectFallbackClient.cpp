@@ -51,9 +51,8 @@ HttpResponse send(const HttpRequest& request, const HttpSessionConfiguration& co
 
 DirectFallbackClient::DirectFallbackClient(HttpSessionConfiguration configuration,
                                            ProxyLookup systemProxy, ProxyTest usesProxy)
-    : configuration_(configuration)
-    , systemProxy_(std::move(systemProxy))
-    , usesProxy_(usesProxy ? std::move(usesProxy) : proxyAppliesBy(systemProxy_))
+    : configuration_(std::move(configuration))
+    , route_(std::move(systemProxy), std::move(usesProxy))
 {}
 
 HttpResponse DirectFallbackClient::data(const HttpRequest& request, const std::stop_token& stop)
@@ -61,13 +60,10 @@ HttpResponse DirectFallbackClient::data(const HttpRequest& request, const std::s
     // The send tracker of this call: set by the transfer, on this thread, once the origin
     // request is about to be written.
     bool sent = false;
-    const std::optional<std::string> proxy =
-        systemProxy_ ? systemProxy_(request.url) : std::nullopt;
     try {
-        return send(request, configuration_, proxy, stop, sent);
-    } catch (const std::exception& error) {
-        if (stop.stop_requested() || sent || !halcyon::neverConnected(error) ||
-            request.url.empty() || !usesProxy_(request.url))
+        return send(request, configuration_, route_.proxyFor(request.url), stop, sent);
+    } catch (const std::exception&) {
+        if (!route_.fallsBackToDirect(request.url, std::current_exception(), sent, stop))
             throw;
     }
     fallbacks_.fetch_add(1);

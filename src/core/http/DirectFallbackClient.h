@@ -5,6 +5,7 @@
 #include "core/http/HttpResponse.h"
 #include "core/http/HttpSessionConfiguration.h"
 #include "core/http/ProxyLookup.h"
+#include "core/http/ProxyRoute.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,10 +14,9 @@
 
 namespace halcyon {
 
-// Sends each request through the proxy the host's settings name for its URL and, only when that
-// attempt failed before the request can have reached the server while a proxy applies to the
-// URL, repeats it once with no proxy at all. A request that may have reached the server is
-// never sent twice.
+// Sends each request by the proxy rule of ProxyRoute: through the proxy the host's settings name
+// for its URL and, only when that attempt failed before the request can have reached the server
+// while a proxy applies to the URL, once more with no proxy at all.
 //
 // Synchronous and safe to call from many threads at once; every call runs on its caller's
 // thread, so callers keep it off the UI thread.
@@ -48,8 +48,7 @@ public:
 
 private:
     HttpSessionConfiguration configuration_;
-    ProxyLookup systemProxy_;
-    ProxyTest usesProxy_;
+    ProxyRoute route_;
     std::atomic<std::int64_t> fallbacks_{0};
 };
 

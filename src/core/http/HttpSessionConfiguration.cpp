@@ -1,5 +1,7 @@
 #include "core/http/HttpSessionConfiguration.h"
 
+#include <utility>
+
 namespace halcyon {
 
 using namespace std::chrono_literals;
@@ -41,6 +43,13 @@ HttpSessionConfiguration HttpSessionConfiguration::templateDownload()
     configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
     configuration.requestTimeout = 60s;
     configuration.resourceTimeout = 604800s;
+    return configuration;
+}
+
+HttpSessionConfiguration HttpSessionConfiguration::trusting(std::filesystem::path caFile) const
+{
+    HttpSessionConfiguration configuration = *this;
+    configuration.caFile = std::move(caFile);
     return configuration;
 }
 

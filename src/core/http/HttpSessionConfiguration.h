@@ -36,6 +36,10 @@ struct HttpSessionConfiguration {
     static HttpSessionConfiguration nodeService();
     // Template archive: 60 s without data, 7 days in all, no local cache.
     static HttpSessionConfiguration templateDownload();
+
+    // This configuration trusting caFile in place of the system store (empty: the system store);
+    // how a client takes the deployment's CA file: updates().trusting(deployment.caFile).
+    HttpSessionConfiguration trusting(std::filesystem::path caFile) const;
 };
 
 } // namespace halcyon

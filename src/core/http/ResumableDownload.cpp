@@ -149,9 +149,8 @@ ResumableDownload::ResumableDownload(std::string url, std::filesystem::path file
     : url_(std::move(url))
     , file_(std::move(file))
     , total_(size)
-    , systemProxy_(std::move(systemProxy))
+    , route_(std::move(systemProxy), std::move(usesProxy))
     , progress_(std::move(progress))
-    , usesProxy_(usesProxy ? std::move(usesProxy) : proxyAppliesBy(systemProxy_))
 {}
 
 std::chrono::milliseconds ResumableDownload::defaultRetryDelay(int stalledAttempt)
@@ -197,7 +196,8 @@ void ResumableDownload::run(const std::stop_token& stop)
             if (stop.stop_requested())
                 throw CancellationError();
             const std::int64_t now = sizeOrZero(file_);
-            if (!direct_ && neverConnected(error) && usesProxy_(url_)) {
+            // A range request may be repeated whether or not it reached the server.
+            if (!direct_ && route_.fallsBackToDirect(url_, std::current_exception(), false, stop)) {
                 direct_ = true;
                 continue; // at once, and the stalled count stays
             }
@@ -225,8 +225,7 @@ void ResumableDownload::attempt(std::int64_t start, const std::stop_token& stop)
         throwSystemError(errno, "seek " + file_.string());
 
     FileWriter writer(fd.get(), start, total_, progress_, lastReport_);
-    const std::optional<std::string> proxy =
-        direct_ || !systemProxy_ ? std::nullopt : systemProxy_(url_);
+    const std::optional<std::string> proxy = direct_ ? std::nullopt : route_.proxyFor(url_);
     const TransferResult result = performTransfer(request, configuration_, proxy, writer, stop);
     // What arrived is kept for the next attempt or run; a failed flush only risks those bytes.
     std::ignore = ::fsync(fd.get());

@@ -2,6 +2,7 @@
 
 #include "core/http/HttpSessionConfiguration.h"
 #include "core/http/ProxyLookup.h"
+#include "core/http/ProxyRoute.h"
 
 #include <chrono>
 #include <cstdint>
@@ -61,9 +62,8 @@ private:
     std::string url_;
     std::filesystem::path file_;
     std::int64_t total_;
-    ProxyLookup systemProxy_;
+    ProxyRoute route_;
     Progress progress_;
-    ProxyTest usesProxy_;
     HttpSessionConfiguration configuration_ = HttpSessionConfiguration::templateDownload();
     int maxStalledAttempts_ = 8;
     RetryDelay retryDelay_ = &ResumableDownload::defaultRetryDelay;

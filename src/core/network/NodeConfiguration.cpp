@@ -1,8 +1,8 @@
 #include "core/network/NodeConfiguration.h"
 
+#include "core/common/Base64.h"
 #include "core/common/Errors.h"
 #include "core/network/EndpointAuthority.h"
-#include "core/network/StandardBase64.h"
 #include "core/network/UnicodeWhitespace.h"
 
 #include <algorithm>
@@ -101,8 +101,8 @@ bool validDnsList(const std::string& dns)
 
 bool NodeConfiguration::validPublicKey(std::string_view text)
 {
-    const auto bytes = base64::decode(text);
-    if (!bytes || bytes->size() != 32 || base64::encode(*bytes) != text)
+    const auto bytes = decodeBase64(text);
+    if (!bytes || bytes->size() != 32 || encodeBase64(*bytes) != text)
         return false;
     return std::any_of(bytes->begin(), bytes->end(), [](char byte) { return byte != 0; });
 }

@@ -64,12 +64,6 @@ std::int64_t integerMember(const json& object, const char* key)
 
 } // namespace
 
-std::string url(std::string_view base, std::string_view platform, std::string_view channel)
-{
-    const std::string_view word = channel == "test" ? "test" : "stable";
-    return std::string(base) + std::string(platform) + "/" + std::string(word) + ".json";
-}
-
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key)
 {
     return release(UpdateFeed::verifiedPayload(feed, key, "模板信息"), platform);

@@ -12,10 +12,6 @@ inline constexpr std::int64_t maxArchiveBytes = 20000000000;
 // The template feed's platform word: the guest is arm64 whatever the host runs on.
 inline constexpr std::string_view platformIdentifier = "macos-arm64";
 
-// base (the deployment's template base URL, path ending in "/templates/") + platform + "/" + "test"
-// or "stable" + ".json"; only the channel exactly "test" selects the test feed.
-std::string url(std::string_view base, std::string_view platform, std::string_view channel);
-
 // The release in a signed template feed document. Throws ServiceError with the feed's message.
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key);
 

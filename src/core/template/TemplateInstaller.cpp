@@ -7,6 +7,7 @@
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
+#include "core/update/FeedUrl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,12 +57,11 @@ UniqueFd holdStagingFolder(const fs::path& staging)
 TemplateRelease fetchTemplateRelease(const Deployment& deployment, const ProxyLookup& systemProxy,
                                      const std::stop_token& stop)
 {
-    HttpSessionConfiguration configuration = HttpSessionConfiguration::templateFeed();
-    configuration.caFile = deployment.caFile;
-    DirectFallbackClient client(configuration, systemProxy);
+    DirectFallbackClient client(
+        HttpSessionConfiguration::templateFeed().trusting(deployment.caFile), systemProxy);
     HttpRequest request;
     const std::string_view platform = TemplateFeed::platformIdentifier;
-    request.url = TemplateFeed::url(deployment.templateBaseUrl, platform, deployment.channel);
+    request.url = feedUrl(deployment.templateBaseUrl, platform, deployment.channel);
     request.timeout = std::chrono::seconds(60);
     const HttpResponse response = client.data(request, stop);
     if (response.status != 200)
@@ -105,9 +105,8 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
                             std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
 
     ResumableDownload download(release.url, archive, release.size, systemProxy, progress);
-    HttpSessionConfiguration configuration = HttpSessionConfiguration::templateDownload();
-    configuration.caFile = options.caFile;
-    download.setConfiguration(configuration);
+    download.setConfiguration(
+        HttpSessionConfiguration::templateDownload().trusting(options.caFile));
     download.run(stop); // a failure or cancellation keeps the partial archive for the next run
 
     try {

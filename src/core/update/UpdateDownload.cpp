@@ -5,7 +5,7 @@
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
 #include "core/http/CurlTransfer.h"
-#include "core/http/HttpError.h"
+#include "core/http/ProxyRoute.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -83,11 +83,12 @@ std::string fetch(const HttpRequest& request, std::int64_t size, const std::file
                   const HttpSessionConfiguration& configuration, const ProxyLookup& systemProxy,
                   const ProxyTest& usesProxy, const std::stop_token& stop)
 {
-    const std::optional<std::string> proxy = systemProxy ? systemProxy(request.url) : std::nullopt;
+    const ProxyRoute route(systemProxy, usesProxy);
     auto writer = std::make_unique<ArchiveWriter>(file, size);
-    TransferResult result = performTransfer(request, configuration, proxy, *writer, stop);
-    if (result.error && !writer->stoppedItself() && !stop.stop_requested() && !result.sent &&
-        neverConnected(result.error) && usesProxy && usesProxy(request.url)) {
+    TransferResult result =
+        performTransfer(request, configuration, route.proxyFor(request.url), *writer, stop);
+    if (result.error && !writer->stoppedItself() &&
+        route.fallsBackToDirect(request.url, result.error, result.sent, stop)) {
         writer = std::make_unique<ArchiveWriter>(file, size);
         result = performTransfer(request, configuration, std::nullopt, *writer, stop);
     }

@@ -2,18 +2,15 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
-#include "core/common/FileSystem.h"
 #include "core/template/TemplateImporter.h"
 #include "core/template/TemplateInstaller.h"
+#include "core/workspace/SparseDisk.h"
 #include "desktop/app/DownloadProgressSteps.h"
 #include "desktop/app/HeadlessParts.h"
 #include "desktop/controller/VMController.h"
 #include "platform/UserPaths.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include <QUuid>
 
@@ -64,22 +61,6 @@ int downloadTemplate(const Deployment& deployment, const ProxyLookup& systemProx
 
 namespace {
 
-void createSparseDisk(const std::filesystem::path& path)
-{
-    {
-        const UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!created)
-            throw DomainError("SelfCheck", 1);
-    }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd)
-        throwSystemError(errno, "open " + path.string());
-    if (::ftruncate(fd.get(), 42949672960) != 0)
-        throwSystemError(errno, "truncate " + path.string());
-    if (::close(fd.release()) != 0)
-        throwSystemError(errno, "close " + path.string());
-}
-
 void checkConfigurations(const platform::MachineConfiguration& a,
                          const platform::MachineConfiguration& b)
 {
@@ -115,7 +96,8 @@ int vmConfiguration(const ControllerParts& parts, std::ostream& out, std::ostrea
         NoPreferences preferences;
         NoDialogs dialogs;
         VMController controller(directory, parts(preferences, dialogs));
-        createSparseDisk(controller.directory() / VMController::diskFileName);
+        if (!createSparseDisk(controller.directory() / VMController::diskFileName, 40ULL << 30))
+            throw DomainError("SelfCheck", 1);
         const platform::MachineConfiguration a = controller.makeConfiguration();
         VMSettings changed = controller.settings();
         changed.sharedFolder = temporary.string();

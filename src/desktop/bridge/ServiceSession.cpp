@@ -25,14 +25,6 @@ constexpr const char* nodeMalformed = "节点配置格式错误。";
 // The request's own 60-second limit applies besides the session's: the stricter one wins.
 constexpr auto requestTimeLimit = 60s;
 
-HttpSessionConfiguration sessionConfiguration(const std::filesystem::path& caFile)
-{
-    HttpSessionConfiguration configuration =
-        NoRedirect::applyTo(HttpSessionConfiguration::nodeService());
-    configuration.caFile = caFile;
-    return configuration;
-}
-
 std::string joinUrl(std::string base, std::string_view path)
 {
     // One "/" between origin and path, whether or not the setting ends in one.
@@ -101,8 +93,9 @@ ServiceSession::ServiceSession(Endpoint endpoint, ProxyLookup systemProxy, Token
     : QObject(parent)
     , serviceBaseUrl_(std::move(endpoint.baseUrl))
     , loadToken_(std::move(loadToken))
-    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(endpoint.caFile),
-                                                      std::move(systemProxy)))
+    , session_(std::make_shared<DirectFallbackClient>(
+          NoRedirect::applyTo(HttpSessionConfiguration::nodeService()).trusting(endpoint.caFile),
+          std::move(systemProxy)))
 {
     network_.setMaxThreadCount(2);
     if (loadToken_)

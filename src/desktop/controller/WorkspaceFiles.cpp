@@ -2,7 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/common/HeldFile.h"
+#include "core/workspace/SparseDisk.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,40 +56,8 @@ void createDisk(const fs::path& directory, int diskGiB,
         throw SettingsError("磁盘空间不足：请为虚拟磁盘及宿主预留至少 " +
                             std::to_string(diskGiB + 5) + " GB。");
 
-    // Sized under a hidden name and moved into place whole: a disk cut short by a crash or a
-    // kill between creating and sizing it would otherwise be taken for the real one next time.
-    const fs::path disk = directory / diskFileName;
-    // Held until it has its name, so a leftover sweep never takes it.
-    HeldTemporary held;
-    try {
-        held = createHeldTemporary(directory / ("." + std::string(diskFileName) + "-"), 0600);
-    } catch (const fs::filesystem_error&) {
+    if (!createSparseDisk(directory / diskFileName, static_cast<std::uint64_t>(diskGiB) * gib))
         throw SettingsError("无法创建虚拟磁盘。");
-    }
-    const UniqueFd& fd = held.descriptor;
-    const fs::path& temporary = held.path;
-    // Only the length is set: the file stays sparse and costs nothing until the guest writes.
-    const char* operation = "chmod";
-    int error = 0;
-    if (::fchmod(fd.get(), 0600) != 0) {
-        error = errno;
-    } else if (::ftruncate(fd.get(), static_cast<off_t>(diskGiB) * static_cast<off_t>(gib)) != 0) {
-        operation = "truncate";
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throwFileError(operation, disk, error);
-    }
-    try {
-        renameNoReplace(temporary, disk);
-    } catch (const fs::filesystem_error& failure) {
-        ::unlink(temporary.c_str());
-        if (failure.code() == std::errc::file_exists)
-            throw SettingsError("无法创建虚拟磁盘。");
-        throw;
-    }
-    // Closing an empty, sparse file cannot lose data; its error is of no consequence.
 }
 
 MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& directory)

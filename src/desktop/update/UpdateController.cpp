@@ -4,6 +4,7 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HttpsUrl.h"
+#include "core/update/FeedUrl.h"
 #include "core/update/UpdateDownload.h"
 #include "core/update/UpdateFeed.h"
 #include "desktop/controller/MainThread.h"
@@ -23,13 +24,6 @@ namespace {
 QString text(const std::string& value)
 {
     return QString::fromStdString(value);
-}
-
-HttpSessionConfiguration sessionConfiguration(const UpdateController::Deployment& deployment)
-{
-    HttpSessionConfiguration configuration = HttpSessionConfiguration::updates();
-    configuration.caFile = deployment.caFile;
-    return configuration;
 }
 
 } // namespace
@@ -58,9 +52,8 @@ UpdateController::UpdateController(Deployment deployment, Options options, QObje
     , deployment_(std::move(deployment))
     , options_(std::move(options))
     , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
-    , session_(std::make_shared<DirectFallbackClient>(sessionConfiguration(deployment_),
-                                                      options_.systemProxy ? options_.systemProxy
-                                                                           : noProxy()))
+    , session_(std::make_shared<DirectFallbackClient>(
+          HttpSessionConfiguration::updates().trusting(deployment_.caFile), options_.systemProxy))
     , blocked_(blocker(options_.bundle))
 {
     deployment_.validate();
@@ -112,11 +105,6 @@ void UpdateController::takeRollbackNotice()
 UpdateController::~UpdateController()
 {
     stop_.request_stop();
-}
-
-std::string UpdateController::channelWord(const std::string& channel)
-{
-    return channel == "test" ? "test" : "stable";
 }
 
 std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bundle)
@@ -179,8 +167,7 @@ void UpdateController::check(bool manual)
     setState(State::checking());
 
     HttpRequest request;
-    request.url = deployment_.baseUrl + std::string(UpdateFeed::platformIdentifier) + "/" +
-                  channelWord(deployment_.channel) + ".json";
+    request.url = feedUrl(deployment_.baseUrl, UpdateFeed::platformIdentifier, deployment_.channel);
     request.timeout = std::chrono::seconds(60);
     request.headers.emplace_back("Cache-Control", "no-cache");
     const std::string key = deployment_.feedPublicKey;
@@ -218,10 +205,10 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
 {
     setState(State::downloading(text(release.version)));
     const fs::path folder = workFolder_;
-    const ProxyLookup proxy = options_.systemProxy ? options_.systemProxy : noProxy();
+    const ProxyLookup proxy = options_.systemProxy;
     const std::optional<std::string> identifier = options_.bundle.identifier;
     const std::string key = deployment_.feedPublicKey;
-    const HttpSessionConfiguration configuration = sessionConfiguration(deployment_);
+    const HttpSessionConfiguration configuration = session_->configuration();
     const std::stop_token stop = stop_.get_token();
     const auto work = [release, folder, proxy, identifier, key, configuration, stop] {
         // A quit ends the worker at its next look at stop; staging then removes its folder.
@@ -236,8 +223,8 @@ void UpdateController::download(const UpdateRelease& release, bool manual)
         const fs::path archive = folder / (name + ".zip");
         std::string digest;
         try {
-            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy,
-                                           proxyAppliesBy(proxy), stop);
+            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy, {},
+                                           stop);
         } catch (...) {
             fs::remove(partial, ignored); // an incomplete archive is never kept
             throw;

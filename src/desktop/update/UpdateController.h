@@ -99,9 +99,8 @@ public:
     const std::optional<std::filesystem::path>& staged() const { return staged_; }
     bool installerLaunched() const { return installerLaunched_; }
     const std::filesystem::path& workFolder() const { return workFolder_; }
-    // The running build (CFBundleVersion; 0 without one) and the release channel word.
+    // The running build (CFBundleVersion; 0 without one).
     std::int64_t currentBuild() const { return options_.bundle.currentBuild(); }
-    static std::string channelWord(const std::string& channel);
 
     // Starts the periodic check (first after firstCheckDelay, then every checkInterval) once.
     // A copy that does not run from an installed bundle makes no periodic checks.

@@ -1,10 +1,8 @@
 #include "platform/vm/MACAddress.h"
 
-#include "core/common/ErrorDescription.h"
+#include "core/common/RandomBytes.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/random.h>
 
 namespace halcyon::platform {
 namespace {
@@ -43,16 +41,7 @@ std::optional<MACAddress> MACAddress::fromString(std::string_view text)
 MACAddress MACAddress::random()
 {
     Bytes bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno, "getrandom");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    fillRandomBytes(std::as_writable_bytes(std::span(bytes)));
     // Locally administered (bit 1 set), unicast (bit 0 clear).
     bytes[0] = static_cast<std::uint8_t>((bytes[0] & 0xFC) | 0x02);
     return MACAddress(bytes);

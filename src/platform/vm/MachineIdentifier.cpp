@@ -1,11 +1,9 @@
 #include "platform/vm/MachineIdentifier.h"
 
-#include "core/common/ErrorDescription.h"
+#include "core/common/RandomBytes.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/random.h>
 
 namespace halcyon::platform {
 namespace {
@@ -18,16 +16,7 @@ constexpr std::size_t representationSize = magic.size() + 1 + sizeof(MachineIden
 
 MachineIdentifier::MachineIdentifier()
 {
-    std::size_t filled = 0;
-    while (filled < bytes_.size()) {
-        const ssize_t got = ::getrandom(bytes_.data() + filled, bytes_.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno, "getrandom");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    fillRandomBytes(std::as_writable_bytes(std::span(bytes_)));
     bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);
     bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);
 }

@@ -1,10 +1,10 @@
 #include "platform/vm/QemuMachine.h"
 
+#include "core/common/RandomBytes.h"
 #include "platform/vm/MachineStateObservers.h"
 #include "platform/vm/VirtualMachineError.h"
 
 #include <nlohmann/json.hpp>
-#include <sys/random.h>
 #include <sys/wait.h>
 
 namespace halcyon::platform {
@@ -14,8 +14,7 @@ namespace {
 std::uint32_t randomGuestCID()
 {
     std::uint32_t value = 0;
-    while (::getrandom(&value, sizeof value, 0) != sizeof value) {
-    }
+    fillRandomBytes(std::as_writable_bytes(std::span(&value, 1)));
     // 0-2 are reserved (hypervisor, local, host); the top value means "any".
     return 3 + value % 0x7FFFFFF0U;
 }
@@ -24,7 +23,7 @@ std::uint32_t randomGuestCID()
 
 QemuMachine::QemuMachine(MachineConfiguration configuration, QemuOptions options)
     : configuration_(std::move(configuration))
-    , options_(options)
+    , options_(std::move(options))
     , observers_(std::make_shared<MachineStateObservers>())
     , run_(configuration_, options_.startTimeout, options_.keeperGrace,
            {.running = [this] { startRunning(); },
@@ -298,7 +297,8 @@ void QemuMachine::finish(int exitStatus)
 
 MachineFactory qemuMachineFactory(QemuOptions options)
 {
-    return [options](const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
+    return [options = std::move(options)](
+               const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
         return std::make_unique<QemuMachine>(configuration, options);
     };
 }

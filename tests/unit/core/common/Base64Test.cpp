@@ -1,6 +1,7 @@
 #include "core/common/Base64.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace halcyon {
 namespace {
@@ -13,6 +14,25 @@ TEST(Base64Test, RoundTripsEveryLengthInBothAlphabets)
         EXPECT_EQ(decodeBase64Url(encodeBase64Url(bytes)), bytes);
         EXPECT_EQ(encodeBase64Url(bytes).find_first_of("+/="), std::string::npos);
         bytes += static_cast<char>(length * 37 + 251);
+    }
+}
+
+TEST(Base64Test, EncodesTheStandardAlphabetWithPadding)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+        {std::string(1, '\0'), "AA=="},
+        {"\xff\xff\xff", "////"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(encodeBase64(bytes), text);
+        EXPECT_EQ(decodeBase64(text), bytes);
     }
 }
 

@@ -50,17 +50,6 @@ protected:
     }
 };
 
-TEST_F(TemplateFeedTest, BuildsFeedUrlsFromTheChannelWord)
-{
-    const std::string base = "https://dl.example.cn/templates/";
-    EXPECT_EQ(TemplateFeed::url(base, "macos-arm64", "test"),
-              "https://dl.example.cn/templates/macos-arm64/test.json");
-    for (const char* channel : {"stable", "", "Test", "TEST", "beta", "test "}) {
-        EXPECT_EQ(TemplateFeed::url(base, "macos-arm64", channel),
-                  "https://dl.example.cn/templates/macos-arm64/stable.json");
-    }
-}
-
 TEST_F(TemplateFeedTest, ReturnsTheReleaseWithItsManifestInSortedPrettyForm)
 {
     json feed = validFeed();

@@ -85,12 +85,12 @@ protected:
 
     std::unique_ptr<UpdateController>
     makeController(std::optional<platform::BundleInfo> bundle = std::nullopt,
-                   UpdateController::Options options = {})
+                   UpdateController::Options options = {}, const std::string& channel = "stable")
     {
         options.bundle = bundle ? *bundle : *platform::BundleInfo::read(running);
         options.workFolder = folder / "work";
         return std::make_unique<UpdateController>(
-            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
+            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, channel,
                                          test::sharedTestAuthorityFile()},
             std::move(options));
     }
@@ -158,11 +158,16 @@ TEST_F(UpdateControllerTest, NothingNewerOrNoServiceShowsOnlyWhenAskedFor)
     EXPECT_EQ(failure(*controller), QStringLiteral("更新服务暂不可用。"));
 }
 
-TEST_F(UpdateControllerTest, TheChannelWordSelectsTheFeed)
+TEST_F(UpdateControllerTest, TheTestChannelAsksForTheTestFeed)
 {
-    EXPECT_EQ(UpdateController::channelWord("test"), "test");
-    for (const char* other : {"stable", "", "Test", "beta"})
-        EXPECT_EQ(UpdateController::channelWord(other), "stable");
+    publish(archiveOf(11), 11); // on the stable feed only
+    auto controller = makeController(std::nullopt, {}, "test");
+    checkNow(*controller, true);
+    EXPECT_EQ(failure(*controller), QStringLiteral("更新服务暂不可用。"));
+    EXPECT_EQ(server.requestCount("/updates/" + std::string(UpdateFeed::platformIdentifier) +
+                                  "/test.json"),
+              1);
+    EXPECT_EQ(server.requestCount(feedPath), 0);
 }
 
 TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
