@@ -104,7 +104,6 @@ WaylandShortcutsInhibitor::WaylandShortcutsInhibitor(Manager& manager)
 
 WaylandShortcutsInhibitor::~WaylandShortcutsInhibitor()
 {
-    changed_ = nullptr;
     release();
 }
 
@@ -132,28 +131,19 @@ void WaylandShortcutsInhibitor::release()
     zwp_keyboard_shortcuts_inhibitor_v1_destroy(std::exchange(inhibitor_, nullptr));
     manager_.inhibited.erase(std::exchange(surface_, nullptr));
     wl_display_flush(manager_.display);
-    set(false);
+    active_ = false;
 }
 
 void WaylandShortcutsInhibitor::activated(void* data,
                                           zwp_keyboard_shortcuts_inhibitor_v1* /*inhibitor*/)
 {
-    static_cast<WaylandShortcutsInhibitor*>(data)->set(true);
+    static_cast<WaylandShortcutsInhibitor*>(data)->active_ = true;
 }
 
 void WaylandShortcutsInhibitor::deactivated(void* data,
                                             zwp_keyboard_shortcuts_inhibitor_v1* /*inhibitor*/)
 {
-    static_cast<WaylandShortcutsInhibitor*>(data)->set(false);
-}
-
-void WaylandShortcutsInhibitor::set(bool active)
-{
-    if (active_ == active)
-        return;
-    active_ = active;
-    if (changed_)
-        changed_(active);
+    static_cast<WaylandShortcutsInhibitor*>(data)->active_ = false;
 }
 
 } // namespace halcyon

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 class QWindow;
@@ -12,7 +11,7 @@ namespace halcyon {
 // Asks a Wayland compositor to pass its own key combinations (Alt+Tab, Super, ...) to one window
 // of the application instead of acting on them, through the keyboard-shortcuts-inhibit protocol.
 // The compositor decides: it may refuse, or end it at any time (most offer a combination of
-// their own for that), which `changed` reports.
+// their own for that), which active() follows.
 class WaylandShortcutsInhibitor {
 public:
     // None when the application does not run on Wayland or the compositor does not offer the
@@ -28,8 +27,6 @@ public:
     void release();
     // Whether the compositor passes its combinations to the window now.
     bool active() const { return active_; }
-    // Told when active() changes.
-    void onChanged(std::function<void(bool)> changed) { changed_ = std::move(changed); }
 
     // The compositor's globals, bound once for the application.
     struct Manager;
@@ -38,13 +35,11 @@ private:
     explicit WaylandShortcutsInhibitor(Manager& manager);
     static void activated(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
     static void deactivated(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
-    void set(bool active);
 
     Manager& manager_;
     zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
     wl_surface* surface_ = nullptr;
     bool active_ = false;
-    std::function<void(bool)> changed_;
 };
 
 } // namespace halcyon
