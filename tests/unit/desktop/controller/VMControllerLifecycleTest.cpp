@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <regex>
+#include <tuple>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -58,6 +59,30 @@ TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
 
     start(); // active: nothing happens
     EXPECT_EQ(machines.made.size(), 1U);
+}
+
+TEST_F(VMControllerLifecycleTest, ChangeSignalsFollowTheStateAndFindItWhole)
+{
+    // What each status change finds: the rest of the state has changed with it.
+    using Seen = std::vector<std::tuple<std::string, bool, bool>>;
+    Seen seen;
+    QObject::connect(controller.get(), &VMController::statusChanged, controller.get(), [&] {
+        seen.emplace_back(status(), controller->busy(), controller->active());
+    });
+    QSignalSpy busy(controller.get(), &VMController::busyChanged);
+    QSignalSpy active(controller.get(), &VMController::activeChanged);
+    QSignalSpy error(controller.get(), &VMController::errorChanged);
+    FakeMachine& machine = startRunning();
+    machine.setState(MachineState::running); // the same news again changes nothing
+    settle();
+    machine.guestPowersOff();
+    settle();
+    EXPECT_EQ(seen,
+              (Seen{{"正在启动", true, true}, {"运行中", false, true}, {"已停止", false, false}}));
+    EXPECT_EQ(busy.count(), 2);   // the start's preparation began, the VM runs
+    EXPECT_EQ(active.count(), 2); // launched, stopped
+    EXPECT_EQ(error.count(), 0);
+    EXPECT_EQ(controller->state(), (WorkspaceState{.status = "已停止"}));
 }
 
 TEST_F(VMControllerLifecycleTest, StartWithAnInstallerSaysSo)
