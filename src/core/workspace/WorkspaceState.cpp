@@ -13,6 +13,7 @@ using namespace WorkspaceEvents;
 template <class... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // One decimal, as the status line shows gigabytes; the same in every locale.
 std::string oneDecimal(double value)

@@ -42,25 +42,6 @@ WorkspaceEffect log(std::string text)
     return WorkspaceEffect::log(std::move(text));
 }
 
-const WorkspaceState idle{};
-const WorkspaceState failedBefore{.error = "上次的错误"};
-const WorkspaceState preparing{.busy = true, .preparingStart = true};
-const WorkspaceState launching{.status = "正在启动", .busy = true, .active = true};
-const WorkspaceState running{.status = "运行中", .active = true};
-const WorkspaceState forceStopping{.status = "运行中", .busy = true, .active = true};
-const WorkspaceState downloading{.status = "正在下载模板 1.0 / 4.0 GB",
-                                 .busy = true,
-                                 .downloadProgress = 0.25,
-                                 .templateWork = Work::download};
-const WorkspaceState downloadImporting{.status = "下载完成，正在校验并导入…",
-                                       .busy = true,
-                                       .importProgress = 0.5,
-                                       .templateWork = Work::download};
-const WorkspaceState importing{
-    .status = "正在校验并导入模板…", .busy = true, .templateWork = Work::import};
-
-const std::string pausedLine = "模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载";
-
 struct Row {
     const char* what;
     WorkspaceState from;
@@ -91,7 +72,30 @@ WorkspaceTransition run(WorkspaceState state, const std::vector<WorkspaceEvent>&
     return {std::move(state), std::move(effects)};
 }
 
-TEST(WorkspaceStateTransition, StartsOnlyAnIdleWorkspaceAndReportsEachStepOfTheStart)
+// The states a workspace passes through, named for the rows below.
+class WorkspaceStateTest : public testing::Test {
+protected:
+    const WorkspaceState idle{};
+    const WorkspaceState failedBefore{.error = "上次的错误"};
+    const WorkspaceState preparing{.busy = true, .preparingStart = true};
+    const WorkspaceState launching{.status = "正在启动", .busy = true, .active = true};
+    const WorkspaceState running{.status = "运行中", .active = true};
+    const WorkspaceState forceStopping{.status = "运行中", .busy = true, .active = true};
+    const WorkspaceState downloading{.status = "正在下载模板 1.0 / 4.0 GB",
+                                     .busy = true,
+                                     .downloadProgress = 0.25,
+                                     .templateWork = Work::download};
+    const WorkspaceState downloadImporting{.status = "下载完成，正在校验并导入…",
+                                           .busy = true,
+                                           .importProgress = 0.5,
+                                           .templateWork = Work::download};
+    const WorkspaceState importing{
+        .status = "正在校验并导入模板…", .busy = true, .templateWork = Work::import};
+
+    const std::string pausedLine = "模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载";
+};
+
+TEST_F(WorkspaceStateTest, StartsOnlyAnIdleWorkspaceAndReportsEachStepOfTheStart)
 {
     expectRows({
         {"a start on an idle workspace", idle, StartAsked{}, idle, {beginStart}},
@@ -138,7 +142,7 @@ TEST(WorkspaceStateTransition, StartsOnlyAnIdleWorkspaceAndReportsEachStepOfTheS
     });
 }
 
-TEST(WorkspaceStateTransition, StopsTheVMAndClosesTheListenerOnceItIsGone)
+TEST_F(WorkspaceStateTest, StopsTheVMAndClosesTheListenerOnceItIsGone)
 {
     expectRows({
         {"the guest powers off",
@@ -173,10 +177,10 @@ TEST(WorkspaceStateTransition, StopsTheVMAndClosesTheListenerOnceItIsGone)
     });
 }
 
-TEST(WorkspaceStateTransition, ShowsEachStateTheVMReports)
+TEST_F(WorkspaceStateTest, ShowsEachStateTheVMReports)
 {
     const WorkspaceState stoppedWithBusyGone{.status = "已停止"};
-    const auto changing = [](const char* status) {
+    const auto changing = [this](const char* status) {
         WorkspaceState state = forceStopping;
         state.status = status;
         return state;
@@ -208,7 +212,7 @@ TEST(WorkspaceStateTransition, ShowsEachStateTheVMReports)
     });
 }
 
-TEST(WorkspaceStateTransition, FailuresAndChoicesSetTheErrorAndOnlyFailuresAreLogged)
+TEST_F(WorkspaceStateTest, FailuresAndChoicesSetTheErrorAndOnlyFailuresAreLogged)
 {
     expectRows({
         {"an operation fails",
@@ -234,7 +238,7 @@ TEST(WorkspaceStateTransition, FailuresAndChoicesSetTheErrorAndOnlyFailuresAreLo
     });
 }
 
-TEST(WorkspaceStateTransition, DownloadShowsItsBytesThenItsImport)
+TEST_F(WorkspaceStateTest, DownloadShowsItsBytesThenItsImport)
 {
     WorkspaceState pipelined = downloading;
     pipelined.importProgress = 0.5;
@@ -341,7 +345,7 @@ TEST(WorkspaceStateTransition, DownloadShowsItsBytesThenItsImport)
     });
 }
 
-TEST(WorkspaceStateTransition, ImportOfAFolderShowsNoProgress)
+TEST_F(WorkspaceStateTest, ImportOfAFolderShowsNoProgress)
 {
     expectRows({
         {"an import begins, the last error goes", failedBefore, ImportBegan{}, importing, {}},
@@ -362,7 +366,7 @@ TEST(WorkspaceStateTransition, ImportOfAFolderShowsNoProgress)
     });
 }
 
-TEST(WorkspaceStateTransition, LateReportsAfterTheWorkEndedChangeNothing)
+TEST_F(WorkspaceStateTest, LateReportsAfterTheWorkEndedChangeNothing)
 {
     const WorkspaceTransition failed =
         run(idle, {DownloadBegan{}, DownloadReleaseFound{"2026.12.1"},
@@ -379,7 +383,7 @@ TEST(WorkspaceStateTransition, LateReportsAfterTheWorkEndedChangeNothing)
     EXPECT_EQ(paused.effects, (Effects{log(pausedLine)}));
 }
 
-TEST(WorkspaceStateTransition, AWholeRunLogsInTheOrderThingsHappened)
+TEST_F(WorkspaceStateTest, AWholeRunLogsInTheOrderThingsHappened)
 {
     const WorkspaceTransition download =
         run(idle, {DownloadBegan{}, DownloadReleaseFound{"2026.12.1"}, DownloadProgressed{2, 4},
@@ -401,7 +405,7 @@ TEST(WorkspaceStateTransition, AWholeRunLogsInTheOrderThingsHappened)
                                    log("客户机已关机"), closeListener}));
 }
 
-TEST(WorkspaceState, AnythingHoldingTheWorkspaceBlocksAnUpdateInstall)
+TEST_F(WorkspaceStateTest, AnythingHoldingTheWorkspaceBlocksAnUpdateInstall)
 {
     struct Case {
         const char* what;
