@@ -6,10 +6,9 @@
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/MainThread.h"
 
-#include <algorithm>
-
 namespace halcyon {
 namespace fs = std::filesystem;
+using namespace WorkspaceEvents;
 
 namespace {
 
@@ -29,11 +28,6 @@ bool isCancellation(const std::exception_ptr& error)
     }
 }
 
-QString text(const std::string& utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
 } // namespace
 
 TemplateFlow::TemplateFlow(Target& target, Parts parts, QObject* parent)
@@ -50,7 +44,7 @@ TemplateFlow::~TemplateFlow()
 
 void TemplateFlow::downloadTemplate()
 {
-    if (target_.busy() || target_.active())
+    if (!target_.state().idle())
         return;
     const auto destination = parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
@@ -59,10 +53,7 @@ void TemplateFlow::downloadTemplate()
     if (!destination)
         return;
 
-    target_.setBusy(true);
-    target_.setError(std::nullopt);
-    target_.setStatus(QStringLiteral("正在获取模板信息…"));
-    target_.setDownloadProgress(0.0);
+    target_.report(DownloadBegan{});
 
     target_.templateWorkBegins(*destination);
     downloadStop_.emplace();
@@ -82,7 +73,7 @@ void TemplateFlow::downloadTemplate()
             return;
         shown = step;
         onMainThread(self, [written, total](TemplateFlow& flow) {
-            flow.handleImportProgress(written, total);
+            flow.target_.report(ImportProgressed{written, total});
         });
     };
     inBackground(
@@ -91,13 +82,13 @@ void TemplateFlow::downloadTemplate()
             const TemplateRelease release =
                 TemplateInstaller::fetchTemplateRelease(deployment, proxy, stop);
             onMainThread(self, [version = release.version](TemplateFlow& flow) {
-                flow.target_.record(QStringLiteral("开始下载模板 ") + text(version));
+                flow.target_.report(DownloadReleaseFound{version});
             });
             TemplateInstaller::installTemplate(
                 release, destination,
                 [self](std::int64_t done, std::int64_t total) {
                     onMainThread(self, [done, total](TemplateFlow& flow) {
-                        flow.handleDownloadProgress(done, total);
+                        flow.target_.report(DownloadProgressed{done, total});
                     });
                 },
                 proxy, stop, options);
@@ -112,42 +103,13 @@ void TemplateFlow::finishDownload(const fs::path& destination, const std::except
     if (!error) {
         adopt(destination);
     } else if (isCancellation(error)) {
-        target_.setStatus(QStringLiteral("已暂停下载"));
-        target_.record(
-            QStringLiteral("模板下载已暂停，再次点「下载并安装模板」并选同一位置会接着下载"));
+        target_.report(DownloadPaused{});
     } else {
         importFailed(error);
     }
     target_.templateWorkEnds(destination);
-    target_.setBusy(false);
-    target_.setDownloadProgress(std::nullopt);
-    target_.setImportProgress(std::nullopt);
+    target_.report(TemplateWorkEnded{});
     downloadStop_.reset();
-}
-
-void TemplateFlow::handleDownloadProgress(std::int64_t done, std::int64_t total)
-{
-    if (!target_.downloadProgress())
-        return;
-    if (done < total) {
-        target_.setDownloadProgress(static_cast<double>(done) / static_cast<double>(total));
-        target_.setStatus(QString::asprintf("正在下载模板 %.1f / %.1f GB",
-                                            static_cast<double>(done) / 1e9,
-                                            static_cast<double>(total) / 1e9));
-    } else {
-        target_.setDownloadProgress(std::nullopt);
-        target_.setImportProgress(0.0); // the bar stays, now for the import
-        target_.setStatus(QStringLiteral("下载完成，正在校验并导入…"));
-    }
-}
-
-void TemplateFlow::handleImportProgress(std::uint64_t written, std::uint64_t total)
-{
-    // Only while the download's import runs: a late report after it ended changes nothing.
-    if (!downloadStop_ || total == 0)
-        return;
-    target_.setImportProgress(static_cast<double>(std::min(written, total)) /
-                              static_cast<double>(total));
 }
 
 void TemplateFlow::cancelDownload()
@@ -164,7 +126,7 @@ void TemplateFlow::cancelImport()
 
 void TemplateFlow::importTemplate()
 {
-    if (target_.busy() || target_.active())
+    if (!target_.state().idle())
         return;
     const auto chosen = parts_.dialogs.open(
         {.title = QStringLiteral("选择模板文件夹，或其中的 manifest.json"),
@@ -185,9 +147,7 @@ void TemplateFlow::importTemplate()
     if (!destination)
         return;
 
-    target_.setBusy(true);
-    target_.setError(std::nullopt);
-    target_.setStatus(QStringLiteral("正在校验并导入模板…"));
+    target_.report(ImportBegan{});
     target_.templateWorkBegins(*destination);
     importStop_.emplace();
     inBackground(
@@ -203,7 +163,7 @@ void TemplateFlow::importTemplate()
                 flow.adopt(destination);
             else if (!isCancellation(outcome.error)) // cancelled only on the way out: no warning
                 flow.importFailed(outcome.error);
-            flow.target_.setBusy(false);
+            flow.target_.report(TemplateWorkEnded{});
         });
 }
 
@@ -220,12 +180,12 @@ void TemplateFlow::adopt(const fs::path& destination)
 
 void TemplateFlow::importFailed(const std::exception_ptr& error)
 {
-    target_.setStatus(QStringLiteral("导入未完成"));
-    target_.fail(error);
-    const QString description = text(describeError(error));
+    const std::string description = describeError(error);
+    target_.report(ImportFailed{description});
+    const QString shown = QString::fromStdString(description);
     // Before the modal warning, which waits for the user.
-    parts_.dialogs.announce(QStringLiteral("模板导入失败"), description);
-    parts_.dialogs.warn(QStringLiteral("模板导入失败"), description);
+    parts_.dialogs.announce(QStringLiteral("模板导入失败"), shown);
+    parts_.dialogs.warn(QStringLiteral("模板导入失败"), shown);
 }
 
 } // namespace halcyon

@@ -3,8 +3,8 @@
 #include "core/common/Deployment.h"
 #include "core/http/ProxyLookup.h"
 #include "core/template/TemplateImporter.h"
+#include "core/workspace/WorkspaceState.h"
 
-#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -13,7 +13,6 @@
 #include <string>
 
 #include <QObject>
-#include <QString>
 
 namespace halcyon {
 
@@ -22,24 +21,17 @@ class Dialogs;
 // Gets a system onto a new workspace from a template: downloads the current one (and pauses the
 // download on request), or imports a template folder; then has the controller adopt it. The
 // feed request, the download and the import run on worker threads; everything else, and all
-// that the flow publishes through its Target, happens on the main thread.
+// that the flow reports to its Target, happens on the main thread.
 class TemplateFlow : public QObject {
     Q_OBJECT
 
 public:
-    // The controller state the flow reads and changes.
+    // The workspace the flow works for: it reads the workspace's state and reports what
+    // happens, which the target applies to that state.
     class Target {
     public:
-        virtual bool busy() const = 0;
-        virtual bool active() const = 0;
-        virtual std::optional<double> downloadProgress() const = 0;
-        virtual void setBusy(bool busy) = 0;
-        virtual void setError(std::optional<QString> error) = 0;
-        virtual void setStatus(const QString& status) = 0;
-        virtual void setDownloadProgress(std::optional<double> progress) = 0;
-        virtual void setImportProgress(std::optional<double> progress) = 0;
-        virtual void record(const QString& message) = 0;
-        virtual void fail(const std::exception_ptr& failure) = 0;
+        virtual const WorkspaceState& state() const = 0;
+        virtual void report(const WorkspaceEvent& event) = 0;
         // Template work into the new workspace at destination begins or has ended (whatever
         // its outcome).
         virtual void templateWorkBegins(const std::filesystem::path& destination) = 0;
@@ -76,8 +68,6 @@ public:
     void cancelImport();
 
 private:
-    void handleDownloadProgress(std::int64_t done, std::int64_t total);
-    void handleImportProgress(std::uint64_t written, std::uint64_t total);
     void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
     void adopt(const std::filesystem::path& destination);
     void importFailed(const std::exception_ptr& error);

@@ -12,6 +12,26 @@
 
 namespace halcyon {
 namespace fs = std::filesystem;
+using namespace WorkspaceEvents;
+
+namespace {
+
+std::optional<std::string> failureOf(const std::exception_ptr& error)
+{
+    if (!error)
+        return std::nullopt;
+    return describeError(error);
+}
+
+// state with one part replaced.
+template <class Part>
+WorkspaceState with(WorkspaceState state, Part WorkspaceState::*part, Part value)
+{
+    state.*part = std::move(value);
+    return state;
+}
+
+} // namespace
 
 VMController::Dependencies VMController::checked(Dependencies dependencies)
 {
@@ -36,7 +56,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
     : QObject(parent)
     , parts_(checked(std::move(dependencies)))
     , workspace_(parts_.preferences, parts_.defaultDirectory)
-    , status_(QStringLiteral("尚未启动"))
+    , status_(QString::fromStdString(state_.status))
 {
     workspaceWriter_.setMaxThreadCount(1);
     templates_ = std::make_unique<TemplateFlow>(
@@ -49,23 +69,12 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
                             parts_.systemProxy, parts_.templateImport});
     runner_ = std::make_unique<VMRunner>(
         parts_.makeMachine,
-        VMRunner::Events{[this](platform::MachineState state) { update(state); },
-                         [this] { guestDidStop(); },
-                         [this](const std::exception_ptr& error) { didStopWithError(error); },
-                         [this](const std::exception_ptr& error) {
-                             setBusy(false);
-                             if (error) {
-                                 closeGuestListener();
-                                 setActive(false);
-                                 fail(error);
-                             }
-                         },
-                         [this](const std::exception_ptr& error) {
-                             setBusy(false);
-                             if (error)
-                                 fail(error);
-                         },
-                         [this](const QString& message) { record(message); }},
+        VMRunner::Events{
+            [this](platform::MachineState state) { update(state); }, [this] { guestDidStop(); },
+            [this](const std::exception_ptr& error) { didStopWithError(error); },
+            [this](const std::exception_ptr& error) { apply(StartFinished{failureOf(error)}); },
+            [this](const std::exception_ptr& error) { apply(ForceStopFinished{failureOf(error)}); },
+            [this](const QString& message) { record(message); }},
         parts_.quitPollInterval);
 
     const WorkspaceStore::Choice choice = workspace_.choose(storageDirectory);
@@ -143,13 +152,57 @@ void VMController::record(const QString& message)
 
 void VMController::fail(const std::exception_ptr& failure)
 {
-    fail(QString::fromStdString(describeError(failure)));
+    apply(Failed{describeError(failure)});
 }
 
-void VMController::fail(const QString& description)
+void VMController::apply(const WorkspaceEvent& event)
 {
-    setError(description);
-    record(description);
+    WorkspaceTransition next = transition(state_, event);
+    publish(std::move(next.state));
+    for (const WorkspaceEffect& effect : next.effects)
+        carryOut(effect);
+}
+
+void VMController::carryOut(const WorkspaceEffect& effect)
+{
+    switch (effect.kind) {
+    case WorkspaceEffect::Kind::log:
+        record(QString::fromStdString(effect.text));
+        break;
+    case WorkspaceEffect::Kind::closeGuestListener:
+        closeGuestListener();
+        break;
+    case WorkspaceEffect::Kind::beginStart:
+        beginStart();
+        break;
+    case WorkspaceEffect::Kind::startMachine:
+        runner_->start();
+        break;
+    case WorkspaceEffect::Kind::forceStopMachine:
+        runner_->forceStop();
+        break;
+    }
+}
+
+void VMController::publish(WorkspaceState next)
+{
+    const WorkspaceState old = std::exchange(state_, std::move(next));
+    if (old.status != state_.status) {
+        status_ = QString::fromStdString(state_.status);
+        Q_EMIT statusChanged();
+    }
+    if (old.error != state_.error) {
+        error_ = state_.error ? std::optional(QString::fromStdString(*state_.error)) : std::nullopt;
+        Q_EMIT errorChanged();
+    }
+    if (old.busy != state_.busy)
+        Q_EMIT busyChanged();
+    if (old.active != state_.active)
+        Q_EMIT activeChanged();
+    if (old.downloadProgress != state_.downloadProgress)
+        Q_EMIT downloadProgressChanged();
+    if (old.importProgress != state_.importProgress)
+        Q_EMIT importProgressChanged();
 }
 
 void VMController::setSettings(const VMSettings& settings)
@@ -170,50 +223,33 @@ void VMController::setInstaller(std::optional<fs::path> installer)
 
 void VMController::setStatus(const QString& status)
 {
-    if (status_ == status)
-        return;
-    status_ = status;
-    Q_EMIT statusChanged();
+    publish(with(state_, &WorkspaceState::status, status.toStdString()));
 }
 
 void VMController::setError(std::optional<QString> error)
 {
-    if (error_ == error)
-        return;
-    error_ = std::move(error);
-    Q_EMIT errorChanged();
+    publish(with(state_, &WorkspaceState::error,
+                 error ? std::optional(error->toStdString()) : std::nullopt));
 }
 
 void VMController::setBusy(bool busy)
 {
-    if (busy_ == busy)
-        return;
-    busy_ = busy;
-    Q_EMIT busyChanged();
+    publish(with(state_, &WorkspaceState::busy, busy));
 }
 
 void VMController::setActive(bool active)
 {
-    if (active_ == active)
-        return;
-    active_ = active;
-    Q_EMIT activeChanged();
+    publish(with(state_, &WorkspaceState::active, active));
 }
 
 void VMController::setImportProgress(std::optional<double> progress)
 {
-    if (importProgress_ == progress)
-        return;
-    importProgress_ = progress;
-    Q_EMIT importProgressChanged();
+    publish(with(state_, &WorkspaceState::importProgress, progress));
 }
 
 void VMController::setDownloadProgress(std::optional<double> progress)
 {
-    if (downloadProgress_ == progress)
-        return;
-    downloadProgress_ = progress;
-    Q_EMIT downloadProgressChanged();
+    publish(with(state_, &WorkspaceState::downloadProgress, progress));
 }
 
 void VMController::setDirectory(fs::path directory)

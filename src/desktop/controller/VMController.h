@@ -4,6 +4,7 @@
 #include "core/http/ProxyLookup.h"
 #include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
+#include "core/workspace/WorkspaceState.h"
 #include "desktop/bridge/NodeProvider.h"
 #include "desktop/controller/EventLog.h"
 #include "desktop/controller/TemplateFlow.h"
@@ -95,21 +96,23 @@ public:
     // The VM of the current or last run; kept after it stops so the window can show it.
     platform::Machine* machine() const { return runner_->machine(); }
     void setSettings(const VMSettings& settings);
+    // What the window shows of the workspace; the getters below read parts of it.
+    const WorkspaceState& state() const override { return state_; }
     const QString& status() const { return status_; }
     const std::optional<QString>& error() const { return error_; }
-    bool busy() const override { return busy_; }
-    bool active() const override { return active_; }
+    bool busy() const { return state_.busy; }
+    bool active() const { return state_.active; }
     const std::optional<std::filesystem::path>& installer() const { return installer_; }
     void setInstaller(std::optional<std::filesystem::path> installer);
     // The last EventLog::maximumLines lines; logAppended announces each new one.
     const QString& log() const { return log_.text(); }
-    std::optional<double> downloadProgress() const override { return downloadProgress_; }
+    std::optional<double> downloadProgress() const { return state_.downloadProgress; }
     // Fraction 0…1 of the disk a downloaded template's import has written; none otherwise.
-    std::optional<double> importProgress() const { return importProgress_; }
+    std::optional<double> importProgress() const { return state_.importProgress; }
     const std::filesystem::path& directory() const { return directory_; }
     bool holdsWorkspaceLock() const { return workspace_.holdsLock(); }
     // A start is building the VM configuration (busy is set meanwhile).
-    bool preparingStart() const { return preparingStart_; }
+    bool preparingStart() const { return state_.preparingStart; }
 
     // Whether the workspace already has its disk image.
     bool diskExists() const;
@@ -161,7 +164,7 @@ public:
     // Writes "settings.json" atomically on a worker; logs message once it is written.
     void saveSettings(const std::optional<QString>& message = std::nullopt);
     // Appends "HH:mm:ss  message\n" to the log.
-    void record(const QString& message) override;
+    void record(const QString& message);
 
     static constexpr const char* settingsFileName = WorkspaceStore::settingsFileName;
     static constexpr const char* diskFileName = WorkspaceStore::diskFileName;
@@ -182,18 +185,27 @@ Q_SIGNALS:
     void directoryChanged();
 
 protected:
-    void setStatus(const QString& status) override;
-    void setError(std::optional<QString> error) override;
-    void setBusy(bool busy) override;
+    // Put one part of the state as it is, past the transition: for a window shown in a state
+    // that a real operation takes long to reach.
+    void setStatus(const QString& status);
+    void setError(std::optional<QString> error);
+    void setBusy(bool busy);
     void setActive(bool active);
-    void setDownloadProgress(std::optional<double> progress) override;
-    void setImportProgress(std::optional<double> progress) override;
+    void setDownloadProgress(std::optional<double> progress);
+    void setImportProgress(std::optional<double> progress);
     void setDirectory(std::filesystem::path directory);
-    // Sets error to the failure's description and logs it.
-    void fail(const std::exception_ptr& failure) override;
-    void fail(const QString& description);
 
 private:
+    // Moves the state on by event and carries out what the transition asks for.
+    void apply(const WorkspaceEvent& event);
+    void report(const WorkspaceEvent& event) override { apply(event); }
+    // Makes next the state and announces each part that changed.
+    void publish(WorkspaceState next);
+    void carryOut(const WorkspaceEffect& effect);
+    // Sets error to the failure's description and logs it.
+    void fail(const std::exception_ptr& failure);
+    // Drops the last VM, takes the locks and builds the configuration on the workspace's writer.
+    void beginStart();
     static Dependencies checked(Dependencies dependencies);
     ConfigurationRequest configurationRequest() const;
     // Finishes start() with the configuration built on the worker.
@@ -221,15 +233,12 @@ private:
     QThreadPool workspaceWriter_;
 
     VMSettings settings_{2, 4, 40};
+    WorkspaceState state_;
+    // The state's texts, as the window reads them.
     QString status_;
     std::optional<QString> error_;
-    bool busy_ = false;
-    bool active_ = false;
-    bool preparingStart_ = false;
     std::optional<std::filesystem::path> installer_;
     EventLog log_;
-    std::optional<double> downloadProgress_;
-    std::optional<double> importProgress_;
     std::filesystem::path directory_;
 
     std::unique_ptr<TemplateFlow> templates_;

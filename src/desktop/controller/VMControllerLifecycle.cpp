@@ -13,6 +13,38 @@
 namespace halcyon {
 namespace fs = std::filesystem;
 using platform::MachineState;
+using namespace WorkspaceEvents;
+
+namespace {
+
+VMState reported(MachineState state)
+{
+    switch (state) {
+    case MachineState::stopped:
+        return VMState::stopped;
+    case MachineState::running:
+        return VMState::running;
+    case MachineState::paused:
+        return VMState::paused;
+    case MachineState::error:
+        return VMState::error;
+    case MachineState::starting:
+        return VMState::starting;
+    case MachineState::pausing:
+        return VMState::pausing;
+    case MachineState::resuming:
+        return VMState::resuming;
+    case MachineState::stopping:
+        return VMState::stopping;
+    case MachineState::saving:
+        return VMState::saving;
+    case MachineState::restoring:
+        return VMState::restoring;
+    }
+    return VMState::error;
+}
+
+} // namespace
 
 ConfigurationRequest VMController::configurationRequest() const
 {
@@ -79,9 +111,11 @@ void VMController::closeGuestListener()
 
 void VMController::start()
 {
-    if (busy() || active())
-        return;
-    setError(std::nullopt);
+    apply(StartAsked{});
+}
+
+void VMController::beginStart()
+{
     dropMachine();
     try {
         if (!instanceLock_)
@@ -90,13 +124,12 @@ void VMController::start()
             throw SettingsError(anotherCopyMessage);
         workspace_.lock(directory_);
     } catch (...) {
-        fail(std::current_exception());
+        apply(StartFailed{{}, describeError(std::current_exception())});
         return;
     }
 
     // The first build copies the firmware's 64 MiB variable store: never on the main thread.
-    setBusy(true);
-    preparingStart_ = true;
+    apply(PreparationBegan{});
     struct Attempt {
         std::vector<std::string> notes;
         std::optional<PreparedConfiguration> prepared;
@@ -115,18 +148,16 @@ void VMController::start()
             return attempt;
         },
         [](VMController& self, Outcome<Attempt> outcome) {
-            self.preparingStart_ = false;
-            if (outcome.value) {
-                for (const std::string& note : outcome.value->notes)
-                    self.record(QString::fromStdString(note));
-            }
+            std::vector<std::string> notes;
+            if (outcome.value)
+                notes = std::move(outcome.value->notes);
             const std::exception_ptr failure =
                 outcome.error ? outcome.error : outcome.value->failure;
             if (failure) {
-                self.setBusy(false);
-                self.fail(failure);
+                self.apply(StartFailed{std::move(notes), describeError(failure)});
                 return;
             }
+            self.apply(ConfigurationPrepared{std::move(notes)});
             self.launch(*outcome.value->prepared);
         },
         &workspaceWriter_);
@@ -151,53 +182,16 @@ void VMController::launch(const PreparedConfiguration& prepared)
                                 describeError(std::current_exception()));
         }
     } catch (...) {
-        setBusy(false);
-        fail(std::current_exception());
+        apply(StartFailed{{}, describeError(std::current_exception())});
         return;
     }
     Q_EMIT machineChanged();
-    setBusy(true);
-    setActive(true);
-    setStatus(QStringLiteral("正在启动"));
-    runner_->start();
-    record(prepared.fromInstaller ? QStringLiteral("挂载安装镜像并启动")
-                                  : QStringLiteral("从磁盘启动"));
+    apply(MachineLaunched{prepared.fromInstaller});
 }
 
 void VMController::update(MachineState state)
 {
-    switch (state) {
-    case MachineState::stopped:
-        closeGuestListener();
-        setStatus(QStringLiteral("已停止"));
-        setActive(false);
-        setBusy(false);
-        break;
-    case MachineState::running:
-        setStatus(QStringLiteral("运行中"));
-        setActive(true);
-        setBusy(false);
-        break;
-    case MachineState::error:
-        closeGuestListener();
-        setStatus(QStringLiteral("虚拟机错误"));
-        setActive(false);
-        setBusy(false);
-        break;
-    case MachineState::starting:
-        setStatus(QStringLiteral("正在启动"));
-        break;
-    case MachineState::stopping:
-        setStatus(QStringLiteral("正在关机"));
-        break;
-    case MachineState::paused:
-    case MachineState::pausing:
-    case MachineState::resuming:
-    case MachineState::saving:
-    case MachineState::restoring:
-        setStatus(QStringLiteral("状态变更中"));
-        break;
-    }
+    apply(MachineReported{reported(state)});
 }
 
 void VMController::shutdown()
@@ -211,34 +205,25 @@ void VMController::shutdown()
         fail(std::current_exception());
         return;
     }
-    record(QStringLiteral("已发送正常关机请求，请等待客户机退出。"));
+    apply(ShutdownRequested{});
 }
 
 void VMController::forceStop()
 {
     const platform::Machine* machine = runner_->machine();
-    if (machine == nullptr || !machine->canStop() || busy())
+    if (machine == nullptr || !machine->canStop())
         return;
-    setBusy(true);
-    runner_->forceStop();
+    apply(ForceStopAsked{});
 }
 
 void VMController::guestDidStop()
 {
-    closeGuestListener();
-    setStatus(QStringLiteral("已停止"));
-    setActive(false);
-    setBusy(false);
-    record(QStringLiteral("客户机已关机"));
+    apply(GuestStopped{});
 }
 
 void VMController::didStopWithError(const std::exception_ptr& error)
 {
-    closeGuestListener();
-    setStatus(QStringLiteral("虚拟机错误"));
-    setActive(false);
-    setBusy(false);
-    fail(error);
+    apply(MachineStoppedWithError{describeError(error)});
 }
 
 void VMController::stopForQuit(bool force, double graceSeconds, std::function<void()> done)

@@ -6,10 +6,11 @@
 
 namespace halcyon {
 namespace fs = std::filesystem;
+using namespace WorkspaceEvents;
 
 void VMController::openWorkspace()
 {
-    if (busy() || active())
+    if (!state_.idle())
         return;
     const auto chosen = parts_.dialogs.open({.title = QStringLiteral("打开已导入的工作空间目录"),
                                              .message = {},
@@ -35,10 +36,7 @@ void VMController::openWorkspace()
     setDirectory(*chosen);
     setSettings(chosenSettings);
     setInstaller(std::nullopt);
-    setError(std::nullopt);
-    setStatus(QStringLiteral("已打开预装工作空间"));
-    record(QStringLiteral("打开工作空间：") +
-           QString::fromStdString(WorkspaceStore::standardized(*chosen).filename().string()));
+    apply(WorkspaceOpened{WorkspaceStore::standardized(*chosen).filename().string()});
     sweepLeftovers(*chosen);
 }
 
@@ -49,9 +47,7 @@ void VMController::adoptImported(const fs::path& directory)
     setDirectory(directory);
     setSettings(workspace_.adopt(directory, parts_.host));
     setInstaller(std::nullopt);
-    setStatus(QStringLiteral("模板已导入，可以启动"));
-    record(QStringLiteral("已校验并导入模板：") +
-           QString::fromStdString(directory.filename().string()));
+    apply(TemplateAdopted{directory.filename().string()});
     sweepLeftovers(directory);
 }
 
@@ -70,7 +66,7 @@ void VMController::chooseInstaller()
     if (!chosen)
         return;
     if (QString::fromStdString(chosen->extension().string()).toLower() != QStringLiteral(".iso")) {
-        setError(QStringLiteral("请选择 ISO 安装镜像。"));
+        apply(ChoiceRefused{"请选择 ISO 安装镜像。"});
         return;
     }
     setInstaller(*chosen);
@@ -78,7 +74,7 @@ void VMController::chooseInstaller()
 
 void VMController::chooseSharedFolder()
 {
-    if (busy() || active())
+    if (!state_.idle())
         return;
     const auto chosen = parts_.dialogs.open(
         {.title = QStringLiteral("选择要与虚拟机共享的文件夹"),
@@ -92,7 +88,7 @@ void VMController::chooseSharedFolder()
     if (!chosen)
         return;
     if (chosen->string() == "/") {
-        setError(QStringLiteral("不能共享整个磁盘，请选一个文件夹。"));
+        apply(ChoiceRefused{"不能共享整个磁盘，请选一个文件夹。"});
         return;
     }
     VMSettings changed = settings();

@@ -115,7 +115,7 @@ void UpdateBanner::refresh()
         notes_->setText(QString::fromStdString(release.notes));
         notes_->setVisible(!release.notes.empty());
         const std::optional<QString>& blocked = updater_.blocked();
-        const bool locked = controller_.active() || controller_.busy();
+        const bool locked = controller_.state().blocksUpdateInstall();
         blocked_->setText(blocked.value_or(QString()));
         blocked_->setVisible(blocked.has_value());
         workspaceNote_->setVisible(!blocked && locked);

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <regex>
+#include <tuple>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -60,6 +61,30 @@ TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
     EXPECT_EQ(machines.made.size(), 1U);
 }
 
+TEST_F(VMControllerLifecycleTest, ChangeSignalsFollowTheStateAndFindItWhole)
+{
+    // What each status change finds: the rest of the state has changed with it.
+    using Seen = std::vector<std::tuple<std::string, bool, bool>>;
+    Seen seen;
+    QObject::connect(controller.get(), &VMController::statusChanged, controller.get(), [&] {
+        seen.emplace_back(status(), controller->busy(), controller->active());
+    });
+    QSignalSpy busy(controller.get(), &VMController::busyChanged);
+    QSignalSpy active(controller.get(), &VMController::activeChanged);
+    QSignalSpy error(controller.get(), &VMController::errorChanged);
+    FakeMachine& machine = startRunning();
+    machine.setState(MachineState::running); // the same news again changes nothing
+    settle();
+    machine.guestPowersOff();
+    settle();
+    EXPECT_EQ(seen,
+              (Seen{{"正在启动", true, true}, {"运行中", false, true}, {"已停止", false, false}}));
+    EXPECT_EQ(busy.count(), 2);   // the start's preparation began, the VM runs
+    EXPECT_EQ(active.count(), 2); // launched, stopped
+    EXPECT_EQ(error.count(), 0);
+    EXPECT_EQ(controller->state(), (WorkspaceState{.status = "已停止"}));
+}
+
 TEST_F(VMControllerLifecycleTest, StartWithAnInstallerSaysSo)
 {
     placeDisk();
@@ -101,14 +126,14 @@ TEST_F(VMControllerLifecycleTest, MapsEveryMachineStateToItsStatus)
     FakeMachine& machine = startRunning();
     const struct {
         MachineState state;
-        const char* status;
         bool active;
+        const char* status;
     } cases[] = {
-        {MachineState::paused, "状态变更中", true},    {MachineState::resuming, "状态变更中", true},
-        {MachineState::pausing, "状态变更中", true},   {MachineState::saving, "状态变更中", true},
-        {MachineState::restoring, "状态变更中", true}, {MachineState::stopping, "正在关机", true},
-        {MachineState::starting, "正在启动", true},    {MachineState::running, "运行中", true},
-        {MachineState::error, "虚拟机错误", false},    {MachineState::stopped, "已停止", false},
+        {MachineState::paused, true, "状态变更中"},    {MachineState::resuming, true, "状态变更中"},
+        {MachineState::pausing, true, "状态变更中"},   {MachineState::saving, true, "状态变更中"},
+        {MachineState::restoring, true, "状态变更中"}, {MachineState::stopping, true, "正在关机"},
+        {MachineState::starting, true, "正在启动"},    {MachineState::running, true, "运行中"},
+        {MachineState::error, false, "虚拟机错误"},    {MachineState::stopped, false, "已停止"},
     };
     for (const auto& expected : cases) {
         machine.setState(expected.state);
