@@ -33,7 +33,7 @@ VMController::Dependencies VMController::checked(Dependencies dependencies)
 
 VMController::VMController(const std::optional<fs::path>& storageDirectory,
                            Dependencies dependencies, QObject* parent)
-    : QObject(parent)
+    : WorkspaceViewModel(parent)
     , parts_(checked(std::move(dependencies)))
     , workspace_(parts_.preferences, parts_.defaultDirectory)
     , status_(QStringLiteral("尚未启动"))

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "desktop/controller/EventLog.h"
+#include "desktop/controller/WorkspaceViewModel.h"
+
+#include <string>
+#include <vector>
+
+namespace halcyon::test {
+
+// A view-model whose state the test sets directly, to show the window in states a real
+// controller reaches only through long operations (a download half-way, a stop under way).
+// Its commands change nothing but are recorded, and only where the real controller would act:
+// a command the state forbids is dropped as the controller drops it.
+class FakeWorkspaceViewModel final : public WorkspaceViewModel {
+    Q_OBJECT
+
+public:
+    explicit FakeWorkspaceViewModel(std::filesystem::path directory);
+
+    const VMSettings& settings() const override { return settings_; }
+    platform::Machine* machine() const override { return machine_; }
+    const QString& status() const override { return status_; }
+    const std::optional<QString>& error() const override { return error_; }
+    bool busy() const override { return busy_; }
+    bool active() const override { return active_; }
+    const std::optional<std::filesystem::path>& installer() const override { return installer_; }
+    const QString& log() const override { return log_.text(); }
+    std::optional<double> downloadProgress() const override { return downloadProgress_; }
+    std::optional<double> importProgress() const override { return importProgress_; }
+    const std::filesystem::path& directory() const override { return directory_; }
+    bool diskExists() const override { return diskExists_; }
+
+    void start() override;
+    void shutdown() override;
+    void forceStop() override;
+    void chooseInstaller() override;
+    void setInstaller(std::optional<std::filesystem::path> installer) override;
+    void chooseSharedFolder() override;
+    void downloadTemplate() override;
+    void importTemplate() override;
+    void cancelDownload() override;
+    void cancelImport() override;
+    void openWorkspace() override;
+    void setSettings(const VMSettings& settings) override;
+    // Logs message on the next turn of the event loop, as a write on a worker would.
+    void saveSettings(const std::optional<QString>& message) override;
+
+    // What the test does to it; each sends its signal when the value changes.
+    void setMachine(platform::Machine* machine);
+    void setStatus(const QString& status);
+    void setError(std::optional<QString> error);
+    void setBusy(bool busy);
+    void setActive(bool active);
+    void setDownloadProgress(std::optional<double> progress);
+    void setImportProgress(std::optional<double> progress);
+    void setDirectory(std::filesystem::path directory);
+    // Has no signal, as with the real controller: the window sees it when busy next changes.
+    void setDiskExists(bool exists) { diskExists_ = exists; }
+    void record(const QString& message);
+
+    // The commands it acted on, by name, in order.
+    std::vector<std::string> commands;
+    // The settings of each saveSettings call.
+    std::vector<VMSettings> saved;
+
+private:
+    // Records command when allowed, as the real controller acts only then.
+    void accept(const char* command, bool allowed);
+    bool idle() const { return !busy_ && !active_; }
+
+    VMSettings settings_{2, 4, 40};
+    platform::Machine* machine_ = nullptr;
+    QString status_ = QStringLiteral("尚未启动");
+    std::optional<QString> error_;
+    bool busy_ = false;
+    bool active_ = false;
+    std::optional<std::filesystem::path> installer_;
+    EventLog log_;
+    std::optional<double> downloadProgress_;
+    std::optional<double> importProgress_;
+    std::filesystem::path directory_;
+    bool diskExists_ = false;
+};
+
+} // namespace halcyon::test
