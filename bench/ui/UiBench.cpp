@@ -217,9 +217,7 @@ int benchmark(std::uint64_t dataMiB)
                                                          deployment, noProxy()));
     ServiceSession serviceSession(ServiceSession::Endpoint{server.url("/"), deployment.caFile},
                                   ProxyLookup{});
-    controller.setNodeProvider(serviceSession.nodeProvider());
-    QObject::connect(&serviceSession, &ServiceSession::logMessage, &controller,
-                     [&controller](const QString& line) { controller.record(line); });
+    Composition::connectServiceSession(serviceSession, controller);
     MainWindow window(controller, host,
                       {.version = QCoreApplication::applicationVersion(),
                        // A plain black screen: the guest's picture is not what is measured.

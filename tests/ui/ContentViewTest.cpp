@@ -60,6 +60,16 @@ TEST_F(ContentViewStateTest, MainAreaShowsTheGuestOnlyWhileItsMachineIsActive)
     model.setMachine(nullptr);
 }
 
+TEST_F(ContentViewStateTest, RefusesAMissingPart)
+{
+    ContentView::Options noGuestView = contentOptions();
+    noGuestView.makeGuestView = {};
+    ContentView::Options noFolderOpener = contentOptions();
+    noFolderOpener.openFolder = {};
+    for (ContentView::Options& options : {std::ref(noGuestView), std::ref(noFolderOpener)})
+        EXPECT_THROW(ContentView(model, host, std::move(options)), std::invalid_argument);
+}
+
 // The real flow: each run's display comes with its running guest and goes when it powers off.
 TEST_F(ContentViewTest, TheGuestsScreenFollowsARealRun)
 {

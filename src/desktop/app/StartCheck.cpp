@@ -1,5 +1,6 @@
 #include "desktop/app/StartCheck.h"
 
+#include "desktop/app/Composition.h"
 #include "desktop/app/HeadlessParts.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
@@ -37,7 +38,7 @@ int run(int& argc, char** argv, const SelfChecks::ControllerParts& parts, platfo
             VMController controller(directory, parts(preferences, dialogs));
             // No token and no address: nothing is ever sent.
             ServiceSession serviceSession(ServiceSession::Endpoint{}, noProxy());
-            controller.setNodeProvider(serviceSession.nodeProvider());
+            Composition::connectServiceSession(serviceSession, controller);
             MainWindow window(controller, host,
                               {.version = QCoreApplication::applicationVersion(),
                                .makeGuestView = guestDisplayFactory(),

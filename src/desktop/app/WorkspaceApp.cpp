@@ -25,7 +25,6 @@
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
 #include "platform/desktop/FreedesktopNotifier.h"
-#include "platform/net/TokenStore.h"
 #include "platform/power/LogindPowerOffMonitor.h"
 #include "platform/power/TerminationSignals.h"
 #include "platform/power/TerminationStop.h"
@@ -81,20 +80,11 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     VMController controller(std::nullopt,
                             Composition::controllerParts(host, virtualization, preferences, dialogs,
                                                          deployment, proxy));
-    // Both places the token may be kept; which one holds it is asked on the session's worker
-    // at each read (a keyring may come up after the application), never at start-up.
-    platform::SecretServiceTokenStore keyring;
-    platform::FileTokenStore tokenFile(platform::FileTokenStore::defaultPath());
+    // The keyring is looked for and read on the session's worker, never at start-up.
     ServiceSession serviceSession(
-        ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy, [&] {
-            platform::TokenStore& store = platform::SecretServiceTokenStore::isAvailable()
-                                              ? static_cast<platform::TokenStore&>(keyring)
-                                              : tokenFile;
-            return store.load();
-        });
-    controller.setNodeProvider(serviceSession.nodeProvider());
-    QObject::connect(&serviceSession, &ServiceSession::logMessage, &controller,
-                     [&controller](const QString& line) { controller.record(line); });
+        ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy,
+        Composition::tokenLoader());
+    Composition::connectServiceSession(serviceSession, controller);
 
     MainWindow window(controller, host,
                       {.version = QCoreApplication::applicationVersion(),

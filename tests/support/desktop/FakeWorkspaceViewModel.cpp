@@ -65,7 +65,6 @@ void FakeWorkspaceViewModel::openWorkspace()
 void FakeWorkspaceViewModel::saveSettings(const std::optional<QString>& message)
 {
     commands.emplace_back("saveSettings");
-    saved.push_back(settings_);
     if (message)
         QMetaObject::invokeMethod(
             this, [this, line = *message] { record(line); }, Qt::QueuedConnection);

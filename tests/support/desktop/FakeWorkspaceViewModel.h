@@ -10,8 +10,8 @@ namespace halcyon::test {
 
 // A view-model whose state the test sets directly, to show the window in states a real
 // controller reaches only through long operations (a download half-way, a stop under way).
-// Its commands change nothing but are recorded, and only where the real controller would act:
-// a command the state forbids is dropped as the controller drops it.
+// Its commands record their names and change nothing, save those that set a value (settings,
+// installer); a command the state forbids is dropped as the real controller drops it.
 class FakeWorkspaceViewModel final : public WorkspaceViewModel {
     Q_OBJECT
 
@@ -61,8 +61,6 @@ public:
 
     // The commands it acted on, by name, in order.
     std::vector<std::string> commands;
-    // The settings of each saveSettings call.
-    std::vector<VMSettings> saved;
 
 private:
     // Records command when allowed, as the real controller acts only then.
