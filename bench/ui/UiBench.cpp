@@ -212,15 +212,25 @@ int benchmark(std::uint64_t dataMiB)
     // the server's authority as the CA file.
     Deployment deployment = Composition::deployment(preferences);
     deployment.caFile = test::sharedTestAuthorityFile();
-    MainWindow window(
-        [&] {
-            return std::make_unique<VMController>(
-                work / "first", Composition::controllerParts(host, virtualization, preferences,
-                                                             dialogs, deployment, noProxy()));
-        },
-        std::make_unique<ServiceSession>(
-            ServiceSession::Endpoint{server.url("/"), deployment.caFile}, ProxyLookup{}),
-        host);
+    VMController controller(work / "first",
+                            Composition::controllerParts(host, virtualization, preferences, dialogs,
+                                                         deployment, noProxy()));
+    ServiceSession serviceSession(ServiceSession::Endpoint{server.url("/"), deployment.caFile},
+                                  ProxyLookup{});
+    Composition::connectServiceSession(serviceSession, controller);
+    MainWindow window(controller, host,
+                      {.version = QCoreApplication::applicationVersion(),
+                       // A plain black screen: the guest's picture is not what is measured.
+                       .makeGuestView =
+                           [](platform::Machine& /*machine*/, QWidget* parent) {
+                               auto* screen = new QWidget(parent);
+                               screen->setAutoFillBackground(true);
+                               QPalette black = screen->palette();
+                               black.setColor(QPalette::Window, Qt::black);
+                               screen->setPalette(black);
+                               return screen;
+                           },
+                       .openFolder = [](const std::filesystem::path& /*folder*/) {}});
     struct PaintWatch final : QObject {
         std::function<void()> painted;
         bool eventFilter(QObject* /*watched*/, QEvent* event) override
@@ -237,7 +247,6 @@ int benchmark(std::uint64_t dataMiB)
     std::printf("first paint            %7lld ms after the window was made\n",
                 static_cast<long long>(firstPaintMs));
 
-    VMController& controller = window.controller();
     Sidebar& sidebar = *window.content().sidebar();
     StallMeter meter;
     meter.setDescribe([&] {

@@ -23,26 +23,61 @@
 namespace halcyon::test {
 namespace {
 
-using platform::MachineState;
-
 class ContentViewTest : public WindowFixture {};
+class ContentViewStateTest : public FakeWindowFixture {};
 
-TEST_F(ContentViewTest, MainAreaShowsTheGuestOnlyWhileItsMachineIsActive)
+TEST_F(ContentViewStateTest, MainAreaShowsTheGuestOnlyWhileItsMachineIsActive)
 {
     // No machine: welcome screen, whatever active says.
     EXPECT_EQ(view->mainView(), view->welcome());
-    controller->setActive(true);
+    model.setActive(true);
     EXPECT_EQ(view->mainView(), view->welcome());
-    controller->setActive(false);
+    model.setActive(false);
 
     // Machine present and active: the guest display for that machine.
-    FakeMachine& machine = startRunning();
+    FakeMachine first{platform::MachineConfiguration{}};
+    model.setMachine(&first);
+    EXPECT_EQ(view->mainView(), view->welcome());
+    model.setActive(true);
     EXPECT_NE(view->mainView(), view->welcome());
+    EXPECT_EQ(view->mainView(), view->guestView());
+    ASSERT_EQ(guestViewsMade.size(), 1U);
+    EXPECT_EQ(guestViewsMade.front(), &first);
+
+    // The guest stops: welcome at once, though the machine is still set.
+    model.setActive(false);
+    EXPECT_EQ(view->mainView(), view->welcome());
+    EXPECT_EQ(view->guestView(), nullptr);
+
+    // The next run gets a display of its own.
+    FakeMachine second{platform::MachineConfiguration{}};
+    model.setMachine(&second);
+    model.setActive(true);
+    ASSERT_EQ(guestViewsMade.size(), 2U);
+    EXPECT_EQ(guestViewsMade.back(), &second);
+    EXPECT_EQ(view->mainView(), view->guestView());
+    model.setActive(false);
+    model.setMachine(nullptr);
+}
+
+TEST_F(ContentViewStateTest, RefusesAMissingPart)
+{
+    ContentView::Options noGuestView = contentOptions();
+    noGuestView.makeGuestView = {};
+    ContentView::Options noFolderOpener = contentOptions();
+    noFolderOpener.openFolder = {};
+    for (ContentView::Options& options : {std::ref(noGuestView), std::ref(noFolderOpener)})
+        EXPECT_THROW(ContentView(model, host, std::move(options)), std::invalid_argument);
+}
+
+// The real flow: each run's display comes with its running guest and goes when it powers off.
+TEST_F(ContentViewTest, TheGuestsScreenFollowsARealRun)
+{
+    FakeMachine& machine = startRunning();
     EXPECT_EQ(view->mainView(), view->guestView());
     ASSERT_EQ(guestViewsMade.size(), 1U);
     EXPECT_EQ(guestViewsMade.front(), &machine);
 
-    // The guest stops: welcome at once, though the machine is still set.
     machine.guestPowersOff();
     settle();
     ASSERT_NE(controller->machine(), nullptr);
@@ -118,14 +153,14 @@ TEST_F(ContentViewTest, TheWelcomeGroupSitsInTheCentreItsCirclesUse)
     EXPECT_EQ(welcome.credit()->geometry().bottom(), welcome.rect().bottom());
 }
 
-TEST_F(ContentViewTest, ErrorLineComesAndGoesWithoutMovingTheSidebarOrTheDrawer)
+TEST_F(ContentViewStateTest, ErrorLineComesAndGoesWithoutMovingTheSidebarOrTheDrawer)
 {
     settle();
     const QRect sidebar = view->sidebar()->geometry();
     const int drawerBottom = view->logDrawer()->geometry().bottom();
     EXPECT_TRUE(view->errorLine()->isHidden());
 
-    controller->setError(QStringLiteral("请选择 ISO 安装镜像。"));
+    model.setError(QStringLiteral("请选择 ISO 安装镜像。"));
     settle();
     EXPECT_TRUE(view->errorLine()->isVisible());
     EXPECT_EQ(view->errorLine()->text(), QStringLiteral("请选择 ISO 安装镜像。"));
@@ -133,7 +168,7 @@ TEST_F(ContentViewTest, ErrorLineComesAndGoesWithoutMovingTheSidebarOrTheDrawer)
     EXPECT_EQ(view->sidebar()->geometry(), sidebar);
     EXPECT_EQ(view->logDrawer()->geometry().bottom(), drawerBottom);
 
-    controller->setError(std::nullopt);
+    model.setError(std::nullopt);
     settle();
     EXPECT_TRUE(view->errorLine()->isHidden());
 }

@@ -1,7 +1,6 @@
 #include "desktop/ui/MainWindow.h"
 
 #include "WindowFixture.h"
-#include "desktop/bridge/ServiceSession.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -11,17 +10,9 @@
 namespace halcyon::test {
 namespace {
 
-class MainWindowTest : public WindowFixture {
+class MainWindowTest : public FakeWindowFixture {
 protected:
-    MainWindow window{
-        [this] {
-            return std::make_unique<StateController>(
-                folder / "window-workspace",
-                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-        },
-        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                         ProxyLookup{}),
-        host};
+    MainWindow window{model, host, contentOptions()};
 };
 
 TEST_F(MainWindowTest, OpensWithinAScreenSmallerThanItsUsualMinimum)

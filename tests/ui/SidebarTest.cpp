@@ -27,10 +27,19 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
+void click(QWidget* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+class SidebarStateTest : public FakeWindowFixture {
+protected:
+    Sidebar& sidebar() const { return *view->sidebar(); }
+};
+
 class SidebarTest : public WindowFixture {
 protected:
     Sidebar& sidebar() const { return *view->sidebar(); }
-    static void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
     std::string log() const { return controller->log().toStdString(); }
     // Steps a stepper n times in one direction, as the user would.
     static void step(Stepper* stepper, int times)
@@ -41,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(SidebarTest, EnablingFollowsTheControllersState)
+TEST_F(SidebarStateTest, EnablingFollowsTheViewModelsState)
 {
     struct Row {
         const char* state;
@@ -57,9 +66,9 @@ TEST_F(SidebarTest, EnablingFollowsTheControllersState)
         {"active, busy, downloading", true, true, true, false, true, false, false},
     };
     for (const Row& row : table) {
-        controller->setActive(row.active);
-        controller->setBusy(row.busy);
-        controller->setDownloadProgress(row.downloading ? std::optional(0.25) : std::nullopt);
+        model.setActive(row.active);
+        model.setBusy(row.busy);
+        model.setDownloadProgress(row.downloading ? std::optional(0.25) : std::nullopt);
         SCOPED_TRACE(row.state);
         EXPECT_EQ(sidebar().resources()->isEnabled(), row.settingsCards);
         EXPECT_EQ(sidebar().sharing()->isEnabled(), row.settingsCards);
@@ -77,34 +86,34 @@ TEST_F(SidebarTest, EnablingFollowsTheControllersState)
     }
 
     // The import after a download keeps the bar, with nothing to pause.
-    controller->setActive(false);
-    controller->setBusy(true);
-    controller->setDownloadProgress(std::nullopt);
-    controller->setImportProgress(0.5);
+    model.setActive(false);
+    model.setBusy(true);
+    model.setDownloadProgress(std::nullopt);
+    model.setImportProgress(0.5);
     EXPECT_TRUE(sidebar().source()->progress()->isVisible());
     EXPECT_EQ(sidebar().source()->progress()->value(),
               sidebar().source()->progress()->maximum() / 2);
     EXPECT_FALSE(sidebar().source()->pause()->isVisible());
     EXPECT_FALSE(sidebar().source()->download()->isVisible());
     EXPECT_FALSE(sidebar().start()->isEnabled());
-    controller->setImportProgress(std::nullopt);
+    model.setImportProgress(std::nullopt);
     EXPECT_FALSE(sidebar().source()->progress()->isVisible());
 }
 
-TEST_F(SidebarTest, ADiskFixesItsSizeAndTakesTheDownloadAway)
+TEST_F(SidebarStateTest, ADiskFixesItsSizeAndTakesTheDownloadAway)
 {
     ResourcesCard& card = *sidebar().resources();
     EXPECT_TRUE(card.disk()->isEnabled());
     EXPECT_TRUE(sidebar().source()->download()->isVisible());
 
-    placeDisk();
+    model.setDiskExists(true);
     // The job that made the disk ends, which redraws the cards.
-    controller->setBusy(true);
-    controller->setBusy(false);
+    model.setBusy(true);
+    model.setBusy(false);
     EXPECT_FALSE(card.disk()->isEnabled());
     EXPECT_TRUE(card.cpus()->isEnabled());
     EXPECT_FALSE(sidebar().source()->download()->isVisible());
-    controller->setDownloadProgress(0.5);
+    model.setDownloadProgress(0.5);
     EXPECT_FALSE(sidebar().source()->download()->isVisible());
     EXPECT_EQ(sidebar().source()->progress()->value(), 500);
 }
@@ -268,10 +277,12 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
     EXPECT_TRUE(logEndsWith("  已关闭麦克风\n")) << log();
 
     // Stopping the share while the VM runs changes nothing, should the card not be disabled.
-    controller->setActive(true);
+    startRunning();
     card.stopSharing()->click();
     EXPECT_TRUE(controller->settings().sharedFolder.has_value());
-    controller->setActive(false);
+    machines.last().guestPowersOff();
+    settle();
+    ASSERT_FALSE(controller->active());
     click(card.stopSharing());
     EXPECT_FALSE(controller->settings().sharedFolder.has_value());
     EXPECT_TRUE(logEndsWith("  已关闭共享文件夹\n")) << log();

@@ -4,7 +4,6 @@
 #include "core/common/Sha256.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"
-#include "desktop/bridge/ServiceSession.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/ResourcesCard.h"
@@ -34,7 +33,7 @@ const std::string feedPath =
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
-class UpdateBannerTest : public WindowFixture {
+class UpdateBannerTest : public FakeWindowFixture {
 protected:
     TestHttpsServer server;
     FeedSigner signer;
@@ -118,7 +117,7 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
 {
     publish(11, "修复若干问题");
     auto updater = makeUpdater();
-    auto* banner = new UpdateBanner(*updater, *controller);
+    auto* banner = new UpdateBanner(*updater, model);
     QSignalSpy quit(banner, &UpdateBanner::quitRequested);
     view->sidebar()->setBanner(banner);
     settle();
@@ -142,8 +141,8 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     for (const Row row : {Row{false, false, true}, Row{true, false, false}, Row{false, true, false},
                           Row{true, true, false}, Row{false, false, true}}) {
         SCOPED_TRACE(testing::Message() << "active " << row.active << " busy " << row.busy);
-        controller->setActive(row.active);
-        controller->setBusy(row.busy);
+        model.setActive(row.active);
+        model.setBusy(row.busy);
         settle();
         EXPECT_EQ(shown(banner->restart()), row.button);
         EXPECT_EQ(shown(banner->workspaceNote()), !row.button);
@@ -173,7 +172,7 @@ TEST_F(UpdateBannerTest, ARolledBackUpdateIsShownOnceInTheFailedStyle)
     writeText(work / "rolled-back", "build 11\nversion 1.11\n");
     {
         auto updater = makeUpdater();
-        auto* banner = new UpdateBanner(*updater, *controller);
+        auto* banner = new UpdateBanner(*updater, model);
         view->sidebar()->setBanner(banner);
         settle();
         EXPECT_TRUE(shown(banner->line()));
@@ -182,7 +181,7 @@ TEST_F(UpdateBannerTest, ARolledBackUpdateIsShownOnceInTheFailedStyle)
         view->sidebar()->setBanner(nullptr); // goes before its controller
     }
     auto updater = makeUpdater();
-    auto* banner = new UpdateBanner(*updater, *controller);
+    auto* banner = new UpdateBanner(*updater, model);
     view->sidebar()->setBanner(banner);
     settle();
     EXPECT_FALSE(shown(banner));
@@ -192,7 +191,7 @@ TEST_F(UpdateBannerTest, ABlockedUpdateShowsWhyInsteadOfTheRestart)
 {
     publish(11, "");
     auto updater = makeUpdater("/proc/self/岚桥澄明AI.app"); // nobody may write there
-    auto* banner = new UpdateBanner(*updater, *controller);
+    auto* banner = new UpdateBanner(*updater, model);
     view->sidebar()->setBanner(banner);
     updater->check(true);
     ASSERT_TRUE(reaches(*updater, Kind::ready)) << failure(*updater).toStdString();
@@ -210,15 +209,7 @@ TEST_F(UpdateBannerTest, ABlockedUpdateShowsWhyInsteadOfTheRestart)
 
 TEST_F(UpdateBannerTest, TheMenuCommandChecksAtOnceAndTheBannerShowsTheOutcome)
 {
-    MainWindow window(
-        [&] {
-            return std::make_unique<StateController>(
-                folder / "window-workspace",
-                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-        },
-        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                         ProxyLookup{}),
-        host);
+    MainWindow window(model, host, contentOptions());
     auto updater = makeUpdater();
     Sidebar& sidebar = *window.content().sidebar();
     window.show();

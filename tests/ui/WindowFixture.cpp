@@ -11,24 +11,36 @@
 
 namespace halcyon::test {
 
-WindowFixture::WindowFixture()
+ContentFixture::ContentFixture()
 {
     Brand::applyLightAppearance();
+}
+
+ContentView::Options ContentFixture::contentOptions()
+{
+    return {
+        .version = QStringLiteral("1.2.3"),
+        .makeGuestView =
+            [this](platform::Machine& machine, QWidget* parent) {
+                guestViewsMade.push_back(&machine);
+                return new QLabel(QStringLiteral("guest"), parent);
+            },
+        .openFolder = [this](const std::filesystem::path& path) { openedFolders.push_back(path); }};
+}
+
+void ContentFixture::settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+WindowFixture::WindowFixture()
+{
     VMController::Dependencies parts =
         controllerParts(host, virtualization, preferences, dialogs, machines.factory());
     parts.freeSpace = [](const std::filesystem::path&) { return std::uintmax_t{1} << 50; };
-    controller = std::make_unique<StateController>(workspace, std::move(parts));
-    view = std::make_unique<ContentView>(
-        *controller, host,
-        ContentView::Options{
-            .version = QStringLiteral("1.2.3"),
-            .makeGuestView =
-                [this](platform::Machine& machine, QWidget* parent) {
-                    guestViewsMade.push_back(&machine);
-                    return new QLabel(QStringLiteral("guest"), parent);
-                },
-            .openFolder =
-                [this](const std::filesystem::path& path) { openedFolders.push_back(path); }});
+    controller = std::make_unique<VMController>(workspace, std::move(parts));
+    view = std::make_unique<ContentView>(*controller, host, contentOptions());
     view->resize(1200, 800);
     view->show();
 }
@@ -72,10 +84,11 @@ bool WindowFixture::logEndsWith(const char* line) const
                            5000);
 }
 
-void WindowFixture::settle()
+FakeWindowFixture::FakeWindowFixture()
+    : view(std::make_unique<ContentView>(model, host, contentOptions()))
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    view->resize(1200, 800);
+    view->show();
 }
 
 } // namespace halcyon::test

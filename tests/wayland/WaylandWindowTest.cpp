@@ -2,12 +2,11 @@
 // compositor shows of it, what assistive technology reads from it over the accessibility bus,
 // and the guest's screen of a real VM under QEMU. With HALCYON_WAYLAND_SCREENSHOTS naming a
 // folder, the compositor's pictures are kept there (scripts/screenshot).
-#include "StateController.h"
 #include "core/common/FileSystem.h"
-#include "desktop/bridge/ServiceSession.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/ContentView.h"
+#include "desktop/ui/FolderOpener.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/WelcomeView.h"
 #include "platform/HostInfo.h"
@@ -207,10 +206,12 @@ protected:
             << "run through under-weston.sh";
     }
 
-    static std::unique_ptr<ServiceSession> session()
+    // The real guest display; folders are not opened.
+    static ContentView::Options contentOptions()
     {
-        return std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                                ProxyLookup{});
+        return {.version = QCoreApplication::applicationVersion(),
+                .makeGuestView = guestDisplayFactory(),
+                .openFolder = [](const fs::path& /*folder*/) {}};
     }
 
     TemporaryDirectory scratch;
@@ -224,13 +225,9 @@ TEST_F(WaylandWindowTest, TheWelcomeWindowReachesTheCompositorAndAssistiveTechno
     FakeHostInfo host{8, 16ULL << 30};
     FakeMachines machines;
     FakeVirtualizationHost virtualization;
-    MainWindow window(
-        [&] {
-            return std::make_unique<StateController>(
-                workspace,
-                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-        },
-        session(), host);
+    VMController controller(
+        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    MainWindow window(controller, host, contentOptions());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -278,28 +275,21 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
     platform::LinuxHostInfo host;
     platform::QemuVirtualizationHost virtualization;
     platform::QemuMachine* qemu = nullptr;
-    VMController* controller = nullptr;
-    MainWindow window(
-        [&] {
-            auto made = std::make_unique<VMController>(
-                workspace,
-                controllerParts(host, virtualization, preferences, dialogs,
-                                [&qemu](const platform::MachineConfiguration& configuration) {
-                                    // No vsock device: this host's vsock is not ours.
-                                    auto machine = std::make_unique<platform::QemuMachine>(
-                                        configuration,
-                                        platform::QemuOptions{
-                                            .vhostVsockPresent = [] { return false; }});
-                                    qemu = machine.get();
-                                    return std::unique_ptr<platform::Machine>(std::move(machine));
-                                }));
-            controller = made.get();
-            return made;
-        },
-        session(), host, guestDisplayFactory());
+    VMController controller(
+        workspace,
+        controllerParts(host, virtualization, preferences, dialogs,
+                        [&qemu](const platform::MachineConfiguration& configuration) {
+                            // No vsock device: this host's vsock is not ours.
+                            auto machine = std::make_unique<platform::QemuMachine>(
+                                configuration,
+                                platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+                            qemu = machine.get();
+                            return std::unique_ptr<platform::Machine>(std::move(machine));
+                        }));
+    MainWindow window(controller, host, contentOptions());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    controller->start();
+    controller.start();
     const auto consoleShows = [&](const char* text) {
         const auto log = qemu != nullptr ? qemu->consoleLog() : std::nullopt;
         std::error_code ignored;
@@ -307,7 +297,7 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
     };
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return consoleShows("halcyon-guest: keyboard ready"); }, bootTimeout))
-        << controller->log().toStdString();
+        << controller.log().toStdString();
     auto* display = window.findChild<GuestDisplay*>();
     ASSERT_NE(display, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -335,8 +325,8 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
     keep(shown, "wayland-guest");
     EXPECT_TRUE(onScreen) << "the compositor does not show the guest's console";
 
-    controller->forceStop();
-    std::ignore = QTest::qWaitFor([&] { return !controller->active(); }, 30'000);
+    controller.forceStop();
+    std::ignore = QTest::qWaitFor([&] { return !controller.active(); }, 30'000);
 }
 
 } // namespace

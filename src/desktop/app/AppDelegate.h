@@ -42,7 +42,8 @@ public:
 
     explicit AppDelegate(Dependencies dependencies, QObject* parent = nullptr);
 
-    // Filled by the main window when it is first shown; until then a quit is never delayed.
+    // Filled by the entry once the main window is first shown; until then a quit is never
+    // delayed.
     void setController(VMController* controller) { controller_ = controller; }
     void setUpdater(InstallerLauncher* updater, QObject* lifetime);
 

@@ -7,6 +7,7 @@
 #include "platform/ProxyResolver.h"
 #include "platform/UserPaths.h"
 #include "platform/net/RtnetlinkPathMonitor.h"
+#include "platform/net/TokenStore.h"
 #include "platform/net/VsockStreamListener.h"
 #include "platform/vm/QemuMachine.h"
 
@@ -64,6 +65,25 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
         .quitPollInterval = std::chrono::milliseconds(500),
     };
+}
+
+ServiceSession::TokenLoader tokenLoader()
+{
+    auto keyring = std::make_shared<platform::SecretServiceTokenStore>();
+    auto file = std::make_shared<platform::FileTokenStore>(platform::FileTokenStore::defaultPath());
+    return [keyring, file] {
+        platform::TokenStore& store = platform::SecretServiceTokenStore::isAvailable()
+                                          ? static_cast<platform::TokenStore&>(*keyring)
+                                          : *file;
+        return store.load();
+    };
+}
+
+void connectServiceSession(ServiceSession& session, VMController& controller)
+{
+    controller.setNodeProvider(session.nodeProvider());
+    QObject::connect(&session, &ServiceSession::logMessage, &controller,
+                     [&controller](const QString& line) { controller.record(line); });
 }
 
 } // namespace halcyon::Composition

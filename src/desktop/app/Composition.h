@@ -2,6 +2,7 @@
 
 #include "core/common/Deployment.h"
 #include "core/http/ProxyLookup.h"
+#include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 
 namespace halcyon {
@@ -31,6 +32,15 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,
                                            platform::Preferences& preferences, Dialogs& dialogs,
                                            const Deployment& deployment, ProxyLookup systemProxy);
+
+// Where the service session reads its token: the keyring when one answers, else the private
+// file in the user's config folder. Both are made here, once; which one holds the token is
+// asked at each read, on the session's worker (a keyring may come up after the application).
+ServiceSession::TokenLoader tokenLoader();
+
+// Lets the controller's guest bridge ask the session for nodes, and puts the session's lines
+// in the controller's log.
+void connectServiceSession(ServiceSession& session, VMController& controller);
 
 } // namespace Composition
 } // namespace halcyon

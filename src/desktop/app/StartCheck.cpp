@@ -1,10 +1,12 @@
 #include "desktop/app/StartCheck.h"
 
+#include "desktop/app/Composition.h"
 #include "desktop/app/HeadlessParts.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
+#include "desktop/ui/FolderOpener.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtTranslations.h"
 #include "desktop/update/UpdateController.h"
@@ -33,13 +35,14 @@ int run(int& argc, char** argv, const SelfChecks::ControllerParts& parts, platfo
         NoDialogs dialogs;
         const platform::BundleInfo bundle = platform::BundleInfo::current();
         {
-            MainWindow window(
-                [&] {
-                    return std::make_unique<VMController>(directory, parts(preferences, dialogs));
-                },
-                // No token and no address: nothing is ever sent.
-                std::make_unique<ServiceSession>(ServiceSession::Endpoint{}, noProxy()), host,
-                guestDisplayFactory());
+            VMController controller(directory, parts(preferences, dialogs));
+            // No token and no address: nothing is ever sent.
+            ServiceSession serviceSession(ServiceSession::Endpoint{}, noProxy());
+            Composition::connectServiceSession(serviceSession, controller);
+            MainWindow window(controller, host,
+                              {.version = QCoreApplication::applicationVersion(),
+                               .makeGuestView = guestDisplayFactory(),
+                               .openFolder = openInFileManager});
             // Painted once, off screen: every style, font and picture it uses is loaded.
             window.resize(1200, 800);
             window.grab();

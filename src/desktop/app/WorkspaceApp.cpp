@@ -13,6 +13,7 @@
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
+#include "desktop/ui/FolderOpener.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/QtDialogs.h"
 #include "desktop/ui/QtQuitAlert.h"
@@ -24,7 +25,6 @@
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
 #include "platform/desktop/FreedesktopNotifier.h"
-#include "platform/net/TokenStore.h"
 #include "platform/power/LogindPowerOffMonitor.h"
 #include "platform/power/TerminationSignals.h"
 #include "platform/power/TerminationStop.h"
@@ -75,19 +75,21 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
         {deployment.updateBaseUrl, deployment.feedPublicKey, deployment.channel, deployment.caFile},
         {.bundle = bundle, .workFolder = {}, .systemProxy = proxy});
 
-    // Built with the window's content, never in a self-check: only the window mode may create
-    // or lock the default workspace.
-    MainWindow window(
-        [&] {
-            return std::make_unique<VMController>(
-                std::nullopt, Composition::controllerParts(host, virtualization, preferences,
-                                                           dialogs, deployment, proxy));
-        },
-        // The keyring is looked for and read on the session's worker, never at start-up.
-        std::make_unique<ServiceSession>(
-            ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy,
-            [] { return platform::makeTokenStore()->load(); }),
-        host, guestDisplayFactory());
+    // Built here, never in a self-check: only the window mode may create or lock the default
+    // workspace.
+    VMController controller(std::nullopt,
+                            Composition::controllerParts(host, virtualization, preferences, dialogs,
+                                                         deployment, proxy));
+    // The keyring is looked for and read on the session's worker, never at start-up.
+    ServiceSession serviceSession(
+        ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy,
+        Composition::tokenLoader());
+    Composition::connectServiceSession(serviceSession, controller);
+
+    MainWindow window(controller, host,
+                      {.version = QCoreApplication::applicationVersion(),
+                       .makeGuestView = guestDisplayFactory(),
+                       .openFolder = openInFileManager});
     window.setUpdater(updater);
     dialogs.setParent(&window);
     quitAlert.setParent(&window);
@@ -99,8 +101,8 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                                   // paused download keeps its bytes for the next start, a
                                   // cancelled import removes its folder. Their workers end
                                   // within moments, so the exit does not wait on them.
-                                  window.controller().cancelDownload();
-                                  window.controller().cancelImport();
+                                  controller.cancelDownload();
+                                  controller.cancelImport();
                                   powerOff.release();
                                   QCoreApplication::exit(0);
                               },
@@ -111,7 +113,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                               }});
     window.setCloseRequestHandler([&] { delegate.requestQuit(); });
     QObject::connect(&window, &MainWindow::firstShown, &delegate, [&] {
-        delegate.setController(&window.controller());
+        delegate.setController(&controller);
         delegate.setUpdater(&updater, &updater);
         updater.recordHealthy();
         updater.start();

@@ -23,14 +23,6 @@ std::optional<std::string> failureOf(const std::exception_ptr& error)
     return describeError(error);
 }
 
-// state with one part replaced.
-template <class Part>
-WorkspaceState with(WorkspaceState state, Part WorkspaceState::*part, Part value)
-{
-    state.*part = std::move(value);
-    return state;
-}
-
 } // namespace
 
 VMController::Dependencies VMController::checked(Dependencies dependencies)
@@ -53,7 +45,7 @@ VMController::Dependencies VMController::checked(Dependencies dependencies)
 
 VMController::VMController(const std::optional<fs::path>& storageDirectory,
                            Dependencies dependencies, QObject* parent)
-    : QObject(parent)
+    : WorkspaceViewModel(parent)
     , parts_(checked(std::move(dependencies)))
     , workspace_(parts_.preferences, parts_.defaultDirectory)
     , status_(QString::fromStdString(state_.status))
@@ -219,37 +211,6 @@ void VMController::setInstaller(std::optional<fs::path> installer)
         return;
     installer_ = std::move(installer);
     Q_EMIT installerChanged();
-}
-
-void VMController::setStatus(const QString& status)
-{
-    publish(with(state_, &WorkspaceState::status, status.toStdString()));
-}
-
-void VMController::setError(std::optional<QString> error)
-{
-    publish(with(state_, &WorkspaceState::error,
-                 error ? std::optional(error->toStdString()) : std::nullopt));
-}
-
-void VMController::setBusy(bool busy)
-{
-    publish(with(state_, &WorkspaceState::busy, busy));
-}
-
-void VMController::setActive(bool active)
-{
-    publish(with(state_, &WorkspaceState::active, active));
-}
-
-void VMController::setImportProgress(std::optional<double> progress)
-{
-    publish(with(state_, &WorkspaceState::importProgress, progress));
-}
-
-void VMController::setDownloadProgress(std::optional<double> progress)
-{
-    publish(with(state_, &WorkspaceState::downloadProgress, progress));
 }
 
 void VMController::setDirectory(fs::path directory)

@@ -10,6 +10,7 @@
 #include "desktop/controller/TemplateFlow.h"
 #include "desktop/controller/VMRunner.h"
 #include "desktop/controller/WorkspaceStore.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "platform/net/PathMonitor.h"
 #include "platform/net/StreamListener.h"
 #include "platform/vm/Machine.h"
@@ -41,12 +42,12 @@ class GuestBridge;
 struct ConfigurationRequest;
 struct PreparedConfiguration;
 
-// The central object of the application: one instance runs the one workspace VM. It publishes
-// what the window shows (settings, VM, status, error, busy, active, installer, log, download
-// progress, directory) through change signals and delegates the work: the workspace store
+// The central object of the application: one instance runs the one workspace VM. It is the
+// window's view-model (settings, VM, status, error, busy, active, installer, log, download
+// progress, directory, with their change signals) and delegates the work: the workspace store
 // (directories, lock, settings file), the configuration job, the VM runner and the template
 // flow. Main thread only; work that blocks runs on workers and comes back to the main thread.
-class VMController : public QObject, private TemplateFlow::Target {
+class VMController : public WorkspaceViewModel, private TemplateFlow::Target {
     Q_OBJECT
 
 public:
@@ -92,45 +93,45 @@ public:
                  Dependencies dependencies, QObject* parent = nullptr);
     ~VMController() override;
 
-    const VMSettings& settings() const { return settings_; }
+    const VMSettings& settings() const override { return settings_; }
     // The VM of the current or last run; kept after it stops so the window can show it.
-    platform::Machine* machine() const { return runner_->machine(); }
-    void setSettings(const VMSettings& settings);
+    platform::Machine* machine() const override { return runner_->machine(); }
+    void setSettings(const VMSettings& settings) override;
     // What the window shows of the workspace; the getters below read parts of it.
     const WorkspaceState& state() const override { return state_; }
-    const QString& status() const { return status_; }
-    const std::optional<QString>& error() const { return error_; }
-    bool busy() const { return state_.busy; }
-    bool active() const { return state_.active; }
-    const std::optional<std::filesystem::path>& installer() const { return installer_; }
-    void setInstaller(std::optional<std::filesystem::path> installer);
+    const QString& status() const override { return status_; }
+    const std::optional<QString>& error() const override { return error_; }
+    bool busy() const override { return state_.busy; }
+    bool active() const override { return state_.active; }
+    const std::optional<std::filesystem::path>& installer() const override { return installer_; }
+    void setInstaller(std::optional<std::filesystem::path> installer) override;
     // The last EventLog::maximumLines lines; logAppended announces each new one.
-    const QString& log() const { return log_.text(); }
-    std::optional<double> downloadProgress() const { return state_.downloadProgress; }
+    const QString& log() const override { return log_.text(); }
+    std::optional<double> downloadProgress() const override { return state_.downloadProgress; }
     // Fraction 0…1 of the disk a downloaded template's import has written; none otherwise.
-    std::optional<double> importProgress() const { return state_.importProgress; }
-    const std::filesystem::path& directory() const { return directory_; }
+    std::optional<double> importProgress() const override { return state_.importProgress; }
+    const std::filesystem::path& directory() const override { return directory_; }
     bool holdsWorkspaceLock() const { return workspace_.holdsLock(); }
     // A start is building the VM configuration (busy is set meanwhile).
     bool preparingStart() const { return state_.preparingStart; }
 
     // Whether the workspace already has its disk image.
-    bool diskExists() const;
+    bool diskExists() const override;
     // The complete, validated VM configuration of the workspace; creates the disk on the first
     // installation and the identity files once, and saves the settings. Throws on failure.
     // Blocks for the file work: start() does the same on a worker.
     platform::MachineConfiguration makeConfiguration();
 
     // Starts the VM (no-op while busy or active); the outcome shows in status, error and log.
-    void start();
+    void start() override;
     // Asks the guest to power off.
-    void shutdown();
+    void shutdown() override;
     // Stops the VM at once (the power cord).
-    void forceStop();
+    void forceStop() override;
     // Lets the user pick the installer ISO for the next start.
-    void chooseInstaller();
+    void chooseInstaller() override;
     // Lets the user pick the folder shared with the guest, and saves it.
-    void chooseSharedFolder();
+    void chooseSharedFolder() override;
     // Stops the VM before the application quits: asks the guest and waits up to graceSeconds
     // (unless force), then stops it hard. done runs exactly once, on the main thread.
     void stopForQuit(bool force, double graceSeconds, std::function<void()> done);
@@ -142,60 +143,35 @@ public:
     void didStopWithError(const std::exception_ptr& error);
 
     // Downloads the current template into a new workspace the user names, then adopts it.
-    void downloadTemplate() { templates_->downloadTemplate(); }
+    void downloadTemplate() override { templates_->downloadTemplate(); }
     // Imports a template folder the user picks into a new workspace, then adopts it.
-    void importTemplate() { templates_->importTemplate(); }
+    void importTemplate() override { templates_->importTemplate(); }
     // Whether a template download runs; only a download can be paused.
     bool downloadRunning() const { return templates_->downloadRunning(); }
     // Pauses the running download; downloading to the same place again continues it.
-    void cancelDownload() { templates_->cancelDownload(); }
+    void cancelDownload() override { templates_->cancelDownload(); }
     bool importRunning() const { return templates_->importRunning(); }
     // Cancels the running import, leaving nothing of it behind.
-    void cancelImport() { templates_->cancelImport(); }
+    void cancelImport() override { templates_->cancelImport(); }
 
-    // Supplies node configurations to the guest bridge; installed by the main window.
+    // Supplies node configurations to the guest bridge; installed at the entry.
     const NodeProvider& nodeProvider() const { return nodeProvider_; }
     void setNodeProvider(NodeProvider provider) { nodeProvider_ = std::move(provider); }
     // The vsock service for the guest, made on the first start.
     GuestBridge* bridge() const { return bridge_.get(); }
 
     // Lets the user open another existing workspace directory.
-    void openWorkspace();
+    void openWorkspace() override;
     // Writes "settings.json" atomically on a worker; logs message once it is written.
-    void saveSettings(const std::optional<QString>& message = std::nullopt);
+    void saveSettings(const std::optional<QString>& message = std::nullopt) override;
     // Appends "HH:mm:ss  message\n" to the log.
     void record(const QString& message);
 
     static constexpr const char* settingsFileName = WorkspaceStore::settingsFileName;
     static constexpr const char* diskFileName = WorkspaceStore::diskFileName;
 
-Q_SIGNALS:
-    void settingsChanged();
-    void machineChanged();
-    void statusChanged();
-    void errorChanged();
-    void busyChanged();
-    void activeChanged();
-    void installerChanged();
-    void logChanged();
-    // The line just added to the log (with its line feed); sent right before logChanged.
-    void logAppended(const QString& line);
-    void downloadProgressChanged();
-    void importProgressChanged();
-    void directoryChanged();
-
-protected:
-    // Put one part of the state as it is, past the transition: for a window shown in a state
-    // that a real operation takes long to reach.
-    void setStatus(const QString& status);
-    void setError(std::optional<QString> error);
-    void setBusy(bool busy);
-    void setActive(bool active);
-    void setDownloadProgress(std::optional<double> progress);
-    void setImportProgress(std::optional<double> progress);
-    void setDirectory(std::filesystem::path directory);
-
 private:
+    void setDirectory(std::filesystem::path directory);
     // Moves the state on by event and carries out what the transition asks for.
     void apply(const WorkspaceEvent& event);
     void report(const WorkspaceEvent& event) override { apply(event); }

@@ -1,12 +1,14 @@
 #include "desktop/ui/ContentView.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/AccessibleWidgets.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/FocusChain.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/Sidebar.h"
 #include "desktop/ui/WelcomeView.h"
+
+#include <stdexcept>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,36 +20,30 @@
 namespace halcyon {
 namespace {
 
-QWidget* makePlaceholder(platform::Machine& /*machine*/, QWidget* parent)
+ContentView::Options checked(ContentView::Options options)
 {
-    auto* placeholder = new QWidget(parent);
-    placeholder->setAutoFillBackground(true);
-    QPalette black = placeholder->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    placeholder->setPalette(black);
-    return placeholder;
+    if (!options.makeGuestView)
+        throw std::invalid_argument("ContentView needs makeGuestView");
+    if (!options.openFolder)
+        throw std::invalid_argument("ContentView needs openFolder");
+    return options;
 }
 
 } // namespace
 
-ContentView::ContentView(VMController& controller, platform::HostInfo& host, Options options,
+ContentView::ContentView(WorkspaceViewModel& workspace, platform::HostInfo& host, Options options,
                          QWidget* parent)
     : QWidget(parent)
-    , controller_(controller)
-    , options_(std::move(options))
+    , workspace_(workspace)
+    , options_(checked(std::move(options)))
     , sidebar_(nullptr)
 {
-    if (!options_.makeGuestView)
-        options_.makeGuestView = makePlaceholder;
-    if (!options_.openFolder)
-        options_.openFolder = openInFileManager;
-
     installAccessibleInterfaces();
     setMinimumSize(preferredMinimum);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    sidebar_ = new Sidebar(controller_, host, options_.version, options_.openFolder, this);
+    sidebar_ = new Sidebar(workspace_, host, options_.version, options_.openFolder, this);
     row->addWidget(sidebar_);
     auto* divider = new QWidget(this);
     divider->setFixedWidth(1);
@@ -61,14 +57,14 @@ ContentView::ContentView(VMController& controller, platform::HostInfo& host, Opt
     connect(sidebar_, &Sidebar::forceStopRequested, this, &ContentView::askForceStop);
     // Tab follows the sidebar from top to bottom, then the main area.
     connect(sidebar_, &Sidebar::bannerChanged, this, [this] { orderFocusChain(this); });
-    connect(&controller_, &VMController::machineChanged, this, &ContentView::showMachine);
-    connect(&controller_, &VMController::activeChanged, this, &ContentView::showMachine);
-    connect(&controller_, &VMController::errorChanged, this, &ContentView::showError);
+    connect(&workspace_, &WorkspaceViewModel::machineChanged, this, &ContentView::showMachine);
+    connect(&workspace_, &WorkspaceViewModel::activeChanged, this, &ContentView::showMachine);
+    connect(&workspace_, &WorkspaceViewModel::errorChanged, this, &ContentView::showError);
     // Line by line: the whole log is never laid out again.
-    connect(&controller_, &VMController::logAppended, logDrawer_, &LogDrawer::appendLines);
+    connect(&workspace_, &WorkspaceViewModel::logAppended, logDrawer_, &LogDrawer::appendLines);
     showMachine();
     showError();
-    logDrawer_->showLog(controller_.log());
+    logDrawer_->showLog(workspace_.log());
     orderFocusChain(this);
 }
 
@@ -115,7 +111,7 @@ QWidget* ContentView::mainView() const
 
 void ContentView::showMachine()
 {
-    platform::Machine* machine = controller_.active() ? controller_.machine() : nullptr;
+    platform::Machine* machine = workspace_.active() ? workspace_.machine() : nullptr;
     if (machine && guestView_ && guestMachine_ == machine)
         return;
     // A stopped guest's screen goes at once, even while its machine is still set.
@@ -136,7 +132,7 @@ void ContentView::showMachine()
 
 void ContentView::showError()
 {
-    const auto& error = controller_.error();
+    const auto& error = workspace_.error();
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
 }
@@ -165,7 +161,7 @@ void ContentView::askForceStop()
     connect(box, &QMessageBox::finished, this, [this, box, stop] {
         confirmStop_ = false;
         if (box->clickedButton() == stop)
-            controller_.forceStop();
+            workspace_.forceStop();
     });
     box->open();
 }

@@ -20,13 +20,13 @@ class Machine;
 } // namespace platform
 class LogDrawer;
 class Sidebar;
-class VMController;
+class WorkspaceViewModel;
 class WelcomeView;
 
 // The window's content: the sidebar, a 1 px divider and the main area, which shows the guest's
 // screen while the VM is up and the welcome screen otherwise, the error line and the log
-// drawer. It is a view over the controller: everything it shows follows the controller's
-// properties, and its controls call the controller's operations.
+// drawer. It is a view over the workspace's view-model: everything it shows follows its state,
+// and its controls call its commands.
 class ContentView final : public QWidget {
     Q_OBJECT
 
@@ -34,12 +34,11 @@ public:
     // Makes the view that shows a running machine's screen.
     using GuestViewFactory = std::function<QWidget*(platform::Machine& machine, QWidget* parent)>;
 
+    // Chosen at the entry; none has a default: the constructor refuses an empty one.
     struct Options {
         // The application's short version, shown as "v<version>".
         QString version;
-        // A plain placeholder when empty.
         GuestViewFactory makeGuestView;
-        // The desktop's file manager when empty.
         FolderOpener openFolder;
     };
 
@@ -49,7 +48,8 @@ public:
     // The main area's width at the least.
     static constexpr int mainAreaFloor = 360;
 
-    ContentView(VMController& controller, platform::HostInfo& host, Options options,
+    // workspace must outlive the view.
+    ContentView(WorkspaceViewModel& workspace, platform::HostInfo& host, Options options,
                 QWidget* parent = nullptr);
 
     // The smallest content in which the sidebar still works: its card list scrolls, the start
@@ -80,7 +80,7 @@ private:
     void showMachine();
     void showError();
 
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     Options options_;
     Sidebar* sidebar_;
     QStackedWidget* screen_ = nullptr;

@@ -1,13 +1,10 @@
 #include "desktop/ui/MainWindow.h"
 
-#include "desktop/bridge/ServiceSession.h"
-#include "desktop/controller/VMController.h"
 #include "desktop/ui/Sidebar.h"
 #include "desktop/ui/UpdateBanner.h"
 #include "desktop/update/UpdateController.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
@@ -16,19 +13,13 @@
 
 namespace halcyon {
 
-MainWindow::MainWindow(const ControllerFactory& makeController,
-                       std::unique_ptr<ServiceSession> serviceSession, platform::HostInfo& host,
-                       ContentView::GuestViewFactory makeGuestView, QWidget* parent)
+MainWindow::MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
+                       ContentView::Options content, QWidget* parent)
     : QMainWindow(parent)
-    , serviceSession_(std::move(serviceSession))
+    , workspace_(workspace)
 {
     setWindowTitle(QStringLiteral("岚桥澄明AI"));
-    controller_ = makeController();
-    content_ = new ContentView(*controller_, host,
-                               {.version = QCoreApplication::applicationVersion(),
-                                .makeGuestView = std::move(makeGuestView),
-                                .openFolder = {}},
-                               this);
+    content_ = new ContentView(workspace_, host, std::move(content), this);
     setCentralWidget(content_);
     buildMenu();
     fitToScreen();
@@ -67,12 +58,6 @@ void MainWindow::followScreen()
     watch(window->screen());
 }
 
-MainWindow::~MainWindow()
-{
-    // The content watches the controller: let it go before the controller does.
-    delete takeCentralWidget();
-}
-
 void MainWindow::buildMenu()
 {
     applicationMenu_ = menuBar()->addMenu(QStringLiteral("岚桥澄明AI"));
@@ -97,7 +82,7 @@ void MainWindow::openApplicationMenu()
 
 void MainWindow::setUpdater(UpdateController& updater)
 {
-    updateBanner_ = new UpdateBanner(updater, *controller_, content_->sidebar());
+    updateBanner_ = new UpdateBanner(updater, workspace_, content_->sidebar());
     content_->sidebar()->setBanner(updateBanner_);
     // The installer is running: quit the normal way, as the quit command would.
     connect(updateBanner_, &UpdateBanner::quitRequested, this, &QWidget::close);
@@ -124,9 +109,6 @@ void MainWindow::showEvent(QShowEvent* event)
     });
     raise();
     activateWindow();
-    controller_->setNodeProvider(serviceSession_->nodeProvider());
-    connect(serviceSession_.get(), &ServiceSession::logMessage, controller_.get(),
-            [controller = controller_.get()](const QString& line) { controller->record(line); });
     Q_EMIT firstShown();
 }
 

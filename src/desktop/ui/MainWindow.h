@@ -3,7 +3,6 @@
 #include "desktop/ui/ContentView.h"
 
 #include <functional>
-#include <memory>
 
 #include <QMainWindow>
 
@@ -14,26 +13,21 @@ namespace halcyon {
 namespace platform {
 class HostInfo;
 }
-class ServiceSession;
 class UpdateBanner;
 class UpdateController;
-class VMController;
+class WorkspaceViewModel;
 
-// The application's one window, titled "岚桥澄明AI": the content view over the VM controller
-// and the menu bar. It creates the controller when its content is built and, when first
-// shown, hands the controller the node provider of its service session.
+// The application's one window, titled "岚桥澄明AI": the content view over the workspace's
+// view-model and the menu bar. It shows what it is given and makes none of it: the entry
+// builds the parts and wires them.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
-    using ControllerFactory = std::function<std::unique_ptr<VMController>()>;
+    // workspace and host must outlive the window.
+    MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
+               ContentView::Options content, QWidget* parent = nullptr);
 
-    MainWindow(const ControllerFactory& makeController,
-               std::unique_ptr<ServiceSession> serviceSession, platform::HostInfo& host,
-               ContentView::GuestViewFactory makeGuestView = {}, QWidget* parent = nullptr);
-    ~MainWindow() override;
-
-    VMController& controller() const { return *controller_; }
     ContentView& content() const { return *content_; }
     // The application menu; its last command is "退出" (Ctrl+Q).
     QMenu* applicationMenu() const { return applicationMenu_; }
@@ -57,7 +51,7 @@ public:
     }
 
 Q_SIGNALS:
-    // The window was shown for the first time: the moment to hand out the controllers.
+    // The window was shown for the first time: the moment to start what needs the window up.
     void firstShown();
 
 protected:
@@ -76,8 +70,7 @@ private:
     // Fits again whenever the window moves to another screen or the screen's free area changes.
     void followScreen();
 
-    std::unique_ptr<VMController> controller_;
-    std::unique_ptr<ServiceSession> serviceSession_;
+    WorkspaceViewModel& workspace_;
     ContentView* content_ = nullptr;
     QMenu* applicationMenu_ = nullptr;
     QAction* quitAction_ = nullptr;

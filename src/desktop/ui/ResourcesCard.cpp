@@ -1,15 +1,16 @@
 #include "desktop/ui/ResourcesCard.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Note.h"
 #include "desktop/ui/Stepper.h"
 #include "platform/HostInfo.h"
 
 namespace halcyon {
 
-ResourcesCard::ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent)
+ResourcesCard::ResourcesCard(WorkspaceViewModel& workspace, platform::HostInfo& host,
+                             QWidget* parent)
     : Card(QStringLiteral("资源配置"), parent)
-    , controller_(controller)
+    , workspace_(workspace)
     , host_(host)
     , cpus_(new Stepper(QStringLiteral("CPU　"), QStringLiteral(" 核"), 1, this))
     , memory_(new Stepper(QStringLiteral("内存　"), QStringLiteral(" GB"), 1, this))
@@ -22,9 +23,9 @@ ResourcesCard::ResourcesCard(VMController& controller, platform::HostInfo& host,
 
     const auto edit = [this](std::int64_t VMSettings::*field) {
         return [this, field](std::int64_t value) {
-            VMSettings changed = controller_.settings();
+            VMSettings changed = workspace_.settings();
             changed.*field = value;
-            controller_.setSettings(changed);
+            workspace_.setSettings(changed);
         };
     };
     connect(cpus_, &Stepper::valueEdited, this, edit(&VMSettings::cpus));
@@ -37,14 +38,14 @@ void ResourcesCard::refresh()
 {
     if (isEnabled() || !limits_)
         limits_ = VMLimits::of(host_.logicalProcessors(), host_.physicalMemory());
-    const VMSettings& settings = controller_.settings();
+    const VMSettings& settings = workspace_.settings();
     cpus_->setRange(VMLimits::minCpus, limits_->maxCpus);
     memory_->setRange(VMLimits::minMemoryGiB, limits_->maxMemoryGiB);
     disk_->setRange(VMLimits::minDiskGiB, VMLimits::maxDiskGiB);
     cpus_->setValue(settings.cpus);
     memory_->setValue(settings.memoryGiB);
     disk_->setValue(settings.diskGiB);
-    disk_->setEnabled(!controller_.diskExists());
+    disk_->setEnabled(!workspace_.diskExists());
 }
 
 } // namespace halcyon

@@ -11,17 +11,18 @@ namespace platform {
 class HostInfo;
 }
 class Stepper;
-class VMController;
+class WorkspaceViewModel;
 
 // The card "资源配置": processors, memory and disk size of the workspace. The steppers change
-// the controller's settings without saving them; the limits follow the host's figures.
+// the view-model's settings without saving them; the limits follow the host's figures.
 class ResourcesCard final : public Card {
     Q_OBJECT
 
 public:
-    ResourcesCard(VMController& controller, platform::HostInfo& host, QWidget* parent = nullptr);
+    ResourcesCard(WorkspaceViewModel& workspace, platform::HostInfo& host,
+                  QWidget* parent = nullptr);
 
-    // Shows the controller's settings and the host's present limits. The host's figures are read
+    // Shows the view-model's settings and the host's present limits. The host's figures are read
     // only while the card can be edited (and the first time): reading them takes milliseconds,
     // and a locked card's limits matter once it unlocks, which refreshes it again.
     void refresh();
@@ -31,7 +32,7 @@ public:
     Stepper* disk() const { return disk_; }
 
 private:
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     platform::HostInfo& host_;
     std::optional<VMLimits> limits_;
     Stepper* cpus_;

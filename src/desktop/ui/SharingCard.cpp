@@ -1,6 +1,6 @@
 #include "desktop/ui/SharingCard.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ElidedLabel.h"
 #include "desktop/ui/LinkButton.h"
@@ -14,9 +14,9 @@
 
 namespace halcyon {
 
-SharingCard::SharingCard(VMController& controller, FolderOpener openFolder, QWidget* parent)
+SharingCard::SharingCard(WorkspaceViewModel& workspace, FolderOpener openFolder, QWidget* parent)
     : Card(QStringLiteral("共享文件夹与声音"), parent)
-    , controller_(controller)
+    , workspace_(workspace)
     , openFolder_(std::move(openFolder))
     , folderRow_(new QWidget(this))
     , folderName_(new ElidedLabel(1, folderRow_))
@@ -51,20 +51,20 @@ SharingCard::SharingCard(VMController& controller, FolderOpener openFolder, QWid
         addWidget(item);
 
     connect(open, &QPushButton::clicked, this, [this] {
-        if (const auto& path = controller_.settings().sharedFolder)
+        if (const auto& path = workspace_.settings().sharedFolder)
             openFolder_(std::filesystem::path(*path));
     });
     connect(readOnly_, &QCheckBox::clicked, this, &SharingCard::setReadOnly);
     connect(microphone_, &QCheckBox::clicked, this, &SharingCard::setMicrophone);
-    connect(change_, &SoftButton::clicked, &controller_, &VMController::chooseSharedFolder);
-    connect(choose_, &SoftButton::clicked, &controller_, &VMController::chooseSharedFolder);
+    connect(change_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::chooseSharedFolder);
+    connect(choose_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::chooseSharedFolder);
     connect(stopSharing_, &SoftButton::clicked, this, &SharingCard::endSharing);
     refresh();
 }
 
 void SharingCard::refresh()
 {
-    const VMSettings& settings = controller_.settings();
+    const VMSettings& settings = workspace_.settings();
     const bool sharing = settings.sharedFolder.has_value();
     folderRow_->setVisible(sharing);
     readOnly_->setVisible(sharing);
@@ -78,7 +78,7 @@ void SharingCard::refresh()
     }
     readOnly_->setChecked(settings.sharedReadOnly.value_or(false));
     microphone_->setChecked(settings.microphone.value_or(false));
-    note_->setText(controller_.active()
+    note_->setText(workspace_.active()
                        ? QStringLiteral("关机后才能更改。共享文件夹在虚拟机主目录的「Mac共享」里，"
                                         "扬声器始终开启。")
                        : QStringLiteral("共享文件夹在虚拟机主目录的「Mac共享」里，不经过网络。"
@@ -87,28 +87,28 @@ void SharingCard::refresh()
 
 void SharingCard::setReadOnly(bool on)
 {
-    VMSettings changed = controller_.settings();
+    VMSettings changed = workspace_.settings();
     changed.sharedReadOnly = on;
-    controller_.setSettings(changed);
-    controller_.saveSettings();
+    workspace_.setSettings(changed);
+    workspace_.saveSettings(std::nullopt);
 }
 
 void SharingCard::setMicrophone(bool on)
 {
-    VMSettings changed = controller_.settings();
+    VMSettings changed = workspace_.settings();
     changed.microphone = on;
-    controller_.setSettings(changed);
-    controller_.saveSettings(on ? QStringLiteral("已开启麦克风") : QStringLiteral("已关闭麦克风"));
+    workspace_.setSettings(changed);
+    workspace_.saveSettings(on ? QStringLiteral("已开启麦克风") : QStringLiteral("已关闭麦克风"));
 }
 
 void SharingCard::endSharing()
 {
-    if (controller_.active() || controller_.busy())
+    if (workspace_.active() || workspace_.busy())
         return;
-    VMSettings changed = controller_.settings();
+    VMSettings changed = workspace_.settings();
     changed.sharedFolder.reset();
-    controller_.setSettings(changed);
-    controller_.saveSettings(QStringLiteral("已关闭共享文件夹"));
+    workspace_.setSettings(changed);
+    workspace_.saveSettings(QStringLiteral("已关闭共享文件夹"));
 }
 
 } // namespace halcyon

@@ -12,7 +12,7 @@ class ElidedLabel;
 
 class Note;
 class SoftButton;
-class VMController;
+class WorkspaceViewModel;
 
 // The card "共享文件夹与声音": the folder shared with the guest, its read-only switch and the
 // microphone switch. Each switch is saved with the workspace's settings at once.
@@ -20,7 +20,7 @@ class SharingCard final : public Card {
     Q_OBJECT
 
 public:
-    SharingCard(VMController& controller, FolderOpener openFolder, QWidget* parent = nullptr);
+    SharingCard(WorkspaceViewModel& workspace, FolderOpener openFolder, QWidget* parent = nullptr);
 
     void refresh();
 
@@ -38,7 +38,7 @@ private:
     void setMicrophone(bool on);
     void endSharing();
 
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     FolderOpener openFolder_;
     QWidget* folderRow_;
     ElidedLabel* folderName_;

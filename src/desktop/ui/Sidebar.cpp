@@ -1,6 +1,6 @@
 #include "desktop/ui/Sidebar.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/BrandLogo.h"
 #include "desktop/ui/LinkButton.h"
@@ -33,16 +33,16 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 
 } // namespace
 
-Sidebar::Sidebar(VMController& controller, platform::HostInfo& host, const QString& version,
+Sidebar::Sidebar(WorkspaceViewModel& workspace, platform::HostInfo& host, const QString& version,
                  FolderOpener openFolder, QWidget* parent)
     : QWidget(parent)
-    , controller_(controller)
+    , workspace_(workspace)
     , openFolder_(std::move(openFolder))
     , capsule_(new StatusCapsule(version, this))
     , bannerSlot_(new QVBoxLayout())
-    , resources_(new ResourcesCard(controller, host))
-    , sharing_(new SharingCard(controller, openFolder_))
-    , source_(new SourceCard(controller))
+    , resources_(new ResourcesCard(workspace, host))
+    , sharing_(new SharingCard(workspace, openFolder_))
+    , source_(new SourceCard(workspace))
     , start_(new PrimaryButton(QStringLiteral("启动工作台"), Symbol::play, this))
     , shutdown_(new SoftButton(QStringLiteral("正常关机"), false, this))
     , forceStop_(new SoftButton(QStringLiteral("强制停止"), true, this))
@@ -64,17 +64,18 @@ Sidebar::Sidebar(VMController& controller, platform::HostInfo& host, const QStri
     column->addLayout(stopRow);
     column->addWidget(makeFooter());
 
-    connect(start_, &PrimaryButton::clicked, &controller_, &VMController::start);
-    connect(shutdown_, &SoftButton::clicked, &controller_, &VMController::shutdown);
+    connect(start_, &PrimaryButton::clicked, &workspace_, &WorkspaceViewModel::start);
+    connect(shutdown_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::shutdown);
     connect(forceStop_, &SoftButton::clicked, this, &Sidebar::forceStopRequested);
     // A download reports many times a second: its reports redraw only what shows progress.
-    for (auto signal : {&VMController::statusChanged, &VMController::downloadProgressChanged,
-                        &VMController::importProgressChanged})
-        connect(&controller_, signal, this, &Sidebar::refreshProgress);
     for (auto signal :
-         {&VMController::settingsChanged, &VMController::busyChanged, &VMController::activeChanged,
-          &VMController::installerChanged, &VMController::directoryChanged})
-        connect(&controller_, signal, this, &Sidebar::refresh);
+         {&WorkspaceViewModel::statusChanged, &WorkspaceViewModel::downloadProgressChanged,
+          &WorkspaceViewModel::importProgressChanged})
+        connect(&workspace_, signal, this, &Sidebar::refreshProgress);
+    for (auto signal : {&WorkspaceViewModel::settingsChanged, &WorkspaceViewModel::busyChanged,
+                        &WorkspaceViewModel::activeChanged, &WorkspaceViewModel::installerChanged,
+                        &WorkspaceViewModel::directoryChanged})
+        connect(&workspace_, signal, this, &Sidebar::refresh);
     refresh();
 }
 
@@ -147,19 +148,19 @@ QWidget* Sidebar::makeFooter()
         new LinkButton(QStringLiteral("数据目录"), Brand::font(Brand::TextStyle::caption2), footer);
     row->addWidget(dataFolder_);
     connect(dataFolder_, &LinkButton::clicked, this,
-            [this] { openFolder_(controller_.directory()); });
+            [this] { openFolder_(workspace_.directory()); });
     return footer;
 }
 
 void Sidebar::refresh()
 {
-    const bool locked = controller_.active() || controller_.busy();
+    const bool locked = workspace_.active() || workspace_.busy();
     capsule_->setToolTip(QStringLiteral("工作台目录：") +
-                         QString::fromStdString(controller_.directory().string()));
+                         QString::fromStdString(workspace_.directory().string()));
     resources_->setEnabled(!locked);
     sharing_->setEnabled(!locked);
     start_->setEnabled(!locked);
-    const bool stoppable = controller_.active() && !controller_.busy();
+    const bool stoppable = workspace_.active() && !workspace_.busy();
     shutdown_->setEnabled(stoppable);
     forceStop_->setEnabled(stoppable);
     resources_->refresh();
@@ -169,9 +170,9 @@ void Sidebar::refresh()
 
 void Sidebar::refreshProgress()
 {
-    const bool locked = controller_.active() || controller_.busy();
-    const bool downloading = controller_.downloadProgress().has_value();
-    capsule_->setStatus(controller_.status(), controller_.active());
+    const bool locked = workspace_.active() || workspace_.busy();
+    const bool downloading = workspace_.downloadProgress().has_value();
+    capsule_->setStatus(workspace_.status(), workspace_.active());
     source_->setEnabled(!locked || downloading);
     source_->refresh();
 }

@@ -18,11 +18,11 @@ class SharingCard;
 class SoftButton;
 class SourceCard;
 class StatusCapsule;
-class VMController;
+class WorkspaceViewModel;
 
 // The window's left column, 300 px wide: the product's header, the status capsule, a place
 // for a banner, the three cards, starting and stopping the VM, and the footer. It holds no
-// state: every control shows the controller's properties or calls its operations.
+// state: every control shows the view-model's state or calls its commands.
 class Sidebar final : public QWidget {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ public:
     // The card list's height at the least: a card's top shows, the rest scrolls.
     static constexpr int cardListFloor = 120;
 
-    Sidebar(VMController& controller, platform::HostInfo& host, const QString& version,
+    Sidebar(WorkspaceViewModel& workspace, platform::HostInfo& host, const QString& version,
             FolderOpener openFolder, QWidget* parent = nullptr);
 
     // Puts a banner between the status capsule and the cards; nothing hides the place.
@@ -62,7 +62,7 @@ private:
     void refresh();
     void refreshProgress();
 
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     FolderOpener openFolder_;
     StatusCapsule* capsule_;
     QVBoxLayout* bannerSlot_;

@@ -1,6 +1,6 @@
 #include "desktop/ui/SourceCard.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ElidedLabel.h"
 #include "desktop/ui/Note.h"
@@ -22,9 +22,9 @@ constexpr int progressSteps = 1000;
 
 } // namespace
 
-SourceCard::SourceCard(VMController& controller, QWidget* parent)
+SourceCard::SourceCard(WorkspaceViewModel& workspace, QWidget* parent)
     : Card(QStringLiteral("系统来源"), parent)
-    , controller_(controller)
+    , workspace_(workspace)
     , download_(new PrimaryButton(QStringLiteral("下载并安装模板"), std::nullopt, this))
     , progress_(new QProgressBar(this))
     , pause_(new SoftButton(QStringLiteral("暂停下载"), false, this))
@@ -64,28 +64,28 @@ SourceCard::SourceCard(VMController& controller, QWidget* parent)
           installerLine_, static_cast<QWidget*>(note_)})
         addWidget(item);
 
-    connect(download_, &PrimaryButton::clicked, &controller_, &VMController::downloadTemplate);
-    connect(pause_, &SoftButton::clicked, &controller_, &VMController::cancelDownload);
-    connect(import_, &SoftButton::clicked, &controller_, &VMController::importTemplate);
-    connect(openWorkspace_, &SoftButton::clicked, &controller_, &VMController::openWorkspace);
-    connect(chooseInstaller_, &SoftButton::clicked, &controller_, &VMController::chooseInstaller);
-    connect(eject_, &QPushButton::clicked, this,
-            [this] { controller_.setInstaller(std::nullopt); });
+    connect(download_, &PrimaryButton::clicked, &workspace_, &WorkspaceViewModel::downloadTemplate);
+    connect(pause_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::cancelDownload);
+    connect(import_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::importTemplate);
+    connect(openWorkspace_, &SoftButton::clicked, &workspace_, &WorkspaceViewModel::openWorkspace);
+    connect(chooseInstaller_, &SoftButton::clicked, &workspace_,
+            &WorkspaceViewModel::chooseInstaller);
+    connect(eject_, &QPushButton::clicked, this, [this] { workspace_.setInstaller(std::nullopt); });
     refresh();
 }
 
 void SourceCard::refresh()
 {
-    const std::optional<double> downloading = controller_.downloadProgress();
+    const std::optional<double> downloading = workspace_.downloadProgress();
     // After the download the same bar follows the import, which cannot be paused.
-    const std::optional<double> fraction = downloading ? downloading : controller_.importProgress();
-    download_->setVisible(!fraction && !controller_.diskExists());
+    const std::optional<double> fraction = downloading ? downloading : workspace_.importProgress();
+    download_->setVisible(!fraction && !workspace_.diskExists());
     progress_->setVisible(fraction.has_value());
     pause_->setVisible(downloading.has_value());
     if (fraction)
         progress_->setValue(static_cast<int>(std::lround(*fraction * progressSteps)));
 
-    const auto& installer = controller_.installer();
+    const auto& installer = workspace_.installer();
     installerLine_->setVisible(installer.has_value());
     note_->setVisible(!installer);
     if (installer) {

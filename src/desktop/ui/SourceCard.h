@@ -13,7 +13,7 @@ class ElidedLabel;
 class Note;
 class PrimaryButton;
 class SoftButton;
-class VMController;
+class WorkspaceViewModel;
 
 // The card "系统来源": the ways to get a system onto the disk (template download with its
 // progress and pause, template import, another workspace, an installer ISO).
@@ -21,7 +21,7 @@ class SourceCard final : public Card {
     Q_OBJECT
 
 public:
-    explicit SourceCard(VMController& controller, QWidget* parent = nullptr);
+    explicit SourceCard(WorkspaceViewModel& workspace, QWidget* parent = nullptr);
 
     void refresh();
 
@@ -38,7 +38,7 @@ public:
     Note* note() const { return note_; }
 
 private:
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     PrimaryButton* download_;
     QProgressBar* progress_;
     SoftButton* pause_;

@@ -1,6 +1,6 @@
 #include "desktop/ui/UpdateBanner.h"
 
-#include "desktop/controller/VMController.h"
+#include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/Note.h"
 #include "desktop/ui/SoftButton.h"
@@ -45,10 +45,11 @@ protected:
     }
 };
 
-UpdateBanner::UpdateBanner(UpdateController& updater, VMController& controller, QWidget* parent)
+UpdateBanner::UpdateBanner(UpdateController& updater, WorkspaceViewModel& workspace,
+                           QWidget* parent)
     : QWidget(parent)
     , updater_(updater)
-    , controller_(controller)
+    , workspace_(workspace)
     , line_(new Note(QString(), this))
     , card_(new ReadyCard(this))
     , title_(new QLabel(card_))
@@ -78,8 +79,8 @@ UpdateBanner::UpdateBanner(UpdateController& updater, VMController& controller, 
     connect(restart_, &SoftButton::clicked, this, &UpdateBanner::restartAndUpdate);
     connect(&updater_, &UpdateController::stateChanged, this, &UpdateBanner::refresh);
     connect(&updater_, &UpdateController::blockedChanged, this, &UpdateBanner::refresh);
-    connect(&controller_, &VMController::activeChanged, this, &UpdateBanner::refresh);
-    connect(&controller_, &VMController::busyChanged, this, &UpdateBanner::refresh);
+    connect(&workspace_, &WorkspaceViewModel::activeChanged, this, &UpdateBanner::refresh);
+    connect(&workspace_, &WorkspaceViewModel::busyChanged, this, &UpdateBanner::refresh);
     refresh();
 }
 
@@ -115,7 +116,7 @@ void UpdateBanner::refresh()
         notes_->setText(QString::fromStdString(release.notes));
         notes_->setVisible(!release.notes.empty());
         const std::optional<QString>& blocked = updater_.blocked();
-        const bool locked = controller_.state().blocksUpdateInstall();
+        const bool locked = workspace_.state().blocksUpdateInstall();
         blocked_->setText(blocked.value_or(QString()));
         blocked_->setVisible(blocked.has_value());
         workspaceNote_->setVisible(!blocked && locked);

@@ -8,7 +8,7 @@ namespace halcyon {
 
 class SoftButton;
 class UpdateController;
-class VMController;
+class WorkspaceViewModel;
 
 // The sidebar's view of the self-update: one caption line while a manual check has found
 // nothing newer, a download runs or a check failed; the ready card once an update is staged;
@@ -18,7 +18,8 @@ class UpdateBanner final : public QWidget {
     Q_OBJECT
 
 public:
-    UpdateBanner(UpdateController& updater, VMController& controller, QWidget* parent = nullptr);
+    UpdateBanner(UpdateController& updater, WorkspaceViewModel& workspace,
+                 QWidget* parent = nullptr);
 
     // The caption line of the states other than ready.
     QLabel* line() const { return line_; }
@@ -40,7 +41,7 @@ private:
     void restartAndUpdate();
 
     UpdateController& updater_;
-    VMController& controller_;
+    WorkspaceViewModel& workspace_;
     QLabel* line_;
     QWidget* card_;
     QLabel* title_;

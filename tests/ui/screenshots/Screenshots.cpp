@@ -1,13 +1,14 @@
 // Shows the real main window over a controller with fake VMs and dialogs, walks it through its
 // main states and saves what the display shows in each as "<state>.png" in the folder given.
+// The download and import, which need a template server, are shown over a view-model set by
+// hand.
 // Given the display disk of the test guest as well, it then starts that guest under QEMU in a
 // second real window and saves the guest's console on the window's screen as "guest.png".
-#include "StateController.h"
 #include "core/common/FileSystem.h"
-#include "desktop/bridge/ServiceSession.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ContentView.h"
+#include "desktop/ui/FolderOpener.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/PrimaryButton.h"
@@ -19,6 +20,7 @@
 #include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
+#include "support/desktop/FakeWorkspaceViewModel.h"
 #include "support/desktop/Fakes.h"
 
 #include <fcntl.h>
@@ -44,6 +46,20 @@ bool shoot(const QString& folder, const QString& state)
     return saved;
 }
 
+// The window's content parts: a dark label for the guest's screen, the desktop's file manager.
+ContentView::Options contentOptions()
+{
+    return {.version = QCoreApplication::applicationVersion(),
+            .makeGuestView =
+                [](platform::Machine& /*machine*/, QWidget* parent) {
+                    auto* screen = new QLabel(QStringLiteral("客户机画面"), parent);
+                    screen->setAlignment(Qt::AlignCenter);
+                    screen->setStyleSheet(QStringLiteral("background: #101418; color: #8a94a6;"));
+                    return screen;
+                },
+            .openFolder = openInFileManager};
+}
+
 void placeDisk(const std::filesystem::path& workspace)
 {
     const auto path = workspace / VMController::diskFileName;
@@ -64,24 +80,9 @@ int run(const QString& folder)
     FakeDialogs dialogs;
     FakeMachines machines;
     FakeVirtualizationHost virtualization;
-    StateController* controller = nullptr;
-    MainWindow window(
-        [&] {
-            auto made = std::make_unique<StateController>(
-                workspace,
-                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-            controller = made.get();
-            return made;
-        },
-        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                         ProxyLookup{}),
-        host,
-        [](platform::Machine& /*machine*/, QWidget* parent) {
-            auto* screen = new QLabel(QStringLiteral("客户机画面"), parent);
-            screen->setAlignment(Qt::AlignCenter);
-            screen->setStyleSheet(QStringLiteral("background: #101418; color: #8a94a6;"));
-            return screen;
-        });
+    VMController controller(
+        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    MainWindow window(controller, host, contentOptions());
     window.move(0, 0);
     window.show();
     bool ok = shoot(folder, QStringLiteral("welcome"));
@@ -96,51 +97,57 @@ int run(const QString& folder)
                         Qt::Key_Tab);
     ok = shoot(folder, QStringLiteral("focus")) && ok;
 
-    controller->record(QStringLiteral("正在获取模板信息…"));
-    controller->record(QStringLiteral("开始下载模板 2026.12.1"));
-    controller->setBusy(true);
-    controller->setStatus(QStringLiteral("正在下载模板 1.7 / 4.1 GB"));
-    controller->setDownloadProgress(0.42);
     window.content().logDrawer()->setExpanded(true);
-    ok = shoot(folder, QStringLiteral("downloading")) && ok;
-
-    // The import after the download: the same bar, now for the disk being written.
-    controller->setDownloadProgress(std::nullopt);
-    controller->setStatus(QStringLiteral("下载完成，正在校验并导入…"));
-    controller->setImportProgress(0.63);
-    ok = shoot(folder, QStringLiteral("importing")) && ok;
-
-    controller->setImportProgress(std::nullopt);
-    controller->setBusy(false);
     placeDisk(workspace);
-    controller->start();
+    controller.start();
     // The configuration is prepared on a worker: the VM is made a moment later.
     std::ignore = QTest::qWaitFor([&] { return !machines.made.empty(); }, 10'000);
     if (machines.made.empty()) {
-        std::cerr << "the VM did not start: " << controller->log().toStdString();
+        std::cerr << "the VM did not start: " << controller.log().toStdString();
         return 1;
     }
     machines.last().finishStart();
     dialogs.openAnswers.emplace_back(scratch / "debian-12.8.0-arm64-netinst.iso");
-    controller->chooseInstaller();
+    controller.chooseInstaller();
     QTest::qWait(100);
     ok = shoot(folder, QStringLiteral("running")) && ok;
 
     // "正常关机" to a guest that takes its time: the status says so until it is gone.
-    controller->shutdown();
+    controller.shutdown();
     QTest::qWait(100);
     ok = shoot(folder, QStringLiteral("stopping")) && ok;
 
     machines.last().guestPowersOff();
     QTest::qWait(100);
     dialogs.openAnswers.emplace_back(scratch / "notes.txt");
-    controller->chooseInstaller(); // not an ISO: the error line says so
+    controller.chooseInstaller(); // not an ISO: the error line says so
     ok = shoot(folder, QStringLiteral("error")) && ok;
 
     // A long log: the drawer shows its newest line.
     for (int i = 1; i <= 3000; ++i)
-        controller->record(QStringLiteral("客户机控制台第 %1 行").arg(i));
+        controller.record(QStringLiteral("客户机控制台第 %1 行").arg(i));
     ok = shoot(folder, QStringLiteral("log")) && ok;
+    window.hide();
+
+    // A download half-way, then the import after it: the same bar, now for the disk being
+    // written.
+    FakeWorkspaceViewModel downloading(workspace);
+    downloading.setSettings(VMSettings(4, 8, 40));
+    MainWindow downloadWindow(downloading, host, contentOptions());
+    downloadWindow.move(0, 0);
+    downloadWindow.show();
+    downloading.record(QStringLiteral("正在获取模板信息…"));
+    downloading.record(QStringLiteral("开始下载模板 2026.12.1"));
+    downloading.setBusy(true);
+    downloading.setStatus(QStringLiteral("正在下载模板 1.7 / 4.1 GB"));
+    downloading.setDownloadProgress(0.42);
+    downloadWindow.content().logDrawer()->setExpanded(true);
+    ok = shoot(folder, QStringLiteral("downloading")) && ok;
+
+    downloading.setDownloadProgress(std::nullopt);
+    downloading.setStatus(QStringLiteral("下载完成，正在校验并导入…"));
+    downloading.setImportProgress(0.63);
+    ok = shoot(folder, QStringLiteral("importing")) && ok;
     return ok ? 0 : 1;
 }
 
@@ -154,15 +161,10 @@ int runOnLaptop(const QString& folder)
     FakeDialogs dialogs;
     FakeMachines machines;
     FakeVirtualizationHost virtualization;
-    MainWindow window(
-        [&] {
-            return std::make_unique<StateController>(
-                scratch / "workspace",
-                controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-        },
-        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                         ProxyLookup{}),
-        host);
+    VMController controller(
+        scratch / "workspace",
+        controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    MainWindow window(controller, host, contentOptions());
     window.move(0, 0);
     window.show();
     const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -193,21 +195,15 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
         qemu = machine.get();
         return std::unique_ptr<platform::Machine>(std::move(machine));
     };
-    VMController* controller = nullptr;
-    MainWindow window(
-        [&] {
-            auto made = std::make_unique<VMController>(
-                workspace,
-                controllerParts(host, virtualization, preferences, dialogs, makeMachine));
-            controller = made.get();
-            return made;
-        },
-        std::make_unique<ServiceSession>(ServiceSession::Endpoint{"https://127.0.0.1:9", {}},
-                                         ProxyLookup{}),
-        host, guestDisplayFactory());
+    VMController controller(
+        workspace, controllerParts(host, virtualization, preferences, dialogs, makeMachine));
+    MainWindow window(controller, host,
+                      {.version = QCoreApplication::applicationVersion(),
+                       .makeGuestView = guestDisplayFactory(),
+                       .openFolder = openInFileManager});
     window.move(0, 0);
     window.show();
-    controller->start();
+    controller.start();
     const auto consoleShows = [&](const char* text) {
         const auto log = qemu != nullptr ? qemu->consoleLog() : std::nullopt;
         std::error_code ignored;
@@ -221,10 +217,10 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
         QTest::qWait(2000); // the console's last lines reach the screen
         ok = shoot(folder, QStringLiteral("guest"));
     } else {
-        std::cerr << "the guest did not reach its console: " << controller->log().toStdString();
+        std::cerr << "the guest did not reach its console: " << controller.log().toStdString();
     }
-    controller->forceStop();
-    std::ignore = QTest::qWaitFor([&] { return !controller->active(); }, 30'000);
+    controller.forceStop();
+    std::ignore = QTest::qWaitFor([&] { return !controller.active(); }, 30'000);
     return ok;
 }
 
