@@ -16,7 +16,8 @@
 #include "core/workspace/VMSettings.h"
 #include "desktop/controller/ConfigurationJob.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 
 #include <cstdlib>
 #include <iostream>

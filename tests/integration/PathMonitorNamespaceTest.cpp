@@ -2,7 +2,7 @@
 // route and address change stays in that namespace.
 #include "NetworkNamespace.h"
 #include "core/network/HostNetworkEpoch.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,13 +2,14 @@
 
 #include "core/common/FileSystem.h"
 #include "platform/BundleInfo.h"
-#include "platform/InstanceLock.h"
 #include "platform/Preferences.h"
 #include "platform/ProxyResolver.h"
 #include "platform/UserPaths.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/VsockStreamListener.h"
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/InstanceLock.h"
+#include "platform/linux/LinuxProxyResolver.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/VsockStreamListener.h"
+#include "platform/linux/vm/QemuMachine.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -23,12 +23,15 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
-#include "platform/desktop/FreedesktopNotifier.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/QSettingsPreferences.h"
+#include "platform/linux/desktop/FreedesktopNotifier.h"
+#include "platform/linux/net/SecretServiceTokenStore.h"
+#include "platform/linux/power/LogindPowerOffMonitor.h"
+#include "platform/linux/power/TerminationSignals.h"
+#include "platform/linux/power/TerminationStop.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "platform/net/TokenStore.h"
-#include "platform/power/LogindPowerOffMonitor.h"
-#include "platform/power/TerminationSignals.h"
-#include "platform/power/TerminationStop.h"
-#include "platform/vm/QemuVirtualizationHost.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,7 +1,7 @@
 // The controller running real VMs under QEMU (TCG) with the tiny test guest.
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
-#include "platform/power/TerminationSignals.h"
+#include "platform/linux/power/TerminationSignals.h"
 #include "support/ScopedEnvironment.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "FakePathMonitor.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/UnixStreamListener.h"
 #include "support/SlowGuests.h"
 #include "support/TemporaryDirectory.h"
 

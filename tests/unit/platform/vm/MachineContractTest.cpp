@@ -2,8 +2,8 @@
 // use, so the fake can promise no more than QEMU does. The host's vhost-vsock probe is given.
 #include "MinimalConfiguration.h"
 #include "StateRecord.h"
-#include "platform/vm/QemuInstallation.h"
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuMachine.h"
 #include "platform/vm/VirtualMachineError.h"
 #include "support/desktop/FakeMachine.h"
 

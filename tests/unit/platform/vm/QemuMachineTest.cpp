@@ -1,9 +1,9 @@
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuMachine.h"
 
 #include "MinimalConfiguration.h"
 #include "StateRecord.h"
 #include "core/common/ErrorDescription.h"
-#include "platform/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuInstallation.h"
 #include "support/FakeEmulator.h"
 
 #include <future>

@@ -1,6 +1,6 @@
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 
-#include "platform/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuInstallation.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "platform/vm/QmpConnection.h"
+#include "platform/linux/vm/QmpConnection.h"
 
 #include "core/common/ErrorDescription.h"
 
