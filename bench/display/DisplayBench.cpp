@@ -100,18 +100,20 @@ int main(int argc, char** argv)
     test::FakePreferences preferences;
     test::FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     VMController controller(
-        workspace, test::controllerParts(host, virtualization, preferences, dialogs,
-                                         [&](const platform::MachineConfiguration& configuration)
-                                             -> std::unique_ptr<platform::Machine> {
-                                             auto machine = std::make_unique<platform::QemuMachine>(
-                                                 configuration,
-                                                 platform::QemuOptions{
-                                                     .vhostVsockPresent = [] { return false; }});
-                                             qemu = machine.get();
-                                             return machine;
-                                         }));
+        workspace, test::controllerParts(
+                       host, virtualization, preferences, dialogs,
+                       [&](const platform::MachineConfiguration& configuration)
+                           -> std::unique_ptr<platform::Machine> {
+                           auto machine = std::make_unique<platform::QemuMachine>(
+                               configuration,
+                               platform::QemuInstallation::find(test::environmentVariable),
+                               platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+                           qemu = machine.get();
+                           return machine;
+                       }));
     controller.start();
     if (!QTest::qWaitFor([&] { return controller.active(); }, 60'000))
         return 1;

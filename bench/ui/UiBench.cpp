@@ -208,7 +208,8 @@ int benchmark(std::uint64_t dataMiB)
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
-    platform::QemuVirtualizationHost virtualization;
+    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    platform::QemuVirtualizationHost virtualization{qemu};
     // The template feed of the local server, as the entry reads it from the environment, and
     // the server's authority as the CA file.
     Deployment deployment = Composition::deployment(preferences);
@@ -216,8 +217,9 @@ int benchmark(std::uint64_t dataMiB)
     MainWindow window(
         [&] {
             return std::make_unique<VMController>(
-                work / "first", Composition::controllerParts(host, virtualization, preferences,
-                                                             dialogs, deployment, noProxy()));
+                work / "first",
+                Composition::controllerParts(host, virtualization, qemu, preferences, dialogs,
+                                             deployment, noProxy()));
         },
         std::make_unique<ServiceSession>(
             ServiceSession::Endpoint{server.url("/"), deployment.caFile}, ProxyLookup{}),

@@ -16,6 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
@@ -383,7 +384,8 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* machine = nullptr;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     VMController controller(
         destination,
         controllerParts(host, virtualization, preferences, dialogs,
@@ -392,6 +394,7 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
                             // Never a vsock device here: this host's vsock is not ours to use.
                             auto made = std::make_unique<platform::QemuMachine>(
                                 configuration,
+                                platform::QemuInstallation::find(test::environmentVariable),
                                 platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
                             machine = made.get();
                             return made;

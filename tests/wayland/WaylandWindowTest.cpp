@@ -16,6 +16,7 @@
 #include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
@@ -277,7 +278,8 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
     fs::copy_file(disk, workspace / VMController::diskFileName);
     writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     platform::QemuMachine* qemu = nullptr;
     VMController* controller = nullptr;
     MainWindow window(
@@ -289,6 +291,7 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
                                     // No vsock device: this host's vsock is not ours.
                                     auto machine = std::make_unique<platform::QemuMachine>(
                                         configuration,
+                                        platform::QemuInstallation::find(test::environmentVariable),
                                         platform::QemuOptions{
                                             .vhostVsockPresent = [] { return false; }});
                                     qemu = machine.get();

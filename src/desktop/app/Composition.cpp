@@ -16,19 +16,26 @@
 
 namespace halcyon::Composition {
 
+std::optional<std::string> environmentVariable(std::string_view name)
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read at the entry, before any thread
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return value;
+}
+
 Deployment deployment(const platform::Preferences& preferences)
 {
-    Deployment deployment =
-        Deployment::withOverrides([](std::string_view name) -> std::optional<std::string> {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at the entry, before any thread
-            const char* value = std::getenv(std::string(name).c_str());
-            if (value == nullptr)
-                return std::nullopt;
-            return value;
-        });
+    Deployment deployment = Deployment::withOverrides(environmentVariable);
     deployment.channel =
         preferences.string(platform::Preferences::updateChannelKey).value_or(std::string());
     return deployment;
+}
+
+platform::QemuInstallation qemuInstallation()
+{
+    return platform::QemuInstallation::find(environmentVariable);
 }
 
 ProxyLookup systemProxy()
@@ -38,6 +45,7 @@ ProxyLookup systemProxy()
 
 VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,
+                                           const platform::QemuInstallation& qemu,
                                            platform::Preferences& preferences, Dialogs& dialogs,
                                            const Deployment& deployment, ProxyLookup systemProxy)
 {
@@ -46,7 +54,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         .virtualization = virtualization,
         .preferences = preferences,
         .dialogs = dialogs,
-        .makeMachine = platform::qemuMachineFactory(),
+        .makeMachine = platform::qemuMachineFactory(qemu),
         .acquireInstanceLock = []() -> std::shared_ptr<void> {
             return platform::InstanceLock::acquire(
                 platform::BundleInfo::current().identifierOrDevelopment());

@@ -64,7 +64,8 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QtTranslations::installChinese(application);
 
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    platform::QemuVirtualizationHost virtualization(qemu);
     platform::FreedesktopNotifier notifier(QDBusConnection::sessionBus(),
                                            QStringLiteral("岚桥澄明AI"),
                                            QStringLiteral("kelda-halcyon"));
@@ -83,7 +84,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     MainWindow window(
         [&] {
             return std::make_unique<VMController>(
-                std::nullopt, Composition::controllerParts(host, virtualization, preferences,
+                std::nullopt, Composition::controllerParts(host, virtualization, qemu, preferences,
                                                            dialogs, deployment, proxy));
         },
         // The keyring is looked for and read on the session's worker, never at start-up.
@@ -181,22 +182,24 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::VMConfigCheck: {
         platform::LinuxHostInfo host;
-        platform::QemuVirtualizationHost virtualization;
+        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        platform::QemuVirtualizationHost virtualization(qemu);
         return SelfChecks::vmConfiguration(
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
-                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
-                                                    deployment, noProxy());
+                return Composition::controllerParts(host, virtualization, qemu, checkPreferences,
+                                                    dialogs, deployment, noProxy());
             },
             std::cout, std::cerr);
     }
     case CommandLine::Mode::StartCheck: {
         platform::LinuxHostInfo host;
-        platform::QemuVirtualizationHost virtualization;
+        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        platform::QemuVirtualizationHost virtualization(qemu);
         return StartCheck::run(
             argc, argv,
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
-                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
-                                                    deployment, noProxy());
+                return Composition::controllerParts(host, virtualization, qemu, checkPreferences,
+                                                    dialogs, deployment, noProxy());
             },
             host, std::cout, std::cerr);
     }

@@ -183,14 +183,16 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
     std::filesystem::copy_file(disk, workspace / VMController::diskFileName);
     writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;
     const auto makeMachine = [&qemu](const platform::MachineConfiguration& configuration) {
         // No vsock device: this host's vsock is not ours.
         auto machine = std::make_unique<platform::QemuMachine>(
-            configuration, platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+            configuration, platform::QemuInstallation::find(test::environmentVariable),
+            platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
         qemu = machine.get();
         return std::unique_ptr<platform::Machine>(std::move(machine));
     };

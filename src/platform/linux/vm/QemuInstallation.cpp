@@ -2,7 +2,6 @@
 
 #include "core/common/FileSystem.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,22 +14,15 @@ namespace halcyon::platform {
 namespace fs = std::filesystem;
 namespace {
 
-const char* environment(const char* name)
-{
-    const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read-only environment
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 bool regularFile(const fs::path& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<fs::path> onPath(const std::string& name)
+std::optional<fs::path> onPath(const std::string& path, const std::string& name)
 {
-    const char* path = environment("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string_view rest = path;
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string_view folder = rest.substr(0, colon);
@@ -44,7 +36,7 @@ std::optional<fs::path> onPath(const std::string& name)
     return std::nullopt;
 }
 
-std::optional<fs::path> keeperProgram()
+std::optional<fs::path> keeperProgram(const std::string& path)
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -53,7 +45,7 @@ std::optional<fs::path> keeperProgram()
         if (regularFile(beside) && ::access(beside.c_str(), X_OK) == 0)
             return beside;
     }
-    return onPath("kelda-vm-keeper");
+    return onPath(path, "kelda-vm-keeper");
 }
 
 bool unixSocketAnswers(const std::string& path)
@@ -78,37 +70,6 @@ bool pulseModuleInstalled()
     return false;
 }
 
-} // namespace
-
-fs::path QemuInstallation::firmwareDirectory()
-{
-    if (const char* folder = environment("KELDA_FIRMWARE_DIR"))
-        return folder;
-    return "/usr/share/AAVMF";
-}
-
-std::optional<fs::path> QemuInstallation::emulator()
-{
-    return onPath("qemu-system-aarch64");
-}
-
-std::optional<QemuInstallation> QemuInstallation::find()
-{
-    auto executable = emulator();
-    const fs::path folder = firmwareDirectory();
-    QemuInstallation installation{executable.value_or(fs::path()), folder / "AAVMF_CODE.fd",
-                                  folder / "AAVMF_VARS.fd", onPath("passt"), keeperProgram()};
-    if (!executable || !regularFile(installation.firmwareCode) ||
-        !regularFile(installation.firmwareVariables))
-        return std::nullopt;
-    return installation;
-}
-
-bool virtualizationSupported()
-{
-    return QemuInstallation::find().has_value();
-}
-
 bool kvmUsable()
 {
     utsname host{};
@@ -118,22 +79,46 @@ bool kvmUsable()
     return static_cast<bool>(fd);
 }
 
+std::string chosenAudioBackend(const QemuInstallation::Environment& environment)
+{
+    if (!pulseModuleInstalled())
+        return "spice";
+    if (environment("PULSE_SERVER"))
+        return "pa";
+    const auto runtime = environment("XDG_RUNTIME_DIR");
+    if (runtime && unixSocketAnswers(*runtime + "/pulse/native"))
+        return "pa";
+    return "spice";
+}
+
+} // namespace
+
+QemuInstallation QemuInstallation::find(const Environment& variable)
+{
+    const Environment environment = [&variable](std::string_view name) {
+        auto value = variable(name);
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    const std::string path = environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    const fs::path firmware = environment("KELDA_FIRMWARE_DIR").value_or("/usr/share/AAVMF");
+    return {.executable = onPath(path, "qemu-system-aarch64"),
+            .firmwareCode = firmware / "AAVMF_CODE.fd",
+            .firmwareVariables = firmware / "AAVMF_VARS.fd",
+            .passt = onPath(path, "passt"),
+            .keeper = keeperProgram(path),
+            .kvm = kvmUsable(),
+            .audioBackend = chosenAudioBackend(environment)};
+}
+
+bool QemuInstallation::complete() const
+{
+    return executable && regularFile(firmwareCode) && regularFile(firmwareVariables);
+}
+
 bool vhostVsockPresent()
 {
     struct stat info {};
     return ::stat("/dev/vhost-vsock", &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-std::string audioBackend()
-{
-    if (!pulseModuleInstalled())
-        return "spice";
-    if (environment("PULSE_SERVER") != nullptr)
-        return "pa";
-    const char* runtime = environment("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && unixSocketAnswers(std::string(runtime) + "/pulse/native"))
-        return "pa";
-    return "spice";
 }
 
 } // namespace halcyon::platform

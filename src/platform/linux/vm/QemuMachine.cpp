@@ -21,11 +21,12 @@ std::uint32_t randomGuestCID()
 
 } // namespace
 
-QemuMachine::QemuMachine(MachineConfiguration configuration, QemuOptions options)
+QemuMachine::QemuMachine(MachineConfiguration configuration, QemuInstallation installation,
+                         QemuOptions options)
     : configuration_(std::move(configuration))
     , options_(std::move(options))
     , observers_(std::make_shared<MachineStateObservers>())
-    , run_(configuration_, options_.startTimeout, options_.keeperGrace,
+    , run_(configuration_, std::move(installation), options_.startTimeout, options_.keeperGrace,
            {.running = [this] { startRunning(); },
             .event = [this](const std::string& event,
                             const nlohmann::json& data) { handleEvent(event, data); }})
@@ -295,11 +296,11 @@ void QemuMachine::finish(int exitStatus)
     }
 }
 
-MachineFactory qemuMachineFactory(QemuOptions options)
+MachineFactory qemuMachineFactory(QemuInstallation installation, QemuOptions options)
 {
-    return [options = std::move(options)](
+    return [installation = std::move(installation), options = std::move(options)](
                const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
-        return std::make_unique<QemuMachine>(configuration, options);
+        return std::make_unique<QemuMachine>(configuration, installation, options);
     };
 }
 

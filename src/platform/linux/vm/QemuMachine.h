@@ -36,7 +36,8 @@ struct QemuOptions {
 // and starts again.
 class QemuMachine final : public Machine {
 public:
-    explicit QemuMachine(MachineConfiguration configuration, QemuOptions options = {});
+    QemuMachine(MachineConfiguration configuration, QemuInstallation installation,
+                QemuOptions options = {});
     ~QemuMachine() override;
     QemuMachine(const QemuMachine&) = delete;
     QemuMachine& operator=(const QemuMachine&) = delete;
@@ -90,7 +91,7 @@ private:
     StoppableThread thread_;
 };
 
-// The factory the application uses.
-MachineFactory qemuMachineFactory(QemuOptions options = {});
+// The factory the application uses: machines of the installation the entry found.
+MachineFactory qemuMachineFactory(QemuInstallation installation, QemuOptions options = {});
 
 } // namespace halcyon::platform

@@ -5,7 +5,6 @@
 #include "platform/linux/vm/KeeperLink.h"
 #include "platform/linux/vm/MachineProcess.h"
 #include "platform/linux/vm/QemuCommandLine.h"
-#include "platform/linux/vm/QemuInstallation.h"
 #include "platform/linux/vm/QmpListener.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/VirtualMachineError.h"
@@ -35,9 +34,11 @@ int remainingMilliseconds(std::optional<Clock::time_point> deadline)
 
 } // namespace
 
-QemuRun::QemuRun(const MachineConfiguration& configuration, std::chrono::milliseconds startTimeout,
-                 std::chrono::milliseconds keeperGrace, Handlers handlers)
+QemuRun::QemuRun(const MachineConfiguration& configuration, QemuInstallation installation,
+                 std::chrono::milliseconds startTimeout, std::chrono::milliseconds keeperGrace,
+                 Handlers handlers)
     : configuration_(configuration)
+    , installation_(std::move(installation))
     , startTimeout_(startTimeout)
     , keeperGrace_(keeperGrace)
     , handlers_(std::move(handlers))
@@ -170,10 +171,10 @@ void QemuRun::forgetProcesses()
 void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                      std::optional<MachineProcess>& keeper, UniqueFd& link)
 {
-    const auto installation = QemuInstallation::find();
-    if (!installation)
+    const QemuInstallation& installation = installation_;
+    if (!installation.complete())
         throw VirtualMachineError("找不到 qemu-system-aarch64 或其 UEFI 固件。");
-    if (!installation->keeper)
+    if (!installation.keeper)
         throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
 
     const QemuRunFolder folder = QemuRunFolder::create();
@@ -184,16 +185,16 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     }
     previous.remove();
 
-    QemuLaunch launch{.executable = installation->executable,
-                      .firmwareCode = installation->firmwareCode,
-                      .kvm = kvmUsable(),
+    QemuLaunch launch{.executable = *installation.executable,
+                      .firmwareCode = installation.firmwareCode,
+                      .kvm = installation.kvm,
                       .vsockGuestCID = guestCID,
-                      .audioBackend = audioBackend(),
+                      .audioBackend = installation.audioBackend,
                       .networkDescriptors = {},
                       .qmpSocket = folder.qmpSocket(),
                       .spiceSocket = folder.displaySocket(),
                       .consoleLog = folder.consoleLog()};
-    if (!configuration_.networkDevices.empty() && !installation->passt)
+    if (!configuration_.networkDevices.empty() && !installation.passt)
         throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
     // The keeper starts one network per card and passes them to the emulator in this order.
     for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i)
@@ -204,14 +205,14 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
                               .networks = configuration_.networkDevices.size(),
                               .emulator = qemuCommandLine(configuration_, launch)};
     if (arguments.networks > 0)
-        arguments.passt = installation->passt;
+        arguments.passt = installation.passt;
 
     auto [applicationEnd, keeperEnd] = KeeperLink::create();
     std::vector<int> passed = {keeperEnd.get()};
     for (const auto& descriptor : held_)
         passed.push_back(descriptor.get());
     listener.emplace(launch.qmpSocket);
-    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation->keeper),
+    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation.keeper),
                                          folder.keeperLog(), passed,
                                          MachineProcess::Lifetime::ownDecision));
     link = std::move(applicationEnd);

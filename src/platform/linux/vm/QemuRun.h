@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/StoppableThread.h"
+#include "platform/linux/vm/QemuInstallation.h"
 #include "platform/linux/vm/QemuRunFolder.h"
 #include "platform/linux/vm/QmpConnection.h"
 
@@ -38,8 +39,9 @@ public:
     };
 
     // keeperGrace: the guest's time to power off when this process has gone.
-    QemuRun(const MachineConfiguration& configuration, std::chrono::milliseconds startTimeout,
-            std::chrono::milliseconds keeperGrace, Handlers handlers);
+    QemuRun(const MachineConfiguration& configuration, QemuInstallation installation,
+            std::chrono::milliseconds startTimeout, std::chrono::milliseconds keeperGrace,
+            Handlers handlers);
     // Removes the last run's folder.
     ~QemuRun();
     QemuRun(const QemuRun&) = delete;
@@ -88,6 +90,7 @@ private:
     void killLocked();
 
     const MachineConfiguration& configuration_;
+    const QemuInstallation installation_;
     const std::chrono::milliseconds startTimeout_;
     const std::chrono::milliseconds keeperGrace_;
     const Handlers handlers_;

@@ -1,7 +1,5 @@
 #include "platform/linux/vm/QemuVirtualizationHost.h"
 
-#include "platform/linux/vm/QemuInstallation.h"
-
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -71,10 +69,14 @@ bool QemuVirtualizationHost::acceleratorUsable(const std::string& help, bool kvm
     return false;
 }
 
+QemuVirtualizationHost::QemuVirtualizationHost(QemuInstallation installation)
+    : installation_(std::move(installation))
+{}
+
 std::vector<std::string> QemuVirtualizationHost::missing() const
 {
     std::vector<std::string> lines;
-    const std::optional<fs::path> executable = QemuInstallation::emulator();
+    const std::optional<fs::path>& executable = installation_.executable;
     if (!executable)
         lines.emplace_back(
             "缺少 QEMU 模拟器 qemu-system-aarch64：请安装 Debian 软件包 qemu-system-arm。");
@@ -83,7 +85,7 @@ std::vector<std::string> QemuVirtualizationHost::missing() const
             lines.push_back("缺少 ARM64 UEFI 固件 " + firmware.string() +
                             "：请安装 Debian 软件包 qemu-efi-aarch64。");
     }
-    if (executable && !acceleratorUsable(acceleratorHelp(*executable), kvmUsable()))
+    if (executable && !acceleratorUsable(acceleratorHelp(*executable), installation_.kvm))
         lines.push_back("QEMU 模拟器 " + executable->string() +
                         " 没有可用的加速器（TCG，或 ARM64 主机上的 KVM）：请安装 Debian 软件包 "
                         "qemu-system-arm。");
@@ -92,12 +94,12 @@ std::vector<std::string> QemuVirtualizationHost::missing() const
 
 fs::path QemuVirtualizationHost::firmwareCode() const
 {
-    return QemuInstallation::firmwareDirectory() / "AAVMF_CODE.fd";
+    return installation_.firmwareCode;
 }
 
 fs::path QemuVirtualizationHost::firmwareVariables() const
 {
-    return QemuInstallation::firmwareDirectory() / "AAVMF_VARS.fd";
+    return installation_.firmwareVariables;
 }
 
 } // namespace halcyon::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/vm/QemuInstallation.h"
 #include "platform/vm/VirtualizationHost.h"
 
 #include <optional>
@@ -7,9 +8,11 @@
 
 namespace halcyon::platform {
 
-// The host's QEMU installation: qemu-system-aarch64 on PATH and the AAVMF firmware.
+// The host's QEMU installation (qemu-system-aarch64 and the AAVMF firmware) as the entry found it.
 class QemuVirtualizationHost final : public VirtualizationHost {
 public:
+    explicit QemuVirtualizationHost(QemuInstallation installation);
+
     std::vector<std::string> missing() const override;
     std::filesystem::path firmwareCode() const override;
     std::filesystem::path firmwareVariables() const override;
@@ -17,6 +20,9 @@ public:
     // Whether the accelerators that "-accel help" lists (its output) can run an arm64 guest
     // here: TCG always, KVM when kvmUsable. Nothing listed (not the emulator's answer): no.
     static bool acceleratorUsable(const std::string& acceleratorHelp, bool kvmUsable);
+
+private:
+    QemuInstallation installation_;
 };
 
 } // namespace halcyon::platform
