@@ -47,6 +47,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* platformName = "macos-arm64"; // the template feed's word
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant; allocation cannot fail here
 const std::string updatePlatform(UpdateFeed::platformIdentifier);
 // A valid WireGuard key: 31 zero bytes and a 1.
 constexpr const char* guestKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=";
@@ -171,7 +172,7 @@ fs::path packSmallTemplate(const fs::path& folder)
     const fs::path raw = folder / "disk.img";
     writeText(raw, "a small workspace disk\n");
     fs::resize_file(raw, 20 * GiB);
-    const fs::path templateFolder = folder / "template";
+    fs::path templateFolder = folder / "template";
     const std::string tool = builtProgram("tools/kelda-template/kelda-template").string();
     runCommand(shellQuoted(tool) + " pack " + shellQuoted(raw.string()) + " " +
                shellQuoted(templateFolder.string()) + " >/dev/null");

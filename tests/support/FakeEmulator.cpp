@@ -59,7 +59,7 @@ std::filesystem::path FakeEmulator::executable() const
     return folder_ / "qemu-system-aarch64";
 }
 
-void FakeEmulator::install(const std::string& program)
+void FakeEmulator::install(const std::string& program) const
 {
     const std::filesystem::path file = executable();
     writeText(file, program);

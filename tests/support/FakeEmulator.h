@@ -33,7 +33,7 @@ public:
     std::vector<std::string> launches() const;
 
 private:
-    void install(const std::string& program);
+    void install(const std::string& program) const;
 
     TemporaryDirectory folder_;
 };
