@@ -1,7 +1,7 @@
 // Route netlink dump answers: framing, then links, addresses and routes read from every message
 // as the path monitor reads them.
 #include "fuzz/FuzzInput.h"
-#include "platform/net/RtnetlinkMessages.h"
+#include "platform/linux/net/RtnetlinkMessages.h"
 
 #include <cstring>
 #include <vector>

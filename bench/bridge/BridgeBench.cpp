@@ -7,8 +7,8 @@
 #include "ConcurrentGuests.h"
 #include "core/common/Json.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/UnixStreamListener.h"
 #include "support/SlowGuests.h"
 
 #include <algorithm>

@@ -16,12 +16,15 @@
 #include "core/workspace/VMSettings.h"
 #include "desktop/controller/ConfigurationJob.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,7 +56,12 @@ void download(const fs::path& destination)
 void configure(const fs::path& workspace, const fs::path& installer)
 {
     const platform::LinuxHostInfo host;
-    const platform::QemuVirtualizationHost virtualization;
+    const platform::QemuVirtualizationHost virtualization(
+        platform::QemuInstallation::find([](std::string_view name) -> std::optional<std::string> {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+            const char* value = std::getenv(std::string(name).c_str());
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        }));
     ConfigurationRequest request;
     request.settings = VMSettings(1, 2, 64);
     request.directory = workspace;

@@ -12,6 +12,7 @@
 #include "desktop/controller/WorkspaceStore.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
+#include "platform/linux/LinuxHostInfo.h"
 
 #include <iostream>
 #include <map>

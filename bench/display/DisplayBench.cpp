@@ -8,8 +8,9 @@
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
@@ -99,18 +100,20 @@ int main(int argc, char** argv)
     test::FakePreferences preferences;
     test::FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     VMController controller(
-        workspace, test::controllerParts(host, virtualization, preferences, dialogs,
-                                         [&](const platform::MachineConfiguration& configuration)
-                                             -> std::unique_ptr<platform::Machine> {
-                                             auto machine = std::make_unique<platform::QemuMachine>(
-                                                 configuration,
-                                                 platform::QemuOptions{
-                                                     .vhostVsockPresent = [] { return false; }});
-                                             qemu = machine.get();
-                                             return machine;
-                                         }));
+        workspace, test::controllerParts(
+                       host, virtualization, preferences, dialogs,
+                       [&](const platform::MachineConfiguration& configuration)
+                           -> std::unique_ptr<platform::Machine> {
+                           auto machine = std::make_unique<platform::QemuMachine>(
+                               configuration,
+                               platform::QemuInstallation::find(test::environmentVariable),
+                               platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+                           qemu = machine.get();
+                           return machine;
+                       }));
     controller.start();
     if (!QTest::qWaitFor([&] { return controller.active(); }, 60'000))
         return 1;

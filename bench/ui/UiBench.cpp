@@ -16,7 +16,8 @@
 #include "desktop/ui/SourceCard.h"
 #include "desktop/ui/WelcomeView.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpsServer.h"
@@ -207,14 +208,15 @@ int benchmark(std::uint64_t dataMiB)
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
-    platform::QemuVirtualizationHost virtualization;
+    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    platform::QemuVirtualizationHost virtualization{qemu};
     // The template feed of the local server, as the entry reads it from the environment, and
     // the server's authority as the CA file.
     Deployment deployment = Composition::deployment(preferences);
     deployment.caFile = test::sharedTestAuthorityFile();
     VMController controller(work / "first",
-                            Composition::controllerParts(host, virtualization, preferences, dialogs,
-                                                         deployment, noProxy()));
+                            Composition::controllerParts(host, virtualization, qemu, preferences,
+                                                         dialogs, deployment, noProxy()));
     ServiceSession serviceSession(ServiceSession::Endpoint{server.url("/"), deployment.caFile},
                                   ProxyLookup{});
     Composition::connectServiceSession(serviceSession, controller);

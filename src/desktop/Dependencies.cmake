@@ -1,6 +1,6 @@
 # The guest display speaks SPICE through spice-client-glib.
 pkg_check_modules(SPICE REQUIRED IMPORTED_TARGET spice-client-glib-2.0)
-target_link_libraries(workspace_desktop PUBLIC PkgConfig::SPICE)
+target_link_libraries(workspace_desktop_display PRIVATE PkgConfig::SPICE)
 
 # On Wayland the guest's screen asks the compositor for its key combinations through the
 # keyboard-shortcuts-inhibit protocol: its client code is generated from wayland-protocols' XML,
@@ -30,6 +30,6 @@ add_library(halcyon_shortcuts_inhibit_protocol STATIC
 target_link_libraries(halcyon_shortcuts_inhibit_protocol PUBLIC PkgConfig::WAYLAND_CLIENT)
 target_include_directories(halcyon_shortcuts_inhibit_protocol SYSTEM PUBLIC ${shortcuts_inhibit_out})
 set_target_properties(halcyon_shortcuts_inhibit_protocol PROPERTIES AUTOMOC OFF AUTORCC OFF)
-target_sources(workspace_desktop PRIVATE
+target_sources(workspace_desktop_display PRIVATE
   ${shortcuts_inhibit_out}/keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h)
-target_link_libraries(workspace_desktop PRIVATE halcyon_shortcuts_inhibit_protocol Qt6::GuiPrivate)
+target_link_libraries(workspace_desktop_display PRIVATE halcyon_shortcuts_inhibit_protocol Qt6::GuiPrivate)

@@ -20,11 +20,4 @@ public:
     virtual void setString(const std::string& key, const std::string& value) = 0;
 };
 
-// INI file under the XDG config folder, through QSettings.
-class QSettingsPreferences final : public Preferences {
-public:
-    std::optional<std::string> string(const std::string& key) const override;
-    void setString(const std::string& key, const std::string& value) override;
-};
-
 } // namespace halcyon::platform

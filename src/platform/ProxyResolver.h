@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-struct pxProxyFactory_;
-
 namespace halcyon::platform {
 
 // The host's proxy settings for a URL. Lookups may block (a proxy auto-configuration script is
@@ -24,21 +22,6 @@ public:
 
     // Whether the settings route url through a proxy.
     bool systemProxyApplies(const std::string& url) const { return proxyFor(url).has_value(); }
-};
-
-// The desktop's proxy settings through libproxy: environment variables (https_proxy,
-// http_proxy, no_proxy), the desktop's configuration and proxy auto-configuration.
-class LinuxProxyResolver final : public ProxyResolver {
-public:
-    LinuxProxyResolver();
-    ~LinuxProxyResolver() override;
-    LinuxProxyResolver(const LinuxProxyResolver&) = delete;
-    LinuxProxyResolver& operator=(const LinuxProxyResolver&) = delete;
-
-    std::optional<std::string> proxyFor(const std::string& url) const override;
-
-private:
-    pxProxyFactory_* factory_;
 };
 
 // The resolver as the lookup the core's HTTP clients take; it keeps the resolver alive.

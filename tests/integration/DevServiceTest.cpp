@@ -10,11 +10,13 @@
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/ChildProcess.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
@@ -45,6 +47,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* platformName = "macos-arm64"; // the template feed's word
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant; allocation cannot fail here
 const std::string updatePlatform(UpdateFeed::platformIdentifier);
 // A valid WireGuard key: 31 zero bytes and a 1.
 constexpr const char* guestKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=";
@@ -169,7 +172,7 @@ fs::path packSmallTemplate(const fs::path& folder)
     const fs::path raw = folder / "disk.img";
     writeText(raw, "a small workspace disk\n");
     fs::resize_file(raw, 20 * GiB);
-    const fs::path templateFolder = folder / "template";
+    fs::path templateFolder = folder / "template";
     const std::string tool = builtProgram("tools/kelda-template/kelda-template").string();
     runCommand(shellQuoted(tool) + " pack " + shellQuoted(raw.string()) + " " +
                shellQuoted(templateFolder.string()) + " >/dev/null");
@@ -382,7 +385,8 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* machine = nullptr;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     VMController controller(
         destination,
         controllerParts(host, virtualization, preferences, dialogs,
@@ -391,6 +395,7 @@ TEST(DevServiceTest, TheDownloadSelfCheckPassesAndTheDownloadedDemoTemplateBoots
                             // Never a vsock device here: this host's vsock is not ours to use.
                             auto made = std::make_unique<platform::QemuMachine>(
                                 configuration,
+                                platform::QemuInstallation::find(test::environmentVariable),
                                 platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
                             machine = made.get();
                             return made;

@@ -4,8 +4,8 @@
 #include "NetworkNamespace.h"
 #include "core/common/Json.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/UnixStreamListener.h"
 #include "support/TemporaryDirectory.h"
 
 #include <future>

@@ -6,11 +6,13 @@
 #include "core/common/FileSystem.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
-#include "platform/net/VsockStreamListener.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/net/VsockStreamListener.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
@@ -65,18 +67,21 @@ TEST(GuestNodeOverVsockTest, TheDemoGuestGetsItsExitNodeAtBoot)
     ASSERT_THAT(imported, testing::HasSubstr("PASS:")) << imported;
 
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* machine = nullptr;
-    auto parts = controllerParts(host, virtualization, preferences, dialogs,
-                                 [&](const platform::MachineConfiguration& configuration)
-                                     -> std::unique_ptr<platform::Machine> {
-                                     auto made = std::make_unique<platform::QemuMachine>(
-                                         configuration, platform::QemuOptions{});
-                                     machine = made.get();
-                                     return made;
-                                 });
+    auto parts = controllerParts(
+        host, virtualization, preferences, dialogs,
+        [&](const platform::MachineConfiguration& configuration)
+            -> std::unique_ptr<platform::Machine> {
+            auto made = std::make_unique<platform::QemuMachine>(
+                configuration, platform::QemuInstallation::find(test::environmentVariable),
+                platform::QemuOptions{});
+            machine = made.get();
+            return made;
+        });
     parts.makeGuestListener =
         [](const platform::SocketDevice& device) -> std::unique_ptr<platform::StreamListener> {
         return std::make_unique<platform::VsockStreamListener>(device.guestCID);

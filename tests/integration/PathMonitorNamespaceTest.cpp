@@ -2,7 +2,7 @@
 // route and address change stays in that namespace.
 #include "NetworkNamespace.h"
 #include "core/network/HostNetworkEpoch.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +50,7 @@ private:
     HostNetworkEpoch epoch_;
 };
 
-auto satisfiedVia(std::vector<std::string> gateways)
+auto satisfiedVia(const std::vector<std::string>& gateways)
 {
     return [gateways](const platform::NetworkPath& path) {
         auto seen = path.gateways;
@@ -62,7 +62,7 @@ auto satisfiedVia(std::vector<std::string> gateways)
 }
 
 // The gateways exactly as the system listed them.
-auto satisfiedViaInOrder(std::vector<std::string> gateways)
+auto satisfiedViaInOrder(const std::vector<std::string>& gateways)
 {
     return [gateways](const platform::NetworkPath& path) {
         return path.satisfied && path.gateways == gateways;

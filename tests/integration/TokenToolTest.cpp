@@ -1,4 +1,5 @@
 // kelda-token as a user runs it, on a token file of the test's own.
+#include "platform/linux/net/FileTokenStore.h"
 #include "platform/net/TokenStore.h"
 #include "support/TemporaryDirectory.h"
 

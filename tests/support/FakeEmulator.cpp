@@ -54,13 +54,16 @@ FakeEmulator::FakeEmulator(Monitor behaviour)
             monitorProgram);
 }
 
-void FakeEmulator::install(const std::string& program)
+std::filesystem::path FakeEmulator::executable() const
 {
-    const char* previous = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): test set-up
-    const std::filesystem::path file = folder_ / "qemu-system-aarch64";
+    return folder_ / "qemu-system-aarch64";
+}
+
+void FakeEmulator::install(const std::string& program) const
+{
+    const std::filesystem::path file = executable();
     writeText(file, program);
     ::chmod(file.c_str(), 0755);
-    path_.set("PATH", folder_.path().string() + ":" + (previous ? previous : ""));
 }
 
 FakeEmulator::~FakeEmulator() = default;

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace halcyon::test {
 
-// Puts a scripted qemu-system-aarch64 first on PATH for the object's lifetime: a shell script,
-// or a program that plays QEMU's monitor over the QMP socket it is given.
+// A scripted qemu-system-aarch64 for the object's lifetime, given to a machine under test as its
+// installation's emulator: a shell script, or a program that plays QEMU's monitor over the QMP
+// socket it is given.
 class FakeEmulator {
 public:
     struct Monitor {
@@ -25,14 +26,16 @@ public:
     FakeEmulator(const FakeEmulator&) = delete;
     FakeEmulator& operator=(const FakeEmulator&) = delete;
 
+    // The scripted emulator, for the installation a machine under test is given.
+    std::filesystem::path executable() const;
+
     // The arguments of every launch of the monitor-playing emulator, one line per launch.
     std::vector<std::string> launches() const;
 
 private:
-    void install(const std::string& program);
+    void install(const std::string& program) const;
 
     TemporaryDirectory folder_;
-    ScopedEnvironment path_;
 };
 
 } // namespace halcyon::test

@@ -22,6 +22,14 @@ void removeHome()
 
 } // namespace
 
+std::optional<std::string> environmentVariable(std::string_view name)
+{
+    const char* value = std::getenv(std::string(name).c_str()); // NOLINT(concurrency-mt-unsafe)
+    if (value == nullptr)
+        return std::nullopt;
+    return value;
+}
+
 void isolateUserFolders()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "halcyon-test-XXXXXX").string();

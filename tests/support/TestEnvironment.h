@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halcyon::test {
 
@@ -14,6 +17,10 @@ void isolateUserFolders();
 // process finds it (the application finds it beside itself). Called once by the test mains
 // before any test or thread runs.
 void findBuiltTools();
+
+// One variable of this test process's environment (nothing when unset): what a test passes
+// where the application passes what its entry read.
+std::optional<std::string> environmentVariable(std::string_view name);
 
 // The private folder made by isolateUserFolders().
 const std::filesystem::path& isolatedHome();

@@ -10,10 +10,12 @@
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/WelcomeView.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
@@ -273,7 +275,8 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
     fs::copy_file(disk, workspace / VMController::diskFileName);
     writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     platform::QemuMachine* qemu = nullptr;
     VMController controller(
         workspace,
@@ -281,7 +284,7 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
                         [&qemu](const platform::MachineConfiguration& configuration) {
                             // No vsock device: this host's vsock is not ours.
                             auto machine = std::make_unique<platform::QemuMachine>(
-                                configuration,
+                                configuration, platform::QemuInstallation::find(test::environmentVariable),
                                 platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
                             qemu = machine.get();
                             return std::unique_ptr<platform::Machine>(std::move(machine));

@@ -6,8 +6,8 @@
 #include "core/common/FileSystem.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/ResourceLimits.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/UnixStreamListener.h"
 
 #include <csignal>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include "core/common/FileSystem.h"
 #include "kelda-devservice/DevService.h"
 #include "kelda-devservice/DevServiceOptions.h"
+#include "platform/linux/net/SecretServiceTokenStore.h"
 #include "platform/net/TokenStore.h"
 
 #include <csignal>

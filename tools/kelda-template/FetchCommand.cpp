@@ -2,6 +2,7 @@
 #include "core/common/ErrorDescription.h"
 #include "core/http/ResumableDownload.h"
 #include "platform/ProxyResolver.h"
+#include "platform/linux/LinuxProxyResolver.h"
 
 #include <charconv>
 #include <csignal>

@@ -3,6 +3,8 @@
 // stored. The token is read from standard input only, never from the command line, where other
 // users could see it; nothing prints it.
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/net/FileTokenStore.h"
+#include "platform/linux/net/SecretServiceTokenStore.h"
 #include "platform/net/TokenStore.h"
 
 #include <algorithm>

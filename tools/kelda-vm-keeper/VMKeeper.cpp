@@ -1,11 +1,11 @@
 #include "VMKeeper.h"
 
 #include "core/common/ErrorDescription.h"
-#include "platform/vm/GuestNetwork.h"
-#include "platform/vm/KeeperLink.h"
-#include "platform/vm/MachineProcess.h"
-#include "platform/vm/QemuRunFolder.h"
-#include "platform/vm/QmpConnection.h"
+#include "platform/linux/vm/GuestNetwork.h"
+#include "platform/linux/vm/KeeperLink.h"
+#include "platform/linux/vm/MachineProcess.h"
+#include "platform/linux/vm/QemuRunFolder.h"
+#include "platform/linux/vm/QmpConnection.h"
 
 #include <algorithm>
 #include <cerrno>

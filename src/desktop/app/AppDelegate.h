@@ -1,7 +1,8 @@
 #pragma once
 
-#include "desktop/app/InstallerLauncher.h"
-#include "desktop/app/QuitAlert.h"
+#include "desktop/controller/VMController.h"
+#include "desktop/ui/QuitAlert.h"
+#include "desktop/update/InstallerLauncher.h"
 
 #include <chrono>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <QPointer>
 
 namespace halcyon {
-
-class VMController;
 
 // Decides when the application may end: never by pulling the plug on a running guest by
 // accident. Every way of quitting (the window's close button, the quit command, a termination

@@ -2,33 +2,42 @@
 
 #include "core/common/FileSystem.h"
 #include "platform/BundleInfo.h"
-#include "platform/InstanceLock.h"
 #include "platform/Preferences.h"
 #include "platform/ProxyResolver.h"
 #include "platform/UserPaths.h"
-#include "platform/net/RtnetlinkPathMonitor.h"
-#include "platform/net/TokenStore.h"
-#include "platform/net/VsockStreamListener.h"
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/InstanceLock.h"
+#include "platform/linux/LinuxProxyResolver.h"
+#include "platform/linux/net/FileTokenStore.h"
+#include "platform/linux/net/RtnetlinkPathMonitor.h"
+#include "platform/linux/net/SecretServiceTokenStore.h"
+#include "platform/linux/net/VsockStreamListener.h"
+#include "platform/linux/vm/QemuMachine.h"
 
 #include <chrono>
 #include <cstdlib>
 
 namespace halcyon::Composition {
 
+std::optional<std::string> environmentVariable(std::string_view name)
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read at the entry, before any thread
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return value;
+}
+
 Deployment deployment(const platform::Preferences& preferences)
 {
-    Deployment deployment =
-        Deployment::withOverrides([](std::string_view name) -> std::optional<std::string> {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at the entry, before any thread
-            const char* value = std::getenv(std::string(name).c_str());
-            if (value == nullptr)
-                return std::nullopt;
-            return value;
-        });
+    Deployment deployment = Deployment::withOverrides(environmentVariable);
     deployment.channel =
         preferences.string(platform::Preferences::updateChannelKey).value_or(std::string());
     return deployment;
+}
+
+platform::QemuInstallation qemuInstallation()
+{
+    return platform::QemuInstallation::find(environmentVariable);
 }
 
 ProxyLookup systemProxy()
@@ -38,6 +47,7 @@ ProxyLookup systemProxy()
 
 VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,
+                                           const platform::QemuInstallation& qemu,
                                            platform::Preferences& preferences, Dialogs& dialogs,
                                            const Deployment& deployment, ProxyLookup systemProxy)
 {
@@ -46,7 +56,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         .virtualization = virtualization,
         .preferences = preferences,
         .dialogs = dialogs,
-        .makeMachine = platform::qemuMachineFactory(),
+        .makeMachine = platform::qemuMachineFactory(qemu),
         .acquireInstanceLock = []() -> std::shared_ptr<void> {
             return platform::InstanceLock::acquire(
                 platform::BundleInfo::current().identifierOrDevelopment());

@@ -5,6 +5,10 @@
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace halcyon {
 
 class Dialogs;
@@ -13,6 +17,7 @@ namespace platform {
 class HostInfo;
 class Preferences;
 class VirtualizationHost;
+struct QemuInstallation;
 } // namespace platform
 
 // Where the real parts are chosen: the one place outside tests that names the Linux
@@ -23,13 +28,22 @@ namespace Composition {
 // the update channel the preferences hold. Throws SettingsError naming a bad variable.
 Deployment deployment(const platform::Preferences& preferences);
 
+// One variable of this process's environment; nothing when it is unset. Only the entry reads the
+// environment.
+std::optional<std::string> environmentVariable(std::string_view name);
+
+// The QEMU installation this process's environment names, found once for the whole run.
+platform::QemuInstallation qemuInstallation();
+
 // The host's proxy settings (libproxy), as the core's HTTP clients take them.
 ProxyLookup systemProxy();
 
-// The controller's real parts: QEMU VMs, the per-user instance lock, the volume's free space,
-// rtnetlink and vsock for the guest bridge, the default workspace under the user's data folder.
+// The controller's real parts: QEMU VMs of that installation, the per-user instance lock, the
+// volume's free space, rtnetlink and vsock for the guest bridge, the default workspace under the
+// user's data folder.
 VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,
+                                           const platform::QemuInstallation& qemu,
                                            platform::Preferences& preferences, Dialogs& dialogs,
                                            const Deployment& deployment, ProxyLookup systemProxy);
 

@@ -1,7 +1,7 @@
 #include "desktop/app/SingleInstance.h"
 
-#include "platform/InstanceLock.h"
 #include "platform/UserPaths.h"
+#include "platform/linux/InstanceLock.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>

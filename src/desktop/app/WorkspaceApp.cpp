@@ -24,11 +24,13 @@
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 #include "platform/ResourceLimits.h"
-#include "platform/desktop/FreedesktopNotifier.h"
-#include "platform/power/LogindPowerOffMonitor.h"
-#include "platform/power/TerminationSignals.h"
-#include "platform/power/TerminationStop.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/QSettingsPreferences.h"
+#include "platform/linux/desktop/FreedesktopNotifier.h"
+#include "platform/linux/power/LogindPowerOffMonitor.h"
+#include "platform/linux/power/TerminationSignals.h"
+#include "platform/linux/power/TerminationStop.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 
 #include <filesystem>
 #include <iostream>
@@ -61,7 +63,8 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QtTranslations::installChinese(application);
 
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    platform::QemuVirtualizationHost virtualization(qemu);
     platform::FreedesktopNotifier notifier(QDBusConnection::sessionBus(),
                                            QStringLiteral("岚桥澄明AI"),
                                            QStringLiteral("kelda-halcyon"));
@@ -78,8 +81,8 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     // Built here, never in a self-check: only the window mode may create or lock the default
     // workspace.
     VMController controller(std::nullopt,
-                            Composition::controllerParts(host, virtualization, preferences, dialogs,
-                                                         deployment, proxy));
+                            Composition::controllerParts(host, virtualization, qemu, preferences,
+                                                         dialogs, deployment, proxy));
     // The keyring is looked for and read on the session's worker, never at start-up.
     ServiceSession serviceSession(
         ServiceSession::Endpoint{deployment.serviceBaseUrl, deployment.caFile}, proxy,
@@ -180,22 +183,24 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::VMConfigCheck: {
         platform::LinuxHostInfo host;
-        platform::QemuVirtualizationHost virtualization;
+        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        platform::QemuVirtualizationHost virtualization(qemu);
         return SelfChecks::vmConfiguration(
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
-                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
-                                                    deployment, noProxy());
+                return Composition::controllerParts(host, virtualization, qemu, checkPreferences,
+                                                    dialogs, deployment, noProxy());
             },
             std::cout, std::cerr);
     }
     case CommandLine::Mode::StartCheck: {
         platform::LinuxHostInfo host;
-        platform::QemuVirtualizationHost virtualization;
+        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        platform::QemuVirtualizationHost virtualization(qemu);
         return StartCheck::run(
             argc, argv,
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
-                return Composition::controllerParts(host, virtualization, checkPreferences, dialogs,
-                                                    deployment, noProxy());
+                return Composition::controllerParts(host, virtualization, qemu, checkPreferences,
+                                                    dialogs, deployment, noProxy());
             },
             host, std::cout, std::cerr);
     }

@@ -2,9 +2,9 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/FutureFailure.h"
 #include "desktop/bridge/GuestRequest.h"
-#include "desktop/controller/MainThread.h"
 #include "platform/ResourceLimits.h"
 
 #include <algorithm>

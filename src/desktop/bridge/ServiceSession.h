@@ -3,8 +3,8 @@
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ProxyLookup.h"
 #include "core/network/NodeConfiguration.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/NodeProvider.h"
-#include "desktop/controller/MainThread.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,8 +3,8 @@
 #include "core/common/ErrorDescription.h"
 #include "core/http/CancellationError.h"
 #include "core/template/TemplateInstaller.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
-#include "desktop/controller/MainThread.h"
 
 namespace halcyon {
 namespace fs = std::filesystem;

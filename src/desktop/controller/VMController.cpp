@@ -2,9 +2,9 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/workspace/LeftoverSweep.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/Dialogs.h"
-#include "desktop/controller/MainThread.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 

@@ -1,7 +1,7 @@
 // The workspace: opening another one, adopting a new one, the installer, the shared folder and
 // the settings file.
+#include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
-#include "desktop/controller/MainThread.h"
 #include "desktop/controller/VMController.h"
 
 namespace halcyon {

@@ -1,6 +1,6 @@
 #include "desktop/controller/VMRunner.h"
 
-#include "desktop/controller/MainThread.h"
+#include "desktop/async/MainThread.h"
 
 #include <QTimer>
 

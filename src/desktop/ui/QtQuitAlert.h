@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/app/QuitAlert.h"
+#include "desktop/ui/QuitAlert.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "core/update/FeedUrl.h"
 #include "core/update/UpdateDownload.h"
 #include "core/update/UpdateFeed.h"
-#include "desktop/controller/MainThread.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/update/UpdatePackage.h"
 #include "platform/UserPaths.h"
 

@@ -4,7 +4,7 @@
 #include "core/http/ProxyLookup.h"
 #include "core/update/InstallFolder.h"
 #include "core/update/UpdateRelease.h"
-#include "desktop/app/InstallerLauncher.h"
+#include "desktop/update/InstallerLauncher.h"
 #include "platform/BundleInfo.h"
 
 #include <chrono>

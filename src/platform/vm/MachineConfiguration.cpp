@@ -1,7 +1,6 @@
 #include "platform/vm/MachineConfiguration.h"
 
 #include "core/common/FileSystem.h"
-#include "platform/vm/QemuInstallation.h"
 #include "platform/vm/VirtualMachineError.h"
 
 #include <algorithm>
@@ -40,18 +39,6 @@ DiskImageStorageDeviceAttachment::DiskImageStorageDeviceAttachment(fs::path url,
     const UniqueFd fd(::open(url_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (!fd)
         throw fs::filesystem_error("open", url_, std::error_code(errno, std::generic_category()));
-}
-
-MachineLimits MachineLimits::ofHost()
-{
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return {std::max<std::int64_t>(processors, 1),
-            pages > 0 && pageSize > 0
-                ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-                : 0,
-            QemuInstallation::firmwareDirectory() / "AAVMF_CODE.fd"};
 }
 
 void MachineConfiguration::validate(const MachineLimits& limits) const

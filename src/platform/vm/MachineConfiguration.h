@@ -91,9 +91,6 @@ struct MachineLimits {
     std::int64_t maximumCPUCount = 0;
     std::uint64_t maximumMemorySize = 0;
     std::filesystem::path firmware; // the boot firmware the VM runs
-
-    // The live figures of this host and its installed firmware.
-    static MachineLimits ofHost();
 };
 
 // Everything a VM is made of. Lists keep their order; the hypervisor gets exactly these devices.
@@ -122,7 +119,7 @@ struct MachineConfiguration {
 
     // Throws VirtualMachineError naming the first problem: counts and sizes outside the host's
     // limits, a missing boot loader, variable store, firmware, disk image or shared directory.
-    void validate(const MachineLimits& limits = MachineLimits::ofHost()) const;
+    void validate(const MachineLimits& limits) const;
 };
 
 } // namespace halcyon::platform

@@ -7,10 +7,12 @@
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
@@ -71,18 +73,19 @@ protected:
         fs::copy_file(disk, workspace / "disk.raw");
         writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
         controller = std::make_unique<VMController>(
-            workspace, controllerParts(host, virtualization, preferences, dialogs,
-                                       [this](const platform::MachineConfiguration& configuration)
-                                           -> std::unique_ptr<platform::Machine> {
-                                           // Never a vsock device here: this host's vsock is not
-                                           // ours.
-                                           auto machine = std::make_unique<platform::QemuMachine>(
-                                               configuration,
-                                               platform::QemuOptions{
-                                                   .vhostVsockPresent = [] { return false; }});
-                                           qemu = machine.get();
-                                           return machine;
-                                       }));
+            workspace,
+            controllerParts(
+                host, virtualization, preferences, dialogs,
+                [this](const platform::MachineConfiguration& configuration)
+                    -> std::unique_ptr<platform::Machine> {
+                    // Never a vsock device here: this host's vsock is not
+                    // ours.
+                    auto machine = std::make_unique<platform::QemuMachine>(
+                        configuration, platform::QemuInstallation::find(test::environmentVariable),
+                        platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+                    qemu = machine.get();
+                    return machine;
+                }));
         controller->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->active(); }, bootTimeout))
             << controller->log().toStdString();
@@ -142,7 +145,8 @@ protected:
     TemporaryDirectory folder;
     fs::path workspace = folder / "workspace";
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;

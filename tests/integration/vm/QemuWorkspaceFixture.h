@@ -6,10 +6,12 @@
 #include "core/common/FileSystem.h"
 #include "desktop/controller/VMController.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/Fakes.h"
 
@@ -122,7 +124,7 @@ protected:
                     // Never a vsock device here: this host's vsock is not
                     // ours.
                     auto machine = std::make_unique<CountingMachine>(std::make_unique<QemuMachine>(
-                        configuration,
+                        configuration, platform::QemuInstallation::find(test::environmentVariable),
                         platform::QemuOptions{.vhostVsockPresent = [] { return false; }}));
                     current = machine.get();
                     return machine;
@@ -170,7 +172,8 @@ protected:
     TemporaryDirectory folder;
     fs::path workspace = folder / "workspace";
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     FakePreferences preferences;
     FakeDialogs dialogs;
     CountingMachine* current = nullptr;

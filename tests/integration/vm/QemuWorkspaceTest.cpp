@@ -1,8 +1,9 @@
 // The controller running real VMs under QEMU (TCG) with the tiny test guest.
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
-#include "platform/power/TerminationSignals.h"
+#include "platform/linux/power/TerminationSignals.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include <array>
 #include <chrono>
@@ -197,8 +198,11 @@ TEST_F(QemuWorkspaceTest, ActsAsTheSecondCopyWhenAsked)
     // takes the first copy's runtime folder (where the instance lock lives) for its lifetime.
     ScopedEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", runtime);
-    VMController second(fs::path(other), controllerParts(host, virtualization, preferences, dialogs,
-                                                         platform::qemuMachineFactory()));
+    VMController second(
+        fs::path(other),
+        controllerParts(host, virtualization, preferences, dialogs,
+                        platform::qemuMachineFactory(
+                            platform::QemuInstallation::find(test::environmentVariable))));
     second.start();
     std::cout << "second copy: " << second.error().value_or(QString()).toStdString() << "\n"
               << std::flush;

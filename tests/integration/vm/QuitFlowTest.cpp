@@ -2,7 +2,7 @@
 // as told, and the host's power-off announced by a stand-in login manager on a private bus.
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
-#include "platform/power/LogindPowerOffMonitor.h"
+#include "platform/linux/power/LogindPowerOffMonitor.h"
 #include "support/power/LogindStandIn.h"
 
 #include <cerrno>

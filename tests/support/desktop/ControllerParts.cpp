@@ -1,8 +1,8 @@
 #include "support/desktop/ControllerParts.h"
 
 #include "core/common/FileSystem.h"
-#include "platform/InstanceLock.h"
 #include "platform/UserPaths.h"
+#include "platform/linux/InstanceLock.h"
 
 #include <stdexcept>
 

@@ -14,8 +14,9 @@
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/Sidebar.h"
 #include "platform/HostInfo.h"
-#include "platform/vm/QemuMachine.h"
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
@@ -184,14 +185,16 @@ bool shootGuest(const QString& folder, const std::filesystem::path& disk)
     std::filesystem::copy_file(disk, workspace / VMController::diskFileName);
     writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
     platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization;
+    platform::QemuVirtualizationHost virtualization{
+        platform::QemuInstallation::find(test::environmentVariable)};
     FakePreferences preferences;
     FakeDialogs dialogs;
     platform::QemuMachine* qemu = nullptr;
     const auto makeMachine = [&qemu](const platform::MachineConfiguration& configuration) {
         // No vsock device: this host's vsock is not ours.
         auto machine = std::make_unique<platform::QemuMachine>(
-            configuration, platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+            configuration, platform::QemuInstallation::find(test::environmentVariable),
+            platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
         qemu = machine.get();
         return std::unique_ptr<platform::Machine>(std::move(machine));
     };

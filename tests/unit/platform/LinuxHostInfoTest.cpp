@@ -1,3 +1,5 @@
+#include "platform/linux/LinuxHostInfo.h"
+
 #include "core/workspace/VMSettings.h"
 #include "platform/HostInfo.h"
 #include "support/CommandOutput.h"

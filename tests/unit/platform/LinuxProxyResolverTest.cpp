@@ -1,3 +1,5 @@
+#include "platform/linux/LinuxProxyResolver.h"
+
 #include "platform/ProxyResolver.h"
 #include "support/ScopedEnvironment.h"
 

@@ -4,7 +4,7 @@
 #include "FakePathMonitor.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/UnixStreamListener.h"
 #include "support/SlowGuests.h"
 #include "support/TemporaryDirectory.h"
 
@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string guestKey = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+const std::string guestKey = // NOLINT(cert-err58-cpp): a test constant; allocation cannot fail here
+    "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
 
 NodeConfiguration tokyoNode()
 {
@@ -155,6 +156,7 @@ TEST_P(GuestBridgeRefusal, AnswersTheFailureAndNeverAsksTheProvider)
                                QString::fromStdString(GetParam().message)});
 }
 
+// NOLINTBEGIN(cert-err58-cpp): test constants; allocation cannot fail here
 const std::string malformed = "客户机请求格式无效。";
 const std::string zeroKey = std::string(43, 'A') + "=";
 
@@ -172,6 +174,7 @@ const RefusedCase refusedCases[] = {
     {"AllZeroKey", R"({"op":"node","wg_public_key":")" + zeroKey + "\"}\n", malformed},
     {"Array", "[\"node\"]\n", malformed},
 };
+// NOLINTEND(cert-err58-cpp)
 
 INSTANTIATE_TEST_SUITE_P(Requests, GuestBridgeRefusal, testing::ValuesIn(refusedCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -301,6 +304,7 @@ TEST_F(GuestBridgeTest, AFloodOfBadRequestsGivesAFewLogLinesThatCountThemAll)
 {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::future<std::string>> answers;
+    answers.reserve(300);
     for (int i = 0; i < 300; ++i)
         answers.push_back(test::startExchange(socket, i % 2 == 0 ? "node please\n" : "[1]\n"));
     for (auto& answer : answers) {

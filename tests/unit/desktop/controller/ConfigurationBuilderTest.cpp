@@ -2,7 +2,7 @@
 // line it launches: any change to a device shows here.
 #include "desktop/controller/ConfigurationBuilder.h"
 
-#include "platform/vm/QemuCommandLine.h"
+#include "platform/linux/vm/QemuCommandLine.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

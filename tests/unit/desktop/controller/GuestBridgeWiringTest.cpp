@@ -4,7 +4,7 @@
 #include "ControllerFixture.h"
 #include "core/common/Errors.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/UnixStreamListener.h"
 
 #include <atomic>
 #include <sys/socket.h>

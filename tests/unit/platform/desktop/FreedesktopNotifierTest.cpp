@@ -1,4 +1,4 @@
-#include "platform/desktop/FreedesktopNotifier.h"
+#include "platform/linux/desktop/FreedesktopNotifier.h"
 
 #include "support/power/LogindStandIn.h"
 

@@ -1,3 +1,5 @@
+#include "platform/linux/net/FileTokenStore.h"
+
 #include "core/common/Errors.h"
 #include "platform/net/TokenStore.h"
 #include "support/TemporaryDirectory.h"

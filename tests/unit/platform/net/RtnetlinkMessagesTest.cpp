@@ -1,4 +1,4 @@
-#include "platform/net/RtnetlinkMessages.h"
+#include "platform/linux/net/RtnetlinkMessages.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/net/UnixStreamListener.h"
+#include "platform/linux/net/UnixStreamListener.h"
 
 #include "support/TemporaryDirectory.h"
 

@@ -1,5 +1,5 @@
 // The peer check only: no vsock socket is opened here (the host's vsock is not the tests').
-#include "platform/net/VsockStreamListener.h"
+#include "platform/linux/net/VsockStreamListener.h"
 
 #include <gtest/gtest.h>
 #include <linux/vm_sockets.h>

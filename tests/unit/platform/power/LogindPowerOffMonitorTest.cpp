@@ -1,4 +1,4 @@
-#include "platform/power/LogindPowerOffMonitor.h"
+#include "platform/linux/power/LogindPowerOffMonitor.h"
 
 #include "support/power/LogindStandIn.h"
 

@@ -1,4 +1,4 @@
-#include "platform/power/TerminationSignals.h"
+#include "platform/linux/power/TerminationSignals.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/vm/GuestNameServers.h"
+#include "platform/linux/vm/GuestNameServers.h"
 
 #include "support/TemporaryDirectory.h"
 

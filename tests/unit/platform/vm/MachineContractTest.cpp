@@ -2,9 +2,10 @@
 // use, so the fake can promise no more than QEMU does. The host's vhost-vsock probe is given.
 #include "MinimalConfiguration.h"
 #include "StateRecord.h"
-#include "platform/vm/QemuInstallation.h"
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuMachine.h"
 #include "platform/vm/VirtualMachineError.h"
+#include "support/TestEnvironment.h"
 #include "support/desktop/FakeMachine.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ struct Qemu {
                                          VhostVsockProbe probe)
     {
         return std::make_unique<QemuMachine>(configuration,
+                                             QemuInstallation::find(environmentVariable),
                                              QemuOptions{.vhostVsockPresent = std::move(probe)});
     }
     static std::unique_ptr<Machine> makeRunnable(const TemporaryDirectory& folder)
@@ -43,7 +45,7 @@ struct Qemu {
         MachineConfiguration configuration = minimalConfiguration(folder);
         fs::remove(folder / "efi-store");
         configuration.bootLoader = EFIBootLoader{EFIVariableStore::create(
-            folder / "efi-store", QemuInstallation::firmwareDirectory() / "AAVMF_VARS.fd")};
+            folder / "efi-store", QemuInstallation::find(environmentVariable).firmwareVariables)};
         fs::resize_file(folder / "disk.raw", 1 << 20);
         return make(configuration, {});
     }

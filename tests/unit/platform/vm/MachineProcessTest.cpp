@@ -1,4 +1,4 @@
-#include "platform/vm/MachineProcess.h"
+#include "platform/linux/vm/MachineProcess.h"
 
 #include "support/TemporaryDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "platform/vm/QemuCommandLine.h"
+#include "platform/linux/vm/QemuCommandLine.h"
 
 #include "platform/vm/MachineConfiguration.h"
 #include "support/TemporaryDirectory.h"

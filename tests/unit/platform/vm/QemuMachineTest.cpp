@@ -1,10 +1,11 @@
-#include "platform/vm/QemuMachine.h"
+#include "platform/linux/vm/QemuMachine.h"
 
 #include "MinimalConfiguration.h"
 #include "StateRecord.h"
 #include "core/common/ErrorDescription.h"
-#include "platform/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuInstallation.h"
 #include "support/FakeEmulator.h"
+#include "support/TestEnvironment.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -14,16 +15,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
+// This host's installation with the scripted emulator in place of the real one.
+QemuInstallation installationOf(const FakeEmulator& emulator)
+{
+    QemuInstallation installation = QemuInstallation::find(environmentVariable);
+    installation.executable = emulator.executable();
+    return installation;
+}
+
 TEST(QemuMachineTest, AnEmulatorThatFailsAtOnceFailsTheStartWithItsLastErrorLine)
 {
-    if (!fs::exists(QemuInstallation::firmwareDirectory() / "AAVMF_CODE.fd"))
+    if (!fs::exists(QemuInstallation::find(environmentVariable).firmwareCode))
         GTEST_FAIL() << "the arm64 firmware is not installed (scripts/setup)";
     FakeEmulator emulator(R"(echo "qemu-system-aarch64: warning: something harmless" >&2
 echo "qemu-system-aarch64: -drive if=none: Could not open 'disk.raw': Permission denied" >&2
 exit 1
 )");
     TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder));
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
     std::vector<MachineState> states;
     std::mutex statesMutex;
     auto observation = machine.observeState([&](MachineState state) {
@@ -32,7 +41,7 @@ exit 1
     });
 
     std::promise<std::string> outcome;
-    machine.start([&](std::exception_ptr error) {
+    machine.start([&](const std::exception_ptr& error) {
         outcome.set_value(error ? describeError(error) : "started");
     });
     auto result = outcome.get_future();
@@ -49,14 +58,14 @@ TEST(QemuMachineTest, StoppingBeforeTheMonitorConnectsEndsTheEmulatorAtOnce)
 {
     FakeEmulator emulator("exec sleep 30\n");
     TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder));
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
     std::promise<std::string> started;
     std::promise<void> stopped;
-    machine.start([&](std::exception_ptr error) {
+    machine.start([&](const std::exception_ptr& error) {
         started.set_value(error ? describeError(error) : "started");
     });
     const auto begin = std::chrono::steady_clock::now();
-    machine.stop([&](std::exception_ptr) { stopped.set_value(); });
+    machine.stop([&](const std::exception_ptr&) { stopped.set_value(); });
     auto done = stopped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
@@ -102,7 +111,7 @@ TEST(QemuMachineTest, TheEmulatorGetsTheGuestCIDChosenWhenTheMachineWasMade)
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{});
     const TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder, true),
+    QemuMachine machine(minimalConfiguration(folder, true), installationOf(emulator),
                         {.vhostVsockPresent = hostHasVhostVsock});
     ASSERT_EQ(machine.socketDevices().size(), 1U);
     const std::uint32_t chosen = machine.socketDevices()[0].guestCID->value();
@@ -118,7 +127,7 @@ TEST(QemuMachineTest, AGuestCIDHeldByAnotherVmIsReplacedAndTheStartTriedAgainSil
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{.launchesWithCIDTaken = 2});
     const TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder, true),
+    QemuMachine machine(minimalConfiguration(folder, true), installationOf(emulator),
                         {.vhostVsockPresent = hostHasVhostVsock});
     StateRecord record;
     auto observation = machine.observeState([&](MachineState state) { record.add(state); });
@@ -141,7 +150,7 @@ TEST(QemuMachineTest, GivesUpWhenEveryGuestCIDItTriesIsHeld)
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{.launchesWithCIDTaken = 100});
     const TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder, true),
+    QemuMachine machine(minimalConfiguration(folder, true), installationOf(emulator),
                         {.vhostVsockPresent = hostHasVhostVsock});
     const std::string outcome = startAndWait(machine);
     EXPECT_NE(outcome.find("虚拟机启动失败："), std::string::npos) << outcome;
@@ -154,7 +163,7 @@ TEST(QemuMachineTest, AskingTheGuestToStopNeverWaitsOnTheMonitor)
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{.answersPowerdown = false});
     const TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder));
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
     ASSERT_EQ(startAndWait(machine), "started");
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(machine.requestStop());
@@ -167,7 +176,7 @@ TEST(QemuMachineTest, ObserversGetTheStatesInTheOrderTheyHappened)
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{});
     const TemporaryDirectory folder;
-    QemuMachine machine(minimalConfiguration(folder));
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
     StateRecord record;
     auto observation = machine.observeState([&](MachineState state) {
         // A slow observer: the stop below comes while it is still being told of the start.

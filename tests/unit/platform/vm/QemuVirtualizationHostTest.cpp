@@ -1,8 +1,8 @@
-#include "platform/vm/QemuVirtualizationHost.h"
+#include "platform/linux/vm/QemuVirtualizationHost.h"
 
-#include "platform/vm/QemuInstallation.h"
-#include "support/ScopedEnvironment.h"
+#include "platform/linux/vm/QemuInstallation.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,8 +39,18 @@ protected:
     {
         fs::create_directories(bin);
         fs::create_directories(firmware);
-        environment.set("PATH", bin.string());
-        environment.set("KELDA_FIRMWARE_DIR", firmware.string());
+    }
+    // The installation an environment of just this PATH and firmware folder names.
+    QemuVirtualizationHost host() const
+    {
+        return QemuVirtualizationHost(
+            QemuInstallation::find([this](std::string_view name) -> std::optional<std::string> {
+                if (name == "PATH")
+                    return bin.string();
+                if (name == "KELDA_FIRMWARE_DIR")
+                    return firmware.string();
+                return std::nullopt;
+            }));
     }
     void placeEmulator(const std::string& acceleratorHelp)
     {
@@ -52,12 +62,11 @@ protected:
     test::TemporaryDirectory folder;
     fs::path bin = folder / "bin";
     fs::path firmware = folder / "AAVMF";
-    test::ScopedEnvironment environment;
 };
 
 TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
 {
-    const std::vector<std::string> nothing = QemuVirtualizationHost().missing();
+    const std::vector<std::string> nothing = host().missing();
     ASSERT_EQ(nothing.size(), 3u);
     EXPECT_EQ(nothing[0],
               "缺少 QEMU 模拟器 qemu-system-aarch64：请安装 Debian 软件包 qemu-system-arm。");
@@ -68,21 +77,22 @@ TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
     test::writeText(firmware / "AAVMF_CODE.fd", "code");
     test::writeText(firmware / "AAVMF_VARS.fd", "vars");
     placeEmulator("Accelerators supported in QEMU binary:\\n");
-    const std::vector<std::string> noAccelerator = QemuVirtualizationHost().missing();
+    const std::vector<std::string> noAccelerator = host().missing();
     ASSERT_EQ(noAccelerator.size(), 1u);
     EXPECT_EQ(noAccelerator[0], "QEMU 模拟器 " + (bin / "qemu-system-aarch64").string() +
                                     " 没有可用的加速器（TCG，或 ARM64 主机上的 KVM）：请安装 "
                                     "Debian 软件包 qemu-system-arm。");
 
     placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
-    EXPECT_EQ(QemuVirtualizationHost().missing(), std::vector<std::string>());
+    EXPECT_EQ(host().missing(), std::vector<std::string>());
 }
 
 TEST(QemuVirtualizationHost, ThisHostsInstallationLacksNothing)
 {
-    if (!QemuInstallation::find())
+    const QemuInstallation installation = QemuInstallation::find(test::environmentVariable);
+    if (!installation.complete())
         GTEST_SKIP() << "QEMU or its firmware is not installed here";
-    EXPECT_EQ(QemuVirtualizationHost().missing(), std::vector<std::string>());
+    EXPECT_EQ(QemuVirtualizationHost(installation).missing(), std::vector<std::string>());
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#include "platform/linux/vm/QemuCommandLine.h"
+
+#include "platform/vm/MachineConfiguration.h"
+
+#include <algorithm>
+
+namespace halcyon::platform {
+namespace {
+
+// QEMU splits option values at commas; a comma inside a value is written twice, so that no
+// path or tag can add options of its own.
+std::string value(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        escaped.push_back(c);
+        if (c == ',')
+            escaped.push_back(',');
+    }
+    return escaped;
+}
+
+std::string value(const std::filesystem::path& path)
+{
+    return value(path.string());
+}
+
+class Arguments {
+public:
+    void add(std::string option, std::string argument)
+    {
+        list.push_back(std::move(option));
+        list.push_back(std::move(argument));
+    }
+    void flag(std::string option) { list.push_back(std::move(option)); }
+    std::vector<std::string> list;
+};
+
+void addStorage(Arguments& args, const MachineConfiguration& configuration)
+{
+    int index = 0;
+    for (const auto& device : configuration.storageDevices) {
+        const std::string id = "disk" + std::to_string(index++);
+        const auto& attachment = device.attachment;
+        args.add("-drive", "if=none,id=" + id + ",format=raw,file=" + value(attachment.url()) +
+                               (attachment.readOnly() ? ",readonly=on" : ""));
+        if (device.kind == StorageDeviceConfiguration::Kind::virtioBlock)
+            args.add("-device", "virtio-blk-pci,drive=" + id);
+        else
+            args.add("-device", "usb-storage,bus=usb.0,removable=on,drive=" + id);
+    }
+}
+
+void addNetwork(Arguments& args, const MachineConfiguration& configuration,
+                const QemuLaunch& launch)
+{
+    std::size_t index = 0;
+    for (const auto& device : configuration.networkDevices) {
+        const std::string id = "net" + std::to_string(index);
+        // The guest's NAT runs outside the emulator, which only passes frames to it.
+        args.add("-netdev", "stream,id=" + id + ",addr.type=fd,addr.str=" +
+                                std::to_string(launch.networkDescriptors.at(index++)));
+        // romfile= empty: the firmware's own driver boots it, no option ROM needed.
+        args.add("-device", "virtio-net-pci,netdev=" + id + ",mac=" + device.macAddress.string() +
+                                ",romfile=");
+    }
+}
+
+void addGraphics(Arguments& args, const MachineConfiguration& configuration)
+{
+    for (const auto& device : configuration.graphicsDevices) {
+        std::string options = "virtio-gpu-pci";
+        if (!device.scanouts.empty()) {
+            options += ",max_outputs=" + std::to_string(device.scanouts.size()) +
+                       ",xres=" + std::to_string(device.scanouts.front().widthInPixels) +
+                       ",yres=" + std::to_string(device.scanouts.front().heightInPixels);
+        }
+        args.add("-device", options);
+    }
+}
+
+void addSharing(Arguments& args, const MachineConfiguration& configuration)
+{
+    int index = 0;
+    for (const auto& device : configuration.directorySharingDevices) {
+        const std::string id = "share" + std::to_string(index++);
+        const auto& directory = device.share.directory;
+        args.add("-fsdev", "local,id=" + id + ",path=" + value(directory.url) +
+                               ",security_model=none" + (directory.readOnly ? ",readonly=on" : ""));
+        args.add("-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + value(device.tag));
+    }
+}
+
+void addSound(Arguments& args, const MachineConfiguration& configuration, const QemuLaunch& launch)
+{
+    int index = 0;
+    for (const auto& device : configuration.audioDevices) {
+        const std::string id = "audio" + std::to_string(index++);
+        const bool input =
+            std::any_of(device.streams.begin(), device.streams.end(), [](const auto& stream) {
+                return stream.kind == VirtioSoundStreamConfiguration::Kind::input;
+            });
+        args.add("-audiodev", value(launch.audioBackend) + ",id=" + id);
+        args.add("-device", "intel-hda");
+        args.add("-device", std::string(input ? "hda-duplex" : "hda-output") + ",audiodev=" + id);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> qemuCommandLine(const MachineConfiguration& configuration,
+                                         const QemuLaunch& launch)
+{
+    Arguments args;
+    args.flag(launch.executable.string());
+    args.flag("-nodefaults");
+    args.flag("-no-user-config");
+    // QEMU's seccomp filter: no obsolete system calls, no privilege changes, no new processes,
+    // no changes to scheduling or resource limits.
+    args.add("-sandbox", "on,obsolete=deny,elevateprivileges=deny,spawn=deny,resourcecontrol=deny");
+    args.flag("-S");
+    // GICv2, the default, stops at 8 processors.
+    args.add("-machine", "virt,gic-version=max");
+    if (launch.kvm) {
+        args.add("-accel", "kvm");
+        args.add("-cpu", "host");
+    } else {
+        // Emulating the architected pointer-authentication algorithm makes every kernel call
+        // slow under TCG; the implementation-defined one is far cheaper.
+        args.add("-accel", "tcg");
+        args.add("-cpu", "max,pauth-impdef=on");
+    }
+    args.add("-smp", std::to_string(configuration.cpuCount));
+    args.add("-m", std::to_string(configuration.memorySize >> 20) + "M");
+    if (configuration.platform && configuration.platform->machineIdentifier)
+        args.add("-uuid", configuration.platform->machineIdentifier->uuidText());
+    // The firmware would otherwise wait seconds for a key press before booting.
+    args.add("-boot", "menu=on,splash-time=0");
+    args.add("-drive",
+             "if=pflash,format=raw,unit=0,readonly=on,file=" + value(launch.firmwareCode));
+    if (configuration.bootLoader && configuration.bootLoader->variableStore)
+        args.add("-drive", "if=pflash,format=raw,unit=1,file=" +
+                               value(configuration.bootLoader->variableStore->url()));
+    args.add("-device", "qemu-xhci,id=usb");
+    addStorage(args, configuration);
+    addNetwork(args, configuration, launch);
+    addGraphics(args, configuration);
+    addSharing(args, configuration);
+    addSound(args, configuration, launch);
+    for (std::size_t i = 0; i < configuration.keyboards.size(); ++i)
+        args.add("-device", "usb-kbd,bus=usb.0");
+    for (std::size_t i = 0; i < configuration.pointingDevices.size(); ++i)
+        args.add("-device", "usb-tablet,bus=usb.0");
+    for (std::size_t i = 0; i < configuration.entropyDevices.size(); ++i)
+        args.add("-device", "virtio-rng-pci");
+    for (std::size_t i = 0; i < configuration.memoryBalloonDevices.size(); ++i)
+        args.add("-device", "virtio-balloon-pci");
+    if (!configuration.socketDevices.empty() && launch.vsockGuestCID)
+        args.add("-device", "vhost-vsock-pci,guest-cid=" + std::to_string(*launch.vsockGuestCID));
+    args.add("-spice", "unix=on,addr=" + value(launch.spiceSocket) + ",disable-ticketing=on");
+    // The display agent's channel: the guest follows the window's size through it.
+    args.add("-device", "virtio-serial-pci");
+    args.add("-chardev", "spicevmc,id=vdagent,name=vdagent");
+    args.add("-device", "virtserialport,chardev=vdagent,name=com.redhat.spice.0");
+    args.add("-display", "none");
+    args.add("-chardev", "file,id=console,path=" + value(launch.consoleLog));
+    args.add("-serial", "chardev:console");
+    args.add("-chardev", "socket,id=monitor,path=" + value(launch.qmpSocket));
+    args.add("-mon", "chardev=monitor,mode=control");
+    return std::move(args.list);
+}
+
+} // namespace halcyon::platform

@@ -1,0 +1,355 @@
+#include "platform/linux/vm/QemuRun.h"
+
+#include "core/common/ErrorDescription.h"
+#include "platform/linux/vm/KeeperArguments.h"
+#include "platform/linux/vm/KeeperLink.h"
+#include "platform/linux/vm/MachineProcess.h"
+#include "platform/linux/vm/QemuCommandLine.h"
+#include "platform/linux/vm/QmpListener.h"
+#include "platform/vm/MachineConfiguration.h"
+#include "platform/vm/VirtualMachineError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace halcyon::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMilliseconds(std::optional<Clock::time_point> deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+} // namespace
+
+QemuRun::QemuRun(const MachineConfiguration& configuration, QemuInstallation installation,
+                 std::chrono::milliseconds startTimeout, std::chrono::milliseconds keeperGrace,
+                 Handlers handlers)
+    : configuration_(configuration)
+    , installation_(std::move(installation))
+    , startTimeout_(startTimeout)
+    , keeperGrace_(keeperGrace)
+    , handlers_(std::move(handlers))
+{
+    // Copies of its own: the caller may close its descriptors while a run still needs them.
+    for (const int descriptor : configuration_.heldDescriptors) {
+        UniqueFd copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+        if (!copy)
+            throwSystemError(errno, "fcntl F_DUPFD_CLOEXEC");
+        held_.push_back(std::move(copy));
+    }
+}
+
+QemuRun::~QemuRun()
+{
+    folder_.remove();
+}
+
+void QemuRun::reset()
+{
+    const std::lock_guard lock(mutex_);
+    stopping_ = false;
+    killDeadline_.reset();
+    commands_.clear();
+}
+
+void QemuRun::stop(std::chrono::milliseconds grace)
+{
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (monitor_) {
+        killDeadline_ = Clock::now() + grace;
+        commands_.emplace_back("quit");
+    } else {
+        killDeadline_ = Clock::now();
+        killLocked();
+    }
+}
+
+void QemuRun::kill()
+{
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    killDeadline_ = Clock::now();
+    killLocked();
+}
+
+bool QemuRun::post(std::string command)
+{
+    const std::lock_guard lock(mutex_);
+    if (!monitor_)
+        return false;
+    commands_.push_back(std::move(command));
+    return true;
+}
+
+bool QemuRun::monitorUp() const
+{
+    const std::lock_guard lock(mutex_);
+    return monitor_ != nullptr;
+}
+
+std::optional<pid_t> QemuRun::processIdentifier() const
+{
+    const std::lock_guard lock(mutex_);
+    if (emulatorPid_ <= 0)
+        return std::nullopt;
+    return emulatorPid_;
+}
+
+QemuRunFolder QemuRun::folder() const
+{
+    const std::lock_guard lock(mutex_);
+    return folder_;
+}
+
+int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint32_t> guestCID)
+{
+    std::optional<QmpListener> listener;
+    std::optional<MachineProcess> keeper;
+    // Open until the run has ended: the keeper takes its closing for this process's end.
+    UniqueFd link;
+    launch(guestCID, listener, keeper, link);
+    int unread = link.get(); // until the keeper's message has been read
+    try {
+        if (UniqueFd connection = waitForMonitor(waiter, *listener, keeper->descriptor(), unread)) {
+            listener.reset();
+            const auto monitor = connect(std::move(connection));
+            serve(waiter, keeper->descriptor(), unread, *monitor);
+        }
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            killLocked(); // a wait that failed: the process is not left behind
+            ::kill(keeper->id(), SIGKILL);
+        }
+        keeper->reap();
+        forgetProcesses();
+        throw;
+    }
+    const int status = keeper->reap();
+    // The keeper's message may still wait in the link, unread.
+    if (unread >= 0)
+        receiveEmulator(unread);
+    forgetProcesses();
+    const std::lock_guard lock(mutex_);
+    killDeadline_.reset();
+    return status;
+}
+
+void QemuRun::forgetProcesses()
+{
+    UniqueFd emulator;
+    {
+        const std::lock_guard lock(mutex_);
+        emulator = std::move(emulatorPidfd_);
+    }
+    if (emulator) {
+        // The keeper collected it, or died and took it along: either way it ends at once.
+        pollfd ended{emulator.get(), POLLIN, 0};
+        while (::poll(&ended, 1, 10000) < 0 && errno == EINTR) {
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    keeperPid_ = -1;
+    emulatorPid_ = -1;
+    monitor_.reset();
+}
+
+void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
+                     std::optional<MachineProcess>& keeper, UniqueFd& link)
+{
+    const QemuInstallation& installation = installation_;
+    if (!installation.complete())
+        throw VirtualMachineError("找不到 qemu-system-aarch64 或其 UEFI 固件。");
+    if (!installation.keeper)
+        throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
+
+    const QemuRunFolder folder = QemuRunFolder::create();
+    QemuRunFolder previous;
+    {
+        const std::lock_guard lock(mutex_);
+        previous = std::exchange(folder_, folder);
+    }
+    previous.remove();
+
+    QemuLaunch launch{.executable = *installation.executable,
+                      .firmwareCode = installation.firmwareCode,
+                      .kvm = installation.kvm,
+                      .vsockGuestCID = guestCID,
+                      .audioBackend = installation.audioBackend,
+                      .networkDescriptors = {},
+                      .qmpSocket = folder.qmpSocket(),
+                      .spiceSocket = folder.displaySocket(),
+                      .consoleLog = folder.consoleLog()};
+    if (!configuration_.networkDevices.empty() && !installation.passt)
+        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
+    // The keeper starts one network per card and passes them to the emulator in this order.
+    for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i)
+        launch.networkDescriptors.push_back(passedDescriptor(i));
+    KeeperArguments arguments{.folder = folder.path(),
+                              .grace = keeperGrace_,
+                              .passt = std::nullopt,
+                              .networks = configuration_.networkDevices.size(),
+                              .emulator = qemuCommandLine(configuration_, launch)};
+    if (arguments.networks > 0)
+        arguments.passt = installation.passt;
+
+    auto [applicationEnd, keeperEnd] = KeeperLink::create();
+    std::vector<int> passed = {keeperEnd.get()};
+    for (const auto& descriptor : held_)
+        passed.push_back(descriptor.get());
+    listener.emplace(launch.qmpSocket);
+    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation.keeper),
+                                         folder.keeperLog(), passed,
+                                         MachineProcess::Lifetime::ownDecision));
+    link = std::move(applicationEnd);
+    const std::lock_guard lock(mutex_);
+    keeperPid_ = keeper->id();
+    if (stopping_)
+        killLocked();
+}
+
+UniqueFd QemuRun::waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
+                                 int pidfd, int& unread)
+{
+    const auto deadline = Clock::now() + startTimeout_;
+    for (;;) {
+        pollfd fds[3] = {
+            {listener.descriptor(), POLLIN, 0}, {pidfd, POLLIN, 0}, {unread, POLLIN, 0}};
+        if (!waiter.wait(fds, remainingMilliseconds(deadline)))
+            return {}; // the machine is going and has killed the process
+        if (fds[2].revents != 0)
+            receiveEmulator(unread);
+        if (fds[1].revents != 0)
+            return {}; // the process ended before its monitor connected
+        if (fds[0].revents != 0) {
+            if (UniqueFd connection = listener.accept())
+                return connection;
+        }
+        if (Clock::now() >= deadline) {
+            killProcess();
+            return {};
+        }
+    }
+}
+
+std::shared_ptr<QmpConnection> QemuRun::connect(UniqueFd connection)
+{
+    auto monitor = std::make_shared<QmpConnection>(std::move(connection));
+    QmpConnection* raw = monitor.get();
+    monitor->onGreeting([this, raw] {
+        raw->execute("qmp_capabilities", nullptr,
+                     [this, raw](const nlohmann::json&, const std::exception_ptr& error) {
+                         if (error) {
+                             killProcess();
+                             return;
+                         }
+                         raw->execute(
+                             "cont", nullptr,
+                             [this](const nlohmann::json&, const std::exception_ptr& failed) {
+                                 if (failed)
+                                     killProcess();
+                                 else
+                                     handlers_.running();
+                             });
+                     });
+    });
+    monitor->onEvent(handlers_.event);
+    const std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+    if (stopping_)
+        killLocked(); // stopped while the monitor was not up yet
+    return monitor;
+}
+
+void QemuRun::serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
+                    QmpConnection& monitor)
+{
+    bool monitorOpen = true;
+    for (;;) {
+        std::optional<Clock::time_point> deadline;
+        {
+            const std::lock_guard lock(mutex_);
+            deadline = killDeadline_;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            killProcess();
+            deadline.reset();
+        }
+        pollfd fds[3] = {{pidfd, POLLIN, 0},
+                         {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                         {unread, POLLIN, 0}};
+        if (!waiter.wait(fds, remainingMilliseconds(deadline)))
+            break; // the machine is going and has killed the process
+        if (fds[2].revents != 0)
+            receiveEmulator(unread);
+        if (fds[0].revents != 0)
+            break;
+        if (monitorOpen && fds[1].revents != 0)
+            monitorOpen = monitor.readAvailable();
+        if (monitorOpen)
+            sendQueuedCommands(monitor);
+    }
+    // Events still in the socket (the guest's SHUTDOWN) decide how the run ended.
+    if (monitorOpen)
+        monitor.readAvailable();
+}
+
+void QemuRun::sendQueuedCommands(QmpConnection& monitor)
+{
+    std::vector<std::string> commands;
+    {
+        const std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+    }
+    for (const auto& command : commands)
+        monitor.execute(command, nullptr, [](const nlohmann::json&, const std::exception_ptr&) {
+            // Both commands are answered by what the VM does next: the guest powers off or the
+            // process ends (a failed send means the monitor, and with it the process, is
+            // going); the state and the delegate report that.
+        });
+}
+
+void QemuRun::receiveEmulator(int& unread)
+{
+    auto emulator = KeeperLink::receiveEmulator(unread);
+    // One message, or none when the keeper ended first: the link has nothing more to say.
+    unread = -1;
+    if (!emulator)
+        return;
+    const std::lock_guard lock(mutex_);
+    emulatorPid_ = emulator->id;
+    emulatorPidfd_ = std::move(emulator->descriptor);
+}
+
+void QemuRun::killProcess()
+{
+    const std::lock_guard lock(mutex_);
+    killLocked();
+    killDeadline_.reset();
+}
+
+void QemuRun::killLocked()
+{
+    if (emulatorPidfd_) {
+        // The keeper collects it and ends, passing on how it ended.
+        ::syscall(SYS_pidfd_send_signal, emulatorPidfd_.get(), SIGKILL, nullptr, 0);
+    } else if (keeperPid_ > 0) {
+        ::kill(keeperPid_, SIGKILL);
+    }
+}
+
+} // namespace halcyon::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/linux/vm/QemuInstallation.h"
+#include "platform/vm/VirtualizationHost.h"
+
+#include <optional>
+#include <string>
+
+namespace halcyon::platform {
+
+// The host's QEMU installation (qemu-system-aarch64 and the AAVMF firmware) as the entry found it.
+class QemuVirtualizationHost final : public VirtualizationHost {
+public:
+    explicit QemuVirtualizationHost(QemuInstallation installation);
+
+    std::vector<std::string> missing() const override;
+    std::filesystem::path firmwareCode() const override;
+    std::filesystem::path firmwareVariables() const override;
+
+    // Whether the accelerators that "-accel help" lists (its output) can run an arm64 guest
+    // here: TCG always, KVM when kvmUsable. Nothing listed (not the emulator's answer): no.
+    static bool acceleratorUsable(const std::string& acceleratorHelp, bool kvmUsable);
+
+private:
+    QemuInstallation installation_;
+};
+
+} // namespace halcyon::platform
