@@ -74,17 +74,15 @@ protected:
 
     std::unique_ptr<UpdateController> makeUpdater(std::optional<fs::path> bundlePath = {})
     {
-        platform::BundleInfo bundle = *platform::BundleInfo::read(running);
+        BundleInfo bundle = *BundleInfo::read(running);
         if (bundlePath)
             bundle.bundlePath = *bundlePath;
         UpdateController::Options options;
-        options.bundle = bundle;
-        options.workFolder = work;
         options.processId = endedProcess();
         return std::make_unique<UpdateController>(
             UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
                                          sharedTestAuthorityFile()},
-            std::move(options));
+            UpdateController::Host{bundle, work, noProxy()}, options);
     }
 
     static qint64 endedProcess()
@@ -159,7 +157,7 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return installLog().find("\nhealthy\n") != std::string::npos; }, 20000))
         << installLog();
-    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
+    EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 11);
 
     QTest::mouseClick(banner->restart(), Qt::LeftButton); // never started twice
     EXPECT_EQ(quit.count(), 1);

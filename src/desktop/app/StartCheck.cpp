@@ -31,7 +31,7 @@ int run(int& argc, char** argv, const SelfChecks::ControllerParts& parts, platfo
         QtTranslations::installChinese(application);
         NoPreferences preferences;
         NoDialogs dialogs;
-        const platform::BundleInfo bundle = platform::BundleInfo::current();
+        const BundleInfo bundle = platform::currentBundle();
         {
             MainWindow window(
                 [&] {
