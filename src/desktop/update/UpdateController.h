@@ -78,7 +78,8 @@ public:
     static constexpr const char* notWritableMessage =
         "当前账户无权替换此位置的应用，无法自动更新。";
 
-    // Throws SettingsError for an unusable deployment (Deployment::validate). A build that an
+    // Throws SettingsError for an unusable deployment (Deployment::validate), and
+    // std::invalid_argument for a host without a proxy lookup or a work folder. A build that an
     // installer had to roll back shows once as the failed state "新版本 v<version> 未能启动，
     // 已恢复原版本。" and is never offered again.
     UpdateController(Deployment deployment, Host host, Options options, QObject* parent = nullptr);

@@ -10,6 +10,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
+#include "unit/core/update/PublishedUpdate.h"
 #include "unit/core/update/TestBundle.h"
 
 #include <functional>
@@ -21,10 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* bundleName = "岚桥澄明AI.app";
+using test::updateBundleName;
 constexpr const char* identifier = "com.kelda.halcyon";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+const std::string feedPath = test::stableFeedPath();
 
 class UpdateInstallerTest : public ::testing::Test {
 protected:
@@ -39,42 +39,16 @@ protected:
                 test::sharedTestAuthorityFile()};
     }
 
-    // Publishes the zip as build's archive and a feed announcing it; change adjusts the release
-    // after its true size and digest are filled in.
     UpdateRelease publish(const fs::path& zip, std::int64_t build,
                           const std::function<void(UpdateRelease&)>& change = {})
     {
-        const std::string path = "/archives/" + std::to_string(build) + ".zip";
-        server.serveFile(path, test::TestBody::fromFile(zip));
-        UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
-                              "1." + std::to_string(build),
-                              build,
-                              server.url(path),
-                              sha256HexOfFile(zip, 1 << 20),
-                              static_cast<std::int64_t>(fs::file_size(zip)),
-                              "修复若干问题",
-                              1765843200.5};
-        if (change)
-            change(release);
-        server.handle("GET", feedPath, [this, release](const test::TestHttpRequest&) {
-            return test::TestHttpResponse{200, {}, signer.envelope(release.toJson())};
-        });
-        return release;
+        return test::publishUpdate(server, signer, zip, build, change);
     }
 
-    // A sealed bundle of build, zipped; prepare may change the bundle before it is zipped.
     fs::path archiveOf(std::int64_t build, const std::function<void(const fs::path&)>& prepare = {},
                        const std::string& bundleIdentifier = identifier)
     {
-        const fs::path source = folder / ("source-" + std::to_string(build)) / bundleName;
-        fs::remove_all(source.parent_path());
-        test::makeSealedBundle(source, build, signer.keys.privateKey, bundleIdentifier);
-        if (prepare)
-            prepare(source);
-        const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
-        fs::remove(zip);
-        UpdateArchive::create(source, zip);
-        return zip;
+        return test::sealedUpdateArchive(folder.path(), signer, build, prepare, bundleIdentifier);
     }
 
     // The three steps, as the application runs them; returns the staged bundle.
@@ -121,7 +95,7 @@ TEST_F(UpdateInstallerTest, ANewerBuildIsFoundDownloadedAndStagedAsItsVerifiedBu
     EXPECT_EQ(progress.back(), std::make_pair(release->size, release->size));
 
     const fs::path bundle = UpdateInstaller::stage(source(), *release, archive, identifier, {});
-    EXPECT_EQ(bundle, work / "11" / bundleName);
+    EXPECT_EQ(bundle, work / "11" / updateBundleName);
     EXPECT_EQ(BundleInfo::read(bundle)->currentBuild(), 11);
     EXPECT_FALSE(fs::exists(archive)); // removed once unpacked
 }
@@ -189,8 +163,8 @@ TEST_F(UpdateInstallerTest, EveryVerificationFailureHasItsMessageAndLeavesNothin
         {"a link named like a bundle",
          [&] {
              const fs::path zip = folder / "link.zip";
-             test::writeHostileZip(zip, {{"real/Contents/Info.plist", 0100644, "x"},
-                                         {"link.app", 0120777, "real"}});
+             test::writeHostileZip(
+                 zip, {{"real/Contents/Info.plist", 0100644, "x"}, {"link.app", 0120777, "real"}});
              return zip;
          },
          {},
@@ -229,7 +203,8 @@ TEST_F(UpdateInstallerTest, TheStagedBundleMustNameTheRunningCopysIdentifier)
         publish(archiveOf(11, {}, BundleInfo::developmentIdentifier), 11);
     EXPECT_EQ(failure([&] { install(development, std::nullopt); }), "更新包内容与当前应用不符。");
     EXPECT_EQ(failure([&] { install(development, identifier); }), "更新包内容与当前应用不符。");
-    EXPECT_EQ(install(development, BundleInfo::developmentIdentifier), work / "11" / bundleName);
+    EXPECT_EQ(install(development, BundleInfo::developmentIdentifier),
+              work / "11" / updateBundleName);
 }
 
 TEST_F(UpdateInstallerTest, AStopMidDownloadEndsItAndKeepsNoPartialArchive)

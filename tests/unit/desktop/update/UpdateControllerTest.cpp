@@ -7,6 +7,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
+#include "unit/core/update/PublishedUpdate.h"
 #include "unit/core/update/TestBundle.h"
 
 #include <functional>
@@ -25,16 +26,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = UpdateController::State::Kind;
 
-constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+using test::updateBundleName;
+const std::string feedPath = test::stableFeedPath();
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
     test::TemporaryDirectory folder;
     test::TestHttpsServer server;
     test::FeedSigner signer;
-    fs::path running = folder / "apps" / bundleName;
+    fs::path running = folder / "apps" / updateBundleName;
 
     void SetUp() override
     {
@@ -43,43 +43,18 @@ protected:
                       running / "Contents/bin" / InstallFolder::installerName);
     }
 
-    // Publishes the zip as build's archive and a feed announcing it; change adjusts the release
-    // after its true size and digest are filled in.
     UpdateRelease publish(const fs::path& zip, std::int64_t build,
                           const std::function<void(UpdateRelease&)>& change = {})
     {
-        const std::string path = "/archives/" + std::to_string(build) + ".zip";
-        server.serveFile(path, test::TestBody::fromFile(zip));
-        UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
-                              "1." + std::to_string(build),
-                              build,
-                              server.url(path),
-                              sha256HexOfFile(zip, 1 << 20),
-                              static_cast<std::int64_t>(fs::file_size(zip)),
-                              "修复若干问题",
-                              1765843200.5};
-        if (change)
-            change(release);
-        server.handle("GET", feedPath, [this, release](const test::TestHttpRequest&) {
-            return test::TestHttpResponse{200, {}, signer.envelope(release.toJson())};
-        });
-        return release;
+        return test::publishUpdate(server, signer, zip, build, change);
     }
 
-    // A sealed bundle of build, zipped; prepare may change the bundle before it is zipped.
     fs::path archiveOf(std::int64_t build, const std::function<void(const fs::path&)>& prepare = {},
                        const std::string& identifier = "com.kelda.halcyon",
                        const std::string& executable = {})
     {
-        const fs::path source = folder / ("source-" + std::to_string(build)) / bundleName;
-        fs::remove_all(source.parent_path());
-        test::makeSealedBundle(source, build, signer.keys.privateKey, identifier, executable);
-        if (prepare)
-            prepare(source);
-        const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
-        fs::remove(zip);
-        UpdateArchive::create(source, zip);
-        return zip;
+        return test::sealedUpdateArchive(folder.path(), signer, build, prepare, identifier,
+                                         executable);
     }
 
     UpdateController::Deployment deployment(const std::string& url = {}) const
@@ -131,7 +106,7 @@ TEST_F(UpdateControllerTest, AManualCheckStagesTheVerifiedBundleAndFindsItAgainW
     EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
     EXPECT_EQ(seen, (std::vector<Kind>{Kind::checking, Kind::downloading, Kind::ready}));
     ASSERT_TRUE(controller->staged());
-    EXPECT_EQ(*controller->staged(), folder / "work" / "11" / bundleName);
+    EXPECT_EQ(*controller->staged(), folder / "work" / "11" / updateBundleName);
     EXPECT_EQ(BundleInfo::read(*controller->staged())->currentBuild(), 11);
 
     controller->check(false); // a periodic check leaves a ready update alone
