@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
@@ -40,6 +38,8 @@ protected:
     FeedSigner signer;
     fs::path running = folder / "apps" / bundleName;
     fs::path work = folder / "update-work";
+    std::string feedPath =
+        "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
     UpdateBannerTest()
     {

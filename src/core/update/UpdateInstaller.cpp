@@ -48,7 +48,7 @@ fs::path download(const Source& source, const UpdateRelease& release, const fs::
     request.timeout = std::chrono::seconds(60);
     const std::string name = std::to_string(release.build);
     const fs::path partial = workFolder / ("." + name + ".zip.part");
-    const fs::path archive = workFolder / (name + ".zip");
+    fs::path archive = workFolder / (name + ".zip");
     std::string digest;
     try {
         digest = UpdateDownload::fetch(request, release.size, partial,

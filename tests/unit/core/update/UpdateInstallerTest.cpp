@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 using test::updateBundleName;
 constexpr const char* identifier = "com.kelda.halcyon";
-const std::string feedPath = test::stableFeedPath();
 
 class UpdateInstallerTest : public ::testing::Test {
 protected:
@@ -32,6 +31,7 @@ protected:
     test::TestHttpsServer server;
     test::FeedSigner signer;
     fs::path work = folder / "work";
+    std::string feedPath = test::stableFeedPath();
 
     UpdateInstaller::Source source(const std::string& channel = "stable") const
     {
@@ -153,7 +153,7 @@ TEST_F(UpdateInstallerTest, EveryVerificationFailureHasItsMessageAndLeavesNothin
          [](UpdateRelease& r) { r.sha256 = std::string(64, '0'); }, "更新包校验失败。"},
         {"two bundles",
          [&] {
-             const fs::path zip = folder / "two.zip";
+             fs::path zip = folder / "two.zip";
              test::writeHostileZip(zip, {{"a.app/Contents/Info.plist", 0100644, "x"},
                                          {"b.app/Contents/Info.plist", 0100644, "x"}});
              return zip;
@@ -162,7 +162,7 @@ TEST_F(UpdateInstallerTest, EveryVerificationFailureHasItsMessageAndLeavesNothin
          "更新包内容与当前应用不符。"},
         {"a link named like a bundle",
          [&] {
-             const fs::path zip = folder / "link.zip";
+             fs::path zip = folder / "link.zip";
              test::writeHostileZip(
                  zip, {{"real/Contents/Info.plist", 0100644, "x"}, {"link.app", 0120777, "real"}});
              return zip;
@@ -178,7 +178,7 @@ TEST_F(UpdateInstallerTest, EveryVerificationFailureHasItsMessageAndLeavesNothin
         {"extra file", [&] { return archiveOf(11, extra); }, {}, "更新包校验失败（seal）。"},
         {"dot-dot entry",
          [&] {
-             const fs::path zip = folder / "evil.zip";
+             fs::path zip = folder / "evil.zip";
              test::writeHostileZip(zip, {{"../evil", 0100644, "x"}});
              return zip;
          },

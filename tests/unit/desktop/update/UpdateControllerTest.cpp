@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 using Kind = UpdateController::State::Kind;
 
 using test::updateBundleName;
-const std::string feedPath = test::stableFeedPath();
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
@@ -35,6 +34,7 @@ protected:
     test::TestHttpsServer server;
     test::FeedSigner signer;
     fs::path running = folder / "apps" / updateBundleName;
+    std::string feedPath = test::stableFeedPath();
 
     void SetUp() override
     {
