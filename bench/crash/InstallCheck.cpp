@@ -5,8 +5,8 @@
 // Prints the bundle's build number and exits 0 when BUNDLE is a real folder that matches its
 // seal under PUBLIC_KEY; prints "FAIL: " and the reason and exits 1 otherwise.
 #include "core/common/ErrorDescription.h"
+#include "core/update/BundleInfo.h"
 #include "core/update/BundleSeal.h"
-#include "platform/BundleInfo.h"
 
 #include <iostream>
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     }
     try {
         halcyon::BundleSeal::verify(argv[1], argv[2]);
-        const auto info = halcyon::platform::BundleInfo::read(argv[1]);
+        const auto info = halcyon::BundleInfo::read(argv[1]);
         std::cout << (info ? info->currentBuild() : 0) << '\n';
     } catch (...) {
         std::cout << "FAIL: " << halcyon::describeError(std::current_exception()) << '\n';

@@ -13,7 +13,7 @@
 #include "core/update/BundleSeal.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"
-#include "desktop/update/UpdatePackage.h"
+#include "core/update/UpdatePackage.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
+#include "core/update/BundleInfo.h"
 #include "core/update/InstallFolder.h"
 #include "core/update/UpdateFeed.h"
 #include "desktop/update/UpdateController.h"
-#include "platform/BundleInfo.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestCertificateAuthority.h"
@@ -65,7 +65,7 @@ protected:
         install.start(QStringLiteral(HALCYON_SOURCE_DIR "/scripts/install-bundle"), {q(build10)});
         ASSERT_TRUE(install.waitForFinished(60000));
         ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-        ASSERT_EQ(platform::BundleInfo::read(installed)->currentBuild(), 10);
+        ASSERT_EQ(BundleInfo::read(installed)->currentBuild(), 10);
     }
 
     void TearDown() override
@@ -93,7 +93,7 @@ protected:
     // A bundle of build holding the real application; program replaces it when given.
     fs::path makeAppBundle(std::int64_t build, const std::string& program = {})
     {
-        const fs::path bundle = scratch / ("build-" + std::to_string(build)) / bundleName;
+        fs::path bundle = scratch / ("build-" + std::to_string(build)) / bundleName;
         fs::remove_all(bundle);
         test::writeBundleFile(bundle / "Contents/Info.plist",
                               test::infoPlistText("com.kelda.halcyon", std::to_string(build),
@@ -114,7 +114,7 @@ protected:
     // Seals a build and publishes it on the stable channel of the server.
     void publish(const fs::path& bundle)
     {
-        const std::int64_t build = platform::BundleInfo::read(bundle)->currentBuild();
+        const std::int64_t build = BundleInfo::read(bundle)->currentBuild();
         const std::string platform(UpdateFeed::platformIdentifier);
         kelda({QStringLiteral("seal"), q(bundle), QStringLiteral("--key"), q(key)});
         const fs::path out = scratch / "published";
@@ -186,15 +186,13 @@ protected:
         app.start(QStringLiteral("true"), {});
         EXPECT_TRUE(app.waitForStarted());
         UpdateController::Options options;
-        options.bundle = *platform::BundleInfo::read(installed);
-        options.workFolder = work;
         options.processId = app.processId();
         options.healthGrace = 30s;
         app.waitForFinished();
         return std::make_unique<UpdateController>(
             UpdateController::Deployment{server.url("/updates/"), publicKey, "stable",
                                          test::sharedTestAuthorityFile()},
-            options);
+            UpdateController::Host{*BundleInfo::read(installed), work, noProxy()}, options);
     }
 
     void checkUntil(UpdateController& updater, UpdateController::State::Kind kind)
@@ -221,7 +219,7 @@ TEST_F(UpdateCycleTest, TheRunningApplicationStagesTheUpdateInstallsItOnQuitAndT
     ASSERT_TRUE(ended(build10));
     // Build 11's headless start check passed: it is in place and the old bundle is gone.
     ASSERT_TRUE(logShows("installed")) << installLog();
-    EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), 11);
+    EXPECT_EQ(BundleInfo::read(installed)->currentBuild(), 11);
     EXPECT_TRUE(healthMarkSays(11));
     EXPECT_FALSE(fs::exists(oldBundle()));
     EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
@@ -244,7 +242,7 @@ TEST_F(UpdateCycleTest, AtQuitABuildThatFailsItsStartCheckIsRolledBackAndNeverOf
         ASSERT_TRUE(updater->launchInstaller(false));
         ASSERT_TRUE(logShows("restored old app")) << installLog();
     }
-    EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), 10);
+    EXPECT_EQ(BundleInfo::read(installed)->currentBuild(), 10);
     EXPECT_FALSE(fs::exists(oldBundle()));
     EXPECT_FALSE(fs::exists(InstallFolder::incomingBundlePath(installed)));
     EXPECT_EQ(installLog().find("installed"), std::string::npos) << installLog();
@@ -287,7 +285,7 @@ TEST_F(UpdateCycleTest, ARelaunchedBuildKeepsItsPlaceOnlyOnceItIsUp)
         ASSERT_TRUE(logShows(c.outcome)) << installLog();
         ASSERT_TRUE(healthMarkSays(c.upAfterwards)) << installLog();
         started.push_back(markedProcess());
-        EXPECT_EQ(platform::BundleInfo::read(installed)->currentBuild(), c.upAfterwards);
+        EXPECT_EQ(BundleInfo::read(installed)->currentBuild(), c.upAfterwards);
         EXPECT_FALSE(fs::exists(oldBundle()));
         const bool rolledBack = c.upAfterwards == 10;
         EXPECT_EQ(fs::exists(work / InstallFolder::rollbackNoticeName) ||

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
@@ -39,6 +37,8 @@ protected:
     FeedSigner signer;
     fs::path running = folder / "apps" / bundleName;
     fs::path work = folder / "update-work";
+    std::string feedPath =
+        "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
 
     UpdateBannerTest()
     {
@@ -73,17 +73,15 @@ protected:
 
     std::unique_ptr<UpdateController> makeUpdater(std::optional<fs::path> bundlePath = {})
     {
-        platform::BundleInfo bundle = *platform::BundleInfo::read(running);
+        BundleInfo bundle = *BundleInfo::read(running);
         if (bundlePath)
             bundle.bundlePath = *bundlePath;
         UpdateController::Options options;
-        options.bundle = bundle;
-        options.workFolder = work;
         options.processId = endedProcess();
         return std::make_unique<UpdateController>(
             UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
                                          sharedTestAuthorityFile()},
-            std::move(options));
+            UpdateController::Host{bundle, work, noProxy()}, options);
     }
 
     static qint64 endedProcess()
@@ -158,7 +156,7 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return installLog().find("\nhealthy\n") != std::string::npos; }, 20000))
         << installLog();
-    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
+    EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 11);
 
     QTest::mouseClick(banner->restart(), Qt::LeftButton); // never started twice
     EXPECT_EQ(quit.count(), 1);

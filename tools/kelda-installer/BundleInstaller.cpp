@@ -1,7 +1,7 @@
 #include "BundleInstaller.h"
 
+#include "core/update/BundleInfo.h"
 #include "core/update/InstallFolder.h"
-#include "platform/BundleInfo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,7 +37,7 @@ std::int64_t buildOf(const fs::path& path)
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(path, error)))
         return 0;
-    const auto info = platform::BundleInfo::read(path);
+    const auto info = BundleInfo::read(path);
     return info ? info->currentBuild() : 0;
 }
 
@@ -219,7 +219,7 @@ int BundleInstaller::install(const Request& request, int waitPolls)
     const fs::path& target = request.target;
     const fs::path incoming = InstallFolder::incomingBundlePath(target);
     const fs::path old = InstallFolder::oldBundlePath(target);
-    const auto staged = platform::BundleInfo::read(request.staged);
+    const auto staged = BundleInfo::read(request.staged);
     if (!staged || buildOf(request.staged) <= 0) {
         log("restored old app");
         return 1;

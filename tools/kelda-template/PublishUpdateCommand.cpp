@@ -6,12 +6,12 @@
 #include "core/common/Ed25519.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "core/update/BundleInfo.h"
 #include "core/update/BundleSeal.h"
 #include "core/update/SignedEnvelope.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"
 #include "core/update/UpdateRelease.h"
-#include "platform/BundleInfo.h"
 
 #include <chrono>
 #include <filesystem>
@@ -56,7 +56,7 @@ int publishUpdateCommand(const std::vector<std::string>& arguments)
         const fs::path output = arguments[1];
         const std::string privateKey = readPrivateKeyFile(options["--key"]);
         BundleSeal::verify(bundle, encodeBase64Url(ed25519::publicKeyOf(privateKey)));
-        const auto info = platform::BundleInfo::read(bundle);
+        const auto info = BundleInfo::read(bundle);
         if (!info || !info->version || info->currentBuild() <= 0)
             throw ToolError("应用包的 Info.plist 缺少版本或构建号：" + bundle.string());
 

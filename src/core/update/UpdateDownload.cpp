@@ -17,9 +17,10 @@ namespace {
 // Writes the body to the file and digests it; refuses anything but a 200 and stops past size.
 class ArchiveWriter final : public TransferObserver {
 public:
-    ArchiveWriter(const std::filesystem::path& file, std::int64_t size)
+    ArchiveWriter(const std::filesystem::path& file, std::int64_t size, const Progress& progress)
         : file_(file)
         , size_(size)
+        , progress_(progress)
     {
         fd_.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (!fd_)
@@ -50,6 +51,8 @@ public:
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
+        if (progress_)
+            progress_(received_, size_);
         return true;
     }
 
@@ -70,6 +73,7 @@ public:
 private:
     std::filesystem::path file_;
     std::int64_t size_;
+    const Progress& progress_;
     UniqueFd fd_;
     Sha256 digest_;
     std::int64_t received_ = 0;
@@ -81,15 +85,15 @@ private:
 
 std::string fetch(const HttpRequest& request, std::int64_t size, const std::filesystem::path& file,
                   const HttpSessionConfiguration& configuration, const ProxyLookup& systemProxy,
-                  const ProxyTest& usesProxy, const std::stop_token& stop)
+                  const ProxyTest& usesProxy, const std::stop_token& stop, const Progress& progress)
 {
     const ProxyRoute route(systemProxy, usesProxy);
-    auto writer = std::make_unique<ArchiveWriter>(file, size);
+    auto writer = std::make_unique<ArchiveWriter>(file, size, progress);
     TransferResult result =
         performTransfer(request, configuration, route.proxyFor(request.url), *writer, stop);
     if (result.error && !writer->stoppedItself() &&
         route.fallsBackToDirect(request.url, result.error, result.sent, stop)) {
-        writer = std::make_unique<ArchiveWriter>(file, size);
+        writer = std::make_unique<ArchiveWriter>(file, size, progress);
         result = performTransfer(request, configuration, std::nullopt, *writer, stop);
     }
     if (result.error && !writer->stoppedItself())

@@ -59,7 +59,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         .makeMachine = platform::qemuMachineFactory(qemu),
         .acquireInstanceLock = []() -> std::shared_ptr<void> {
             return platform::InstanceLock::acquire(
-                platform::BundleInfo::current().identifierOrDevelopment());
+                platform::currentBundle().identifierOrDevelopment());
         },
         .freeSpace = [](const std::filesystem::path& path) { return availableSpace(path); },
         .systemProxy = std::move(systemProxy),

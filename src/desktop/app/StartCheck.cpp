@@ -33,7 +33,7 @@ int run(int& argc, char** argv, const SelfChecks::ControllerParts& parts, platfo
         QtTranslations::installChinese(application);
         NoPreferences preferences;
         NoDialogs dialogs;
-        const platform::BundleInfo bundle = platform::BundleInfo::current();
+        const BundleInfo bundle = platform::currentBundle();
         {
             VMController controller(directory, parts(preferences, dialogs));
             // No token and no address: nothing is ever sent.

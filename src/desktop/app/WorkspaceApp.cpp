@@ -52,7 +52,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QGuiApplication::setDesktopFileName(QStringLiteral("kelda-halcyon"));
     // Closing the window is a quit request like any other: the delegate decides.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    const platform::BundleInfo bundle = platform::BundleInfo::current();
+    const BundleInfo bundle = platform::currentBundle();
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version.value_or("")));
     // A second start shows the first copy's window and ends; one whose first copy does not
     // answer starts on its own.
@@ -76,7 +76,9 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     const ProxyLookup proxy = Composition::systemProxy();
     UpdateController updater(
         {deployment.updateBaseUrl, deployment.feedPublicKey, deployment.channel, deployment.caFile},
-        {.bundle = bundle, .workFolder = {}, .systemProxy = proxy});
+        {.bundle = bundle,
+         .workFolder = UpdateController::defaultWorkFolder(bundle),
+         .systemProxy = proxy});
 
     // Built here, never in a self-check: only the window mode may create or lock the default
     // workspace.
@@ -209,8 +211,7 @@ int main(int argc, char** argv)
     }
     // An update install that was cut short is finished before anything else; when that put
     // another build in place, it runs instead of this one.
-    if (const platform::BundleInfo bundle = platform::BundleInfo::current();
-        InstallRecovery::finishCutInstall(
+    if (const BundleInfo bundle = platform::currentBundle(); InstallRecovery::finishCutInstall(
             bundle, UpdateController::defaultWorkFolder(bundle),
             std::chrono::seconds(InstallFolder::defaultHealthGraceSeconds)))
         ::execv((*bundle.bundlePath / "Contents/bin/kelda-halcyon").c_str(), argv);

@@ -46,7 +46,7 @@ int runAndWait(const fs::path& program, std::vector<std::string> arguments)
 
 } // namespace
 
-bool finishCutInstall(const platform::BundleInfo& bundle, const fs::path& workFolder,
+bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
                       std::chrono::seconds grace)
 {
     if (!bundle.bundlePath || !entryExists(workFolder / InstallFolder::journalName) ||
@@ -63,7 +63,7 @@ bool finishCutInstall(const platform::BundleInfo& bundle, const fs::path& workFo
             return false;
     }
     runAndWait(installer, {"--resume", std::to_string(grace.count())});
-    const auto installed = platform::BundleInfo::read(*bundle.bundlePath);
+    const auto installed = BundleInfo::read(*bundle.bundlePath);
     return installed && installed->currentBuild() != bundle.currentBuild();
 }
 

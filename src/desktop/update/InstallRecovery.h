@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BundleInfo.h"
+#include "core/update/BundleInfo.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace halcyon::InstallRecovery {
 // new bundle is in place and passes its start check, back otherwise), waiting for it.
 // Returns true when it ran and the bundle now at bundle's path is another build than this
 // one: the caller then starts that one in its place. Never throws.
-bool finishCutInstall(const platform::BundleInfo& bundle, const std::filesystem::path& workFolder,
+bool finishCutInstall(const BundleInfo& bundle, const std::filesystem::path& workFolder,
                       std::chrono::seconds grace);
 
 } // namespace halcyon::InstallRecovery

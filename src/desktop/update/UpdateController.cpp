@@ -1,17 +1,12 @@
 #include "desktop/update/UpdateController.h"
 
 #include "core/common/ErrorDescription.h"
-#include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/common/HttpsUrl.h"
-#include "core/update/FeedUrl.h"
-#include "core/update/UpdateDownload.h"
-#include "core/update/UpdateFeed.h"
 #include "desktop/async/MainThread.h"
-#include "desktop/update/UpdatePackage.h"
 #include "platform/UserPaths.h"
 
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,14 +23,7 @@ QString text(const std::string& value)
 
 } // namespace
 
-void UpdateController::Deployment::validate() const
-{
-    if (!isHttpsUrlWithHost(baseUrl) || !baseUrl.ends_with("/updates/"))
-        throw SettingsError("更新地址无效（" + baseUrl +
-                            "）：必须是带主机名、路径以 /updates/ 结尾的 https 地址。");
-}
-
-fs::path UpdateController::defaultWorkFolder(const platform::BundleInfo& bundle)
+fs::path UpdateController::defaultWorkFolder(const BundleInfo& bundle)
 {
     return platform::cachesDirectory() / bundle.identifierOrDevelopment() / "updates";
 }
@@ -47,25 +35,32 @@ void UpdateController::writeHealthMark(const fs::path& workFolder, std::int64_t 
                         InstallFolder::healthMark(build, QCoreApplication::applicationPid()), 0600);
 }
 
-UpdateController::UpdateController(Deployment deployment, Options options, QObject* parent)
+UpdateController::UpdateController(Deployment deployment, Host host, Options options,
+                                   QObject* parent)
     : QObject(parent)
     , deployment_(std::move(deployment))
-    , options_(std::move(options))
-    , workFolder_(options_.workFolder.value_or(defaultWorkFolder(options_.bundle)))
-    , session_(std::make_shared<DirectFallbackClient>(
-          HttpSessionConfiguration::updates().trusting(deployment_.caFile), options_.systemProxy))
-    , blocked_(blocker(options_.bundle))
+    , host_(std::move(host))
+    , options_(options)
+    , blocked_(blocker(host_.bundle))
 {
+    // The entry names both: an empty lookup would mean direct connections without anyone
+    // having chosen them, an empty folder the process's current one.
+    if (!host_.systemProxy || host_.workFolder.empty())
+        throw std::invalid_argument("UpdateController needs the host's proxy and work folder");
     deployment_.validate();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &UpdateController::periodicCheck);
     takeRollbackNotice();
 }
 
+UpdateController::UpdateController(Deployment deployment, Host host, QObject* parent)
+    : UpdateController(std::move(deployment), std::move(host), Options{}, parent)
+{}
+
 fs::path UpdateController::refusedBuildsFile() const
 {
     // Beside the work folder: every download starts that afresh.
-    return workFolder_.parent_path() / "refused-builds";
+    return host_.workFolder.parent_path() / "refused-builds";
 }
 
 void UpdateController::takeRollbackNotice()
@@ -77,7 +72,7 @@ void UpdateController::takeRollbackNotice()
     } catch (const fs::filesystem_error&) {
         // None refused yet.
     }
-    const fs::path noticeFile = workFolder_ / InstallFolder::rollbackNoticeName;
+    const fs::path noticeFile = host_.workFolder / InstallFolder::rollbackNoticeName;
     std::optional<InstallFolder::RollbackNotice> notice;
     try {
         notice = InstallFolder::RollbackNotice::parse(readFile(noticeFile));
@@ -107,7 +102,7 @@ UpdateController::~UpdateController()
     stop_.request_stop();
 }
 
-std::optional<QString> UpdateController::blocker(const platform::BundleInfo& bundle)
+std::optional<QString> UpdateController::blocker(const BundleInfo& bundle)
 {
     if (!bundle.bundlePath)
         return QString::fromUtf8(notInstalledMessage);
@@ -124,7 +119,7 @@ void UpdateController::start()
 {
     // A build-tree copy could never install what it finds: it only checks when asked. The package
     // manager updates a packaged copy.
-    if (started_ || !options_.bundle.bundlePath || options_.bundle.packageManaged)
+    if (started_ || !host_.bundle.bundlePath || host_.bundle.packageManaged)
         return;
     started_ = true;
     timer_.start(options_.firstCheckDelay);
@@ -152,7 +147,7 @@ void UpdateController::setState(State state)
 void UpdateController::check(bool manual)
 {
     // The package manager updates a packaged copy: a user who asks is told so, nothing is fetched.
-    if (options_.bundle.packageManaged) {
+    if (host_.bundle.packageManaged) {
         if (manual) {
             setState(State::failed(*blocked_));
             Q_EMIT checkFinished();
@@ -166,20 +161,11 @@ void UpdateController::check(bool manual)
     const State previous = state_;
     setState(State::checking());
 
-    HttpRequest request;
-    request.url = feedUrl(deployment_.baseUrl, UpdateFeed::platformIdentifier, deployment_.channel);
-    request.timeout = std::chrono::seconds(60);
-    request.headers.emplace_back("Cache-Control", "no-cache");
-    const std::string key = deployment_.feedPublicKey;
-    const std::int64_t build = currentBuild();
     const std::stop_token stop = stop_.get_token();
     inBackground(
         this,
-        [session = session_, request, key, build, stop] {
-            const HttpResponse response = session->data(request, stop);
-            if (response.status != 200)
-                throw ServiceError("更新服务暂不可用。");
-            return UpdateFeed::newer(response.body, UpdateFeed::platformIdentifier, build, key);
+        [source = deployment_, build = currentBuild(), proxy = host_.systemProxy, stop] {
+            return UpdateInstaller::check(source, build, proxy, stop);
         },
         [manual, previous](UpdateController& self,
                            const Outcome<std::optional<UpdateRelease>>& outcome) {
@@ -204,35 +190,13 @@ void UpdateController::check(bool manual)
 void UpdateController::download(const UpdateRelease& release, bool manual)
 {
     setState(State::downloading(text(release.version)));
-    const fs::path folder = workFolder_;
-    const ProxyLookup proxy = options_.systemProxy;
-    const std::optional<std::string> identifier = options_.bundle.identifier;
-    const std::string key = deployment_.feedPublicKey;
-    const HttpSessionConfiguration configuration = session_->configuration();
-    const std::stop_token stop = stop_.get_token();
-    const auto work = [release, folder, proxy, identifier, key, configuration, stop] {
-        // A quit ends the worker at its next look at stop; staging then removes its folder.
-        std::error_code ignored;
-        fs::remove_all(folder, ignored); // a fresh start; a failure shows when creating it
-        createPrivateDirectories(folder);
-        HttpRequest request;
-        request.url = release.url;
-        request.timeout = std::chrono::seconds(60);
-        const std::string name = std::to_string(release.build);
-        const fs::path partial = folder / ("." + name + ".zip.part");
-        const fs::path archive = folder / (name + ".zip");
-        std::string digest;
-        try {
-            digest = UpdateDownload::fetch(request, release.size, partial, configuration, proxy, {},
-                                           stop);
-        } catch (...) {
-            fs::remove(partial, ignored); // an incomplete archive is never kept
-            throw;
-        }
-        fs::rename(partial, archive);
-        if (digest != release.sha256)
-            throw ServiceError("更新包校验失败。");
-        return UpdatePackage::stage(archive, folder / name, release, identifier, key, stop);
+    // A quit ends the worker at its next look at stop; staging then removes its folder.
+    const auto work = [source = deployment_, release, folder = host_.workFolder,
+                       proxy = host_.systemProxy, identifier = host_.bundle.identifier,
+                       stop = stop_.get_token()] {
+        const fs::path archive =
+            UpdateInstaller::download(source, release, folder, {}, proxy, stop);
+        return UpdateInstaller::stage(source, release, archive, identifier, stop);
     };
     inBackground(this, work,
                  [manual, release](UpdateController& self, const Outcome<fs::path>& outcome) {
@@ -267,11 +231,11 @@ bool UpdateController::launchInstaller(bool relaunch)
         !entryExists(*staged_))
         return false;
     // A copy runs, so that replacing the bundle never replaces the running installer.
-    const fs::path installer = workFolder_ / InstallFolder::installerName;
+    const fs::path installer = host_.workFolder / InstallFolder::installerName;
     try {
         writeFileAtomically(
             installer,
-            readFile(*options_.bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
+            readFile(*host_.bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
             0700);
     } catch (...) {
         setState(State::failed(QStringLiteral("无法启动更新：") +
@@ -281,7 +245,7 @@ bool UpdateController::launchInstaller(bool relaunch)
     const qint64 pid =
         options_.processId != 0 ? options_.processId : QCoreApplication::applicationPid();
     const QStringList arguments = {QString::number(pid), QString::fromStdString(staged_->string()),
-                                   QString::fromStdString(options_.bundle.bundlePath->string()),
+                                   QString::fromStdString(host_.bundle.bundlePath->string()),
                                    relaunch ? QStringLiteral("1") : QStringLiteral("0"),
                                    QString::number(options_.healthGrace.count())};
     if (!QProcess::startDetached(text(installer.string()), arguments)) {
@@ -296,16 +260,16 @@ bool UpdateController::launchInstaller(bool relaunch)
 
 void UpdateController::recordHealthy()
 {
-    if (!options_.bundle.bundlePath || options_.bundle.packageManaged)
+    if (!host_.bundle.bundlePath || host_.bundle.packageManaged)
         return;
     try {
-        writeHealthMark(workFolder_, currentBuild());
+        writeHealthMark(host_.workFolder, currentBuild());
     } catch (...) {
         // Without the mark a watching installer puts the old version back: nothing else to do.
         return;
     }
     std::error_code ignored;
-    fs::remove_all(InstallFolder::oldBundlePath(*options_.bundle.bundlePath), ignored);
+    fs::remove_all(InstallFolder::oldBundlePath(*host_.bundle.bundlePath), ignored);
 }
 
 } // namespace halcyon

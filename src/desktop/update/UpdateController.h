@@ -1,17 +1,16 @@
 #pragma once
 
-#include "core/http/DirectFallbackClient.h"
 #include "core/http/ProxyLookup.h"
+#include "core/update/BundleInfo.h"
 #include "core/update/InstallFolder.h"
+#include "core/update/UpdateInstaller.h"
 #include "core/update/UpdateRelease.h"
 #include "desktop/update/InstallerLauncher.h"
-#include "platform/BundleInfo.h"
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -25,10 +24,10 @@
 namespace halcyon {
 
 // Keeps the application up to date without replacing it while it runs: checks the update feed
-// shortly after start and then periodically (or when asked), downloads and verifies a newer
-// build into a private work folder, keeps it staged, and on request writes and starts the
-// installer program that swaps the bundles once the application has quit. Main thread only;
-// network and disk work runs on worker threads and reports back here.
+// shortly after start and then periodically (or when asked), has UpdateInstaller download and
+// stage a newer build in a private work folder, and on request writes and starts the installer
+// program that swaps the bundles once the application has quit. Main thread only; the
+// installer's steps run on worker threads and report back here.
 class UpdateController : public QObject, public InstallerLauncher {
     Q_OBJECT
 
@@ -51,28 +50,20 @@ public:
         static State failed(QString message) { return {Kind::failed, std::move(message), {}}; }
     };
 
-    // Deployment values: the update base URL (ends in "/updates/"), the feed public key, the
-    // channel word ("test" selects the test feed, anything else the stable one) and the CA
-    // bundle trusted in place of the system store (empty: the system store).
-    struct Deployment {
-        std::string baseUrl;
-        std::string feedPublicKey;
-        std::string channel;
-        std::filesystem::path caFile;
+    using Deployment = UpdateInstaller::Source;
 
-        // Throws SettingsError unless baseUrl is https with a host and its path ends in
-        // "/updates/".
-        void validate() const;
+    // What the entry hands over from the host.
+    struct Host {
+        // The bundle this process runs from (platform::currentBundle() in the application).
+        BundleInfo bundle;
+        // Where archives are unpacked and the installer written (defaultWorkFolder(bundle) in
+        // the application).
+        std::filesystem::path workFolder;
+        // The host's proxy settings (noProxy() for direct connections).
+        ProxyLookup systemProxy;
     };
 
     struct Options {
-        // The bundle this process runs from; BundleInfo::current() in the application.
-        platform::BundleInfo bundle;
-        // Where archives are unpacked and the installer written; by default the caches folder,
-        // then the bundle identifier (or the development one), then "updates".
-        std::optional<std::filesystem::path> workFolder;
-        // The host's proxy settings; direct connections when empty.
-        ProxyLookup systemProxy;
         std::chrono::milliseconds firstCheckDelay = std::chrono::seconds(20);
         std::chrono::milliseconds checkInterval = std::chrono::hours(6);
         // The process the installer waits for; this one when 0.
@@ -87,10 +78,12 @@ public:
     static constexpr const char* notWritableMessage =
         "当前账户无权替换此位置的应用，无法自动更新。";
 
-    // Throws SettingsError for an unusable deployment (Deployment::validate). A build that an
+    // Throws SettingsError for an unusable deployment (Deployment::validate), and
+    // std::invalid_argument for a host without a proxy lookup or a work folder. A build that an
     // installer had to roll back shows once as the failed state "新版本 v<version> 未能启动，
     // 已恢复原版本。" and is never offered again.
-    UpdateController(Deployment deployment, Options options, QObject* parent = nullptr);
+    UpdateController(Deployment deployment, Host host, Options options, QObject* parent = nullptr);
+    UpdateController(Deployment deployment, Host host, QObject* parent = nullptr);
     ~UpdateController() override;
 
     const State& state() const { return state_; }
@@ -98,9 +91,9 @@ public:
     const std::optional<QString>& blocked() const { return blocked_; }
     const std::optional<std::filesystem::path>& staged() const { return staged_; }
     bool installerLaunched() const { return installerLaunched_; }
-    const std::filesystem::path& workFolder() const { return workFolder_; }
+    const std::filesystem::path& workFolder() const { return host_.workFolder; }
     // The running build (CFBundleVersion; 0 without one).
-    std::int64_t currentBuild() const { return options_.bundle.currentBuild(); }
+    std::int64_t currentBuild() const { return host_.bundle.currentBuild(); }
 
     // Starts the periodic check (first after firstCheckDelay, then every checkInterval) once.
     // A copy that does not run from an installed bundle makes no periodic checks.
@@ -114,9 +107,9 @@ public:
     void recordHealthy();
 
     // The blocking reason for a bundle (nothing when it can be replaced).
-    static std::optional<QString> blocker(const platform::BundleInfo& bundle);
+    static std::optional<QString> blocker(const BundleInfo& bundle);
     // The caches folder, then the bundle identifier (or the development one), then "updates".
-    static std::filesystem::path defaultWorkFolder(const platform::BundleInfo& bundle);
+    static std::filesystem::path defaultWorkFolder(const BundleInfo& bundle);
     // Writes the health mark of build (this process) into workFolder, atomically.
     static void writeHealthMark(const std::filesystem::path& workFolder, std::int64_t build);
     // Builds that were installed, failed to start and were rolled back: never offered again.
@@ -139,9 +132,8 @@ private:
     std::filesystem::path refusedBuildsFile() const;
 
     Deployment deployment_;
+    Host host_;
     Options options_;
-    std::filesystem::path workFolder_;
-    std::shared_ptr<DirectFallbackClient> session_;
     std::stop_source stop_;
     State state_;
     std::optional<QString> blocked_;

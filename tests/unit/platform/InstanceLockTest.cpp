@@ -1,6 +1,5 @@
 #include "platform/linux/InstanceLock.h"
 
-#include "platform/BundleInfo.h"
 #include "platform/UserPaths.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -17,7 +16,6 @@
 namespace halcyon::test {
 namespace {
 namespace fs = std::filesystem;
-using platform::BundleInfo;
 using platform::InstanceLock;
 
 TEST(InstanceLockTest, IsSharedInOneProcessAndRefusedToAnother)
@@ -86,28 +84,6 @@ TEST_F(InstanceLockWithoutRuntimeFolderTest, RefusesAPrivateFolderNameTakenByAno
     fs::remove(ownFolder);
     fs::create_directory_symlink(shared.path(), ownFolder);
     EXPECT_THROW(InstanceLock::acquire("com.example.linked-folder"), std::system_error);
-}
-
-TEST(BundleInfoTest, ReadsTheIdentifierOfTheEnclosingBundle)
-{
-    TemporaryDirectory folder;
-    const fs::path contents = folder / "Kelda Halcyon.app" / "Contents";
-    fs::create_directories(contents / "MacOS");
-    writeText(contents / "Info.plist",
-              R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.kelda.halcyon</string>
-<key>CFBundleVersion</key><string>7</string>
-</dict></plist>
-)");
-    const BundleInfo bundle = BundleInfo::forExecutable(contents / "MacOS" / "kelda-halcyon");
-    EXPECT_EQ(bundle.bundlePath, folder / "Kelda Halcyon.app");
-    EXPECT_EQ(bundle.identifierOrDevelopment(), "com.kelda.halcyon");
-
-    const BundleInfo none = BundleInfo::forExecutable(folder / "build" / "kelda-halcyon");
-    EXPECT_FALSE(none.bundlePath);
-    EXPECT_EQ(none.identifierOrDevelopment(), "com.kelda.halcyon.dev");
-    EXPECT_EQ(BundleInfo::current().identifierOrDevelopment(), "com.kelda.halcyon.dev");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
+#include "core/update/BundleInfo.h"
 #include "core/update/InstallFolder.h"
-#include "platform/BundleInfo.h"
 #include "support/TemporaryDirectory.h"
 #include "unit/core/update/TestBundle.h"
 
@@ -88,7 +88,7 @@ protected:
     std::string startedBuilds() const { return fs::exists(started) ? test::readText(started) : ""; }
     static std::int64_t buildAt(const fs::path& bundle)
     {
-        const auto info = platform::BundleInfo::read(bundle);
+        const auto info = BundleInfo::read(bundle);
         return info ? info->currentBuild() : 0;
     }
     std::string notice() const

@@ -2,18 +2,18 @@
 
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"
-#include "desktop/update/UpdatePackage.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
+#include "unit/core/update/PublishedUpdate.h"
 #include "unit/core/update/TestBundle.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -26,16 +26,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = UpdateController::State::Kind;
 
-constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+using test::updateBundleName;
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
     test::TemporaryDirectory folder;
     test::TestHttpsServer server;
     test::FeedSigner signer;
-    fs::path running = folder / "apps" / bundleName;
+    fs::path running = folder / "apps" / updateBundleName;
+    std::string feedPath = test::stableFeedPath();
 
     void SetUp() override
     {
@@ -44,55 +43,35 @@ protected:
                       running / "Contents/bin" / InstallFolder::installerName);
     }
 
-    // Publishes the zip as build's archive and a feed announcing it; change adjusts the release
-    // after its true size and digest are filled in.
     UpdateRelease publish(const fs::path& zip, std::int64_t build,
                           const std::function<void(UpdateRelease&)>& change = {})
     {
-        const std::string path = "/archives/" + std::to_string(build) + ".zip";
-        server.serveFile(path, test::TestBody::fromFile(zip));
-        UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
-                              "1." + std::to_string(build),
-                              build,
-                              server.url(path),
-                              sha256HexOfFile(zip, 1 << 20),
-                              static_cast<std::int64_t>(fs::file_size(zip)),
-                              "修复若干问题",
-                              1765843200.5};
-        if (change)
-            change(release);
-        server.handle("GET", feedPath, [this, release](const test::TestHttpRequest&) {
-            return test::TestHttpResponse{200, {}, signer.envelope(release.toJson())};
-        });
-        return release;
+        return test::publishUpdate(server, signer, zip, build, change);
     }
 
-    // A sealed bundle of build, zipped; prepare may change the bundle before it is zipped.
     fs::path archiveOf(std::int64_t build, const std::function<void(const fs::path&)>& prepare = {},
                        const std::string& identifier = "com.kelda.halcyon",
                        const std::string& executable = {})
     {
-        const fs::path source = folder / ("source-" + std::to_string(build)) / bundleName;
-        fs::remove_all(source.parent_path());
-        test::makeSealedBundle(source, build, signer.keys.privateKey, identifier, executable);
-        if (prepare)
-            prepare(source);
-        const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
-        fs::remove(zip);
-        UpdateArchive::create(source, zip);
-        return zip;
+        return test::sealedUpdateArchive(folder.path(), signer, build, prepare, identifier,
+                                         executable);
+    }
+
+    UpdateController::Deployment deployment(const std::string& url = {}) const
+    {
+        return {url.empty() ? server.url("/updates/") : url, signer.publicKey, "stable",
+                test::sharedTestAuthorityFile()};
     }
 
     std::unique_ptr<UpdateController>
-    makeController(std::optional<platform::BundleInfo> bundle = std::nullopt,
-                   UpdateController::Options options = {}, const std::string& channel = "stable")
+    makeController(std::optional<BundleInfo> bundle = std::nullopt,
+                   const UpdateController::Options& options = {})
     {
-        options.bundle = bundle ? *bundle : *platform::BundleInfo::read(running);
-        options.workFolder = folder / "work";
         return std::make_unique<UpdateController>(
-            UpdateController::Deployment{server.url("/updates/"), signer.publicKey, channel,
-                                         test::sharedTestAuthorityFile()},
-            std::move(options));
+            deployment(),
+            UpdateController::Host{bundle ? *bundle : *BundleInfo::read(running), folder / "work",
+                                   noProxy()},
+            options);
     }
 
     // Runs one check to its end.
@@ -127,12 +106,8 @@ TEST_F(UpdateControllerTest, AManualCheckStagesTheVerifiedBundleAndFindsItAgainW
     EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
     EXPECT_EQ(seen, (std::vector<Kind>{Kind::checking, Kind::downloading, Kind::ready}));
     ASSERT_TRUE(controller->staged());
-    EXPECT_EQ(*controller->staged(), folder / "work" / "11" / bundleName);
-    EXPECT_EQ(platform::BundleInfo::read(*controller->staged())->currentBuild(), 11);
-    EXPECT_FALSE(fs::exists(folder / "work" / "11.zip")); // removed once unpacked
-    EXPECT_EQ(fs::status(folder / "work").permissions(), fs::perms(0700));
-    const auto feedRequests = server.requests();
-    EXPECT_EQ(feedRequests.front().header("Cache-Control"), "no-cache");
+    EXPECT_EQ(*controller->staged(), folder / "work" / "11" / updateBundleName);
+    EXPECT_EQ(BundleInfo::read(*controller->staged())->currentBuild(), 11);
 
     controller->check(false); // a periodic check leaves a ready update alone
     EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
@@ -156,18 +131,6 @@ TEST_F(UpdateControllerTest, NothingNewerOrNoServiceShowsOnlyWhenAskedFor)
     EXPECT_EQ(controller->state().kind, Kind::idle);
     checkNow(*controller, true);
     EXPECT_EQ(failure(*controller), QStringLiteral("更新服务暂不可用。"));
-}
-
-TEST_F(UpdateControllerTest, TheTestChannelAsksForTheTestFeed)
-{
-    publish(archiveOf(11), 11); // on the stable feed only
-    auto controller = makeController(std::nullopt, {}, "test");
-    checkNow(*controller, true);
-    EXPECT_EQ(failure(*controller), QStringLiteral("更新服务暂不可用。"));
-    EXPECT_EQ(server.requestCount("/updates/" + std::string(UpdateFeed::platformIdentifier) +
-                                  "/test.json"),
-              1);
-    EXPECT_EQ(server.requestCount(feedPath), 0);
 }
 
 TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
@@ -198,7 +161,7 @@ TEST_F(UpdateControllerTest, ABuildTreeCopyIsBlockedMakesNoPeriodicChecksButStil
     UpdateController::Options options;
     options.firstCheckDelay = 10ms;
     options.checkInterval = 10ms;
-    auto controller = makeController(platform::BundleInfo{}, options);
+    auto controller = makeController(BundleInfo{}, options);
     EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notInstalledMessage));
     controller->start();
     QTest::qWait(300);
@@ -213,7 +176,7 @@ TEST_F(UpdateControllerTest, ABuildTreeCopyIsBlockedMakesNoPeriodicChecksButStil
 TEST_F(UpdateControllerTest, ABlockedCopyStillStagesButNeverStartsTheInstaller)
 {
     const UpdateRelease release = publish(archiveOf(11), 11);
-    platform::BundleInfo unwritable = *platform::BundleInfo::read(running);
+    BundleInfo unwritable = *BundleInfo::read(running);
     unwritable.bundlePath = "/proc/self/岚桥澄明AI.app"; // no account may write there
     auto controller = makeController(unwritable);
     EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notWritableMessage));
@@ -245,75 +208,23 @@ TEST_F(UpdateControllerTest, APackagedCopyNeverChecksByItselfAndSaysWhyWhenAsked
     EXPECT_FALSE(fs::exists(folder / "work"));
 }
 
-TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
+TEST_F(UpdateControllerTest, AFailedUpdateShowsItsMessageOnlyWhenAskedForAndOffersNoInstall)
 {
-    const auto tamper = [](const fs::path& bundle) {
-        test::writeBundleFile(bundle / "Contents/bin/kelda-halcyon", "#!/bin/sh\necho evil\n",
-                              fs::perms(0755));
+    const std::vector<std::pair<std::function<void(UpdateRelease&)>, const char*>> cases = {
+        {[](UpdateRelease& r) { r.size += 1; }, "更新包下载不完整。"},
+        {[](UpdateRelease& r) { r.sha256 = std::string(64, '0'); }, "更新包校验失败。"},
+        {[](UpdateRelease& r) { r.build = 12; }, "更新包内容与当前应用不符。"},
     };
-    const auto extra = [](const fs::path& bundle) {
-        test::writeBundleFile(bundle / "Contents/Resources/extra", "not sealed");
-    };
-    struct Case {
-        const char* name;
-        std::function<fs::path()> archive;
-        std::function<void(UpdateRelease&)> change;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
-        {"short body", [&] { return archiveOf(11); }, [](UpdateRelease& r) { r.size += 1; },
-         "更新包下载不完整。"},
-        {"long body", [&] { return archiveOf(11); }, [](UpdateRelease& r) { r.size -= 1; },
-         "更新包下载不完整。"},
-        {"digest", [&] { return archiveOf(11); },
-         [](UpdateRelease& r) { r.sha256 = std::string(64, '0'); }, "更新包校验失败。"},
-        {"two bundles",
-         [&] {
-             const fs::path zip = folder / "two.zip";
-             test::writeHostileZip(zip, {{"a.app/Contents/Info.plist", 0100644, "x"},
-                                         {"b.app/Contents/Info.plist", 0100644, "x"}});
-             return zip;
-         },
-         {},
-         "更新包内容与当前应用不符。"},
-        {"a link named like a bundle",
-         [&] {
-             const fs::path zip = folder / "link.zip";
-             test::writeHostileZip(zip, {{"real/Contents/Info.plist", 0100644, "x"},
-                                         {"岚桥澄明AI.app", 0120777, "real"}});
-             return zip;
-         },
-         {},
-         "更新包内容与当前应用不符。"},
-        {"other identifier",
-         [&] { return archiveOf(11, {}, "com.other.app"); },
-         {},
-         "更新包内容与当前应用不符。"},
-        {"other build", [&] { return archiveOf(12); }, {}, "更新包内容与当前应用不符。"},
-        {"tampered file", [&] { return archiveOf(11, tamper); }, {}, "更新包校验失败（seal）。"},
-        {"extra file", [&] { return archiveOf(11, extra); }, {}, "更新包校验失败（seal）。"},
-        {"dot-dot entry",
-         [&] {
-             const fs::path zip = folder / "evil.zip";
-             test::writeHostileZip(zip, {{"../evil", 0100644, "x"}});
-             return zip;
-         },
-         {},
-         "更新包校验失败（unzip）。"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        publish(c.archive(), 11, c.change);
+    for (const auto& [change, message] : cases) {
+        SCOPED_TRACE(message);
+        publish(archiveOf(11), 11, change);
         auto controller = makeController();
         checkNow(*controller, true);
-        EXPECT_EQ(failure(*controller), QString::fromUtf8(c.message));
+        EXPECT_EQ(failure(*controller), QString::fromUtf8(message));
+        EXPECT_FALSE(controller->staged());
         EXPECT_FALSE(controller->launchInstaller(false));
         checkNow(*controller, false);
         EXPECT_EQ(controller->state().kind, Kind::idle);
-        EXPECT_FALSE(fs::exists(folder / "evil"));
-        if (std::string(c.message) == "更新包下载不完整。") {
-            EXPECT_TRUE(fs::is_empty(folder / "work")); // nothing of it is kept
-        }
     }
 }
 
@@ -341,7 +252,7 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
     EXPECT_TRUE(fs::exists(folder / "work" / InstallFolder::installerName));
 
     QTest::qWait(500);
-    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 10); // still waiting
+    EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 10); // still waiting
     app.kill();
     app.waitForFinished();
     EXPECT_TRUE(QTest::qWaitFor(
@@ -350,7 +261,7 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
                    std::string::npos;
         },
         20000));
-    EXPECT_EQ(platform::BundleInfo::read(running)->currentBuild(), 11);
+    EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 11);
     EXPECT_FALSE(fs::exists(*controller->staged()));
     // Build 11 passed its start check: the replaced bundle is gone.
     EXPECT_FALSE(fs::exists(InstallFolder::oldBundlePath(running)));
@@ -392,38 +303,17 @@ TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhil
     EXPECT_EQ(controller->state(), UpdateController::State::ready(newer));
 }
 
-TEST_F(UpdateControllerTest, TheUpdateAddressMustBeHttpsWithAHostAndEndInUpdates)
+TEST_F(UpdateControllerTest, AnUnusableUpdateAddressOrAMissingHostPartIsRefused)
 {
-    for (const char* url : {"http://dl.example.cn/updates/", "https:///updates/",
-                            "https://dl.example.cn/updates", "https://dl.example.cn/other/", ""}) {
-        UpdateController::Options options;
-        options.bundle = *platform::BundleInfo::read(running);
-        options.workFolder = folder / "work";
-        const auto make = [&] {
-            UpdateController updater({url, signer.publicKey, "stable", {}}, options);
-        };
-        EXPECT_THROW(make(), SettingsError) << url;
-    }
-    EXPECT_NO_THROW(makeController());
-}
-
-TEST_F(UpdateControllerTest, AStopDuringStagingLeavesNoHalfStagedFolder)
-{
-    const fs::path zip = archiveOf(11);
-    const UpdateRelease release{std::string(UpdateFeed::platformIdentifier),
-                                "1.11",
-                                11,
-                                "https://dl.example.cn/updates/11.zip",
-                                sha256HexOfFile(zip, 1 << 20),
-                                static_cast<std::int64_t>(fs::file_size(zip)),
-                                "",
-                                0};
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(UpdatePackage::stage(zip, folder / "work" / "11", release, "com.kelda.halcyon",
-                                      signer.publicKey, stop.get_token()),
-                 CancellationError);
-    EXPECT_FALSE(fs::exists(folder / "work" / "11"));
+    const BundleInfo bundle = *BundleInfo::read(running);
+    const auto make = [&](const std::string& url, const UpdateController::Host& host) {
+        UpdateController updater(deployment(url), host);
+    };
+    EXPECT_THROW(make("https://dl.example.cn/other/", {bundle, folder / "work", noProxy()}),
+                 SettingsError);
+    EXPECT_THROW(make({}, {bundle, folder / "work", {}}), std::invalid_argument);
+    EXPECT_THROW(make({}, {bundle, {}, noProxy()}), std::invalid_argument);
+    EXPECT_NO_THROW(make({}, {bundle, folder / "work", noProxy()}));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "desktop/update/UpdatePackage.h"
+#include "core/update/UpdatePackage.h"
 
 #include "core/common/Errors.h"
 #include "core/http/CancellationError.h"
+#include "core/update/BundleInfo.h"
 #include "core/update/BundleSeal.h"
 #include "core/update/UpdateArchive.h"
-#include "platform/BundleInfo.h"
 
 #include <vector>
 
@@ -34,7 +34,7 @@ fs::path verifiedBundle(const fs::path& archive, const fs::path& folder,
     const char* mismatch = "更新包内容与当前应用不符。";
     if (bundles.size() != 1 || !fs::is_directory(fs::symlink_status(bundles.front(), ignored)))
         throw ServiceError(mismatch);
-    const auto info = platform::BundleInfo::read(bundles.front());
+    const auto info = BundleInfo::read(bundles.front());
     if (!info || info->identifier != identifier ||
         info->buildVersion != std::to_string(release.build))
         throw ServiceError(mismatch);
