@@ -80,6 +80,13 @@ int exitCodeOf(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+pid_t endedProcessId()
+{
+    const pid_t pid = startProgram({"/bin/true"});
+    exitCodeOf(pid);
+    return pid;
+}
+
 bool refuseSystemCall(long number, int error)
 {
     sock_filter filter[] = {

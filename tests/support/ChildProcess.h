@@ -21,7 +21,8 @@ bool refuseSystemCall(long number, int error);
 // Starts the program at the path arguments[0] with arguments and returns its pid (-1 when it
 // cannot be started). Its standard output and error go to the files out and err (created 0600 or
 // emptied) or, where empty, to this process's; environment holds "NAME=value" entries set on top
-// of this process's environment.
+// of this process's environment. Through posix_spawn, which ThreadSanitizer follows: tests start
+// programs this way, not with QProcess (see tests/tsan.supp).
 pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& out = {},
                    const std::filesystem::path& err = {},
                    const std::vector<std::string>& environment = {});
@@ -29,5 +30,9 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::filesys
 // Waits for the child to end: its exit code, or 128 + the number of the signal that ended it;
 // -1 for no child.
 int exitCodeOf(pid_t child);
+
+// The pid of a program that ran and has ended (and was waited for): what the code under test
+// sees of an application that is gone.
+pid_t endedProcessId();
 
 } // namespace halcyon::test

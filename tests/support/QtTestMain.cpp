@@ -1,3 +1,4 @@
+#include "support/SanitizerCanary.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdlib>
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     halcyon::test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): before threads
     testing::InitGoogleTest(&argc, argv);
+    halcyon::test::SanitizerCanary::install();
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

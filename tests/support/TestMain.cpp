@@ -1,3 +1,4 @@
+#include "support/SanitizerCanary.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -7,5 +8,6 @@ int main(int argc, char** argv)
     halcyon::test::isolateUserFolders();
     halcyon::test::findBuiltTools();
     testing::InitGoogleTest(&argc, argv);
+    halcyon::test::SanitizerCanary::install();
     return RUN_ALL_TESTS();
 }

@@ -11,13 +11,13 @@
 #include "desktop/ui/SoftButton.h"
 #include "desktop/ui/StatusCapsule.h"
 #include "desktop/update/UpdateController.h"
+#include "support/ChildProcess.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
 #include "unit/core/update/TestBundle.h"
 
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -77,21 +77,11 @@ protected:
         if (bundlePath)
             bundle.bundlePath = *bundlePath;
         UpdateController::Options options;
-        options.processId = endedProcess();
+        options.processId = endedProcessId();
         return std::make_unique<UpdateController>(
             UpdateController::Deployment{server.url("/updates/"), signer.publicKey, "stable",
                                          sharedTestAuthorityFile()},
             UpdateController::Host{bundle, work, noProxy()}, options);
-    }
-
-    static qint64 endedProcess()
-    {
-        QProcess process;
-        process.start(QStringLiteral("true"), {});
-        process.waitForStarted();
-        const qint64 pid = process.processId();
-        process.waitForFinished();
-        return pid;
     }
 
     static bool reaches(UpdateController& updater, Kind kind)

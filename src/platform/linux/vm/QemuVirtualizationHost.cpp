@@ -1,14 +1,23 @@
 #include "platform/linux/vm/QemuVirtualizationHost.h"
 
+#include "core/common/FileSystem.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+extern char** environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace halcyon::platform {
 namespace fs = std::filesystem;
@@ -18,6 +27,62 @@ bool regularFile(const fs::path& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// What the program at arguments[0] writes to its standard output and error, if it ends with
+// code 0 within the timeout; empty otherwise. Through posix_spawn, not QProcess: ThreadSanitizer
+// follows this start but loses track of the starting thread after a QProcess one (see
+// tests/tsan.supp).
+std::string outputOf(std::vector<std::string> arguments, std::chrono::milliseconds timeout)
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
+        return {};
+    const UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return {};
+    writeEnd.reset();
+
+    std::string output;
+    bool complete = false; // read to its end
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (std::array<char, 4096> buffer{};;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{readEnd.get(), POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        const ssize_t got = ::read(readEnd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        complete = got == 0;
+        if (got <= 0)
+            break;
+        output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (!complete)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : std::string();
 }
 
 // The emulator's own list of accelerators, asked once per installed binary (path, size and
@@ -36,16 +101,9 @@ std::string acceleratorHelp(const fs::path& executable)
         if (const auto known = answers.find(key); known != answers.end())
             return known->second;
     }
-    QProcess emulator;
-    emulator.setProcessChannelMode(QProcess::MergedChannels);
-    emulator.start(QString::fromStdString(executable.string()),
-                   {QStringLiteral("-accel"), QStringLiteral("help")});
-    std::string answer;
-    if (emulator.waitForFinished(10000) && emulator.exitStatus() == QProcess::NormalExit &&
-        emulator.exitCode() == 0)
-        answer = emulator.readAll().toStdString();
-    else
-        emulator.kill(); // no answer is no accelerator; ask again next time
+    // No answer is no accelerator; it is asked again next time.
+    std::string answer =
+        outputOf({executable.string(), "-accel", "help"}, std::chrono::seconds(10));
     if (!answer.empty()) {
         const std::lock_guard guard(mutex);
         answers[key] = answer;

@@ -1,13 +1,13 @@
 #include "desktop/app/SingleInstance.h"
 
 #include "platform/UserPaths.h"
+#include "support/RunningProgram.h"
 #include "support/TemporaryDirectory.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
-#include <QProcess>
 #include <QTest>
 
 namespace halcyon {
@@ -43,18 +43,18 @@ TEST(SingleInstanceTest, ACopyRunningElsewhereMakesThisALaterStart)
     // flock(1) holds the window lock as another copy of the application would.
     const fs::path lock = platform::runtimeDirectory() / "com.example.other.window.lock";
     fs::create_directories(lock.parent_path());
-    QProcess holder;
+    const test::TemporaryDirectory folder;
+    const fs::path said = folder / "said";
+    test::writeText(said, ""); // read before flock has written to it
     // -o: only flock itself holds the lock, so ending it lets go.
-    holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-o"), QString::fromStdString(lock.string()), QStringLiteral("sh"),
-                  QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 10")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, 5000));
+    test::RunningProgram holder(
+        {"/usr/bin/flock", "-o", lock.string(), "sh", "-c", "echo held; exec sleep 10"}, said);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::readText(said) == "held\n"; }, 5000));
     SingleInstance later("com.example.other");
     EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
     // Nobody listens there: the copy is told so instead of waiting for good.
     EXPECT_FALSE(later.activateOther(300ms));
     holder.kill();
-    holder.waitForFinished();
     EXPECT_EQ(later.claim(), SingleInstance::Claim::first);
 }
 

@@ -1,5 +1,7 @@
 #include "core/update/BundleInfo.h"
 #include "core/update/InstallFolder.h"
+#include "support/ChildProcess.h"
+#include "support/RunningProgram.h"
 #include "support/TemporaryDirectory.h"
 #include "unit/core/update/TestBundle.h"
 
@@ -7,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTest>
 
 namespace halcyon {
@@ -53,25 +53,21 @@ protected:
         test::makeBundle(staged, 11, "com.kelda.halcyon", program(11, healthy, tail));
     }
 
-    int
-    runInstaller(const QStringList& arguments,
-                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    // Runs the installer to its end with arguments, and environment ("NAME=value") on top of
+    // this process's; returns its exit code.
+    int runInstaller(std::vector<std::string> arguments,
+                     const std::vector<std::string>& environment = {})
     {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QString::fromStdString(installer.string()), arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return process.exitCode();
+        arguments.insert(arguments.begin(), installer.string());
+        return test::exitCodeOf(test::startProgram(arguments, {}, {}, environment));
     }
 
     // Installs for the (ended) process pid; returns the exit code.
-    int install(qint64 pid, bool relaunch, int graceSeconds = 30,
-                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    int install(pid_t pid, bool relaunch, int graceSeconds = 30,
+                const std::vector<std::string>& environment = {})
     {
-        return runInstaller({QString::number(pid), QString::fromStdString(staged.string()),
-                             QString::fromStdString(target.string()),
-                             relaunch ? QStringLiteral("1") : QStringLiteral("0"),
-                             QString::number(graceSeconds)},
+        return runInstaller({std::to_string(pid), staged.string(), target.string(),
+                             relaunch ? "1" : "0", std::to_string(graceSeconds)},
                             environment);
     }
 
@@ -102,22 +98,12 @@ protected:
         EXPECT_FALSE(fs::exists(incoming));
         EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
     }
-
-    static qint64 endedProcess()
-    {
-        QProcess process;
-        process.start(QStringLiteral("true"), {});
-        EXPECT_TRUE(process.waitForStarted());
-        const qint64 pid = process.processId();
-        process.waitForFinished();
-        return pid;
-    }
 };
 
 TEST_F(BundleInstallerTest, AtQuitTheNewBundlePassesItsStartCheckAndReplacesTheOldOne)
 {
     test::writeText(mark, "build 10\n"); // the old version's mark must not count for the new one
-    EXPECT_EQ(install(endedProcess(), false), 0);
+    EXPECT_EQ(install(test::endedProcessId(), false), 0);
     EXPECT_NE(log().find(" start " + target.string() + "\ninstalled\n"), std::string::npos)
         << log();
     EXPECT_EQ(buildAt(target), 11);
@@ -138,12 +124,12 @@ TEST_F(BundleInstallerTest, AtQuitANewBundleThatFailsItsStartCheckIsSwappedBackW
     for (const Case c : {Case{"exchange", true}, Case{"rename aside and in", false}}) {
         SCOPED_TRACE(c.name);
         stage(false);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        std::vector<std::string> environment;
         if (!c.exchanges)
-            environment.insert(QStringLiteral("KELDA_INSTALLER_NO_EXCHANGE"), QStringLiteral("1"));
+            environment.emplace_back("KELDA_INSTALLER_NO_EXCHANGE=1");
         fs::remove(work / InstallFolder::logName);
         fs::remove(started);
-        EXPECT_EQ(install(endedProcess(), false, 30, environment), 1);
+        EXPECT_EQ(install(test::endedProcessId(), false, 30, environment), 1);
         EXPECT_NE(log().find(" start " + target.string() + "\nrestored old app\n"),
                   std::string::npos)
             << log();
@@ -157,7 +143,7 @@ TEST_F(BundleInstallerTest, AtQuitANewBundleThatFailsItsStartCheckIsSwappedBackW
 
 TEST_F(BundleInstallerTest, WithRelaunchTheNewVersionStartsAndTheOldBundleGoesOnceItIsUp)
 {
-    EXPECT_EQ(install(endedProcess(), true), 0);
+    EXPECT_EQ(install(test::endedProcessId(), true), 0);
     EXPECT_NE(log().find(" start " + target.string() + "\ninstalled\nhealthy\n"), std::string::npos)
         << log();
     EXPECT_EQ(buildAt(target), 11);
@@ -171,15 +157,17 @@ TEST_F(BundleInstallerTest,
        ARelaunchedVersionThatEndsWithoutTheHealthMarkIsRolledBackAndTheOldOneStarted)
 {
     stage(false);
-    EXPECT_EQ(install(endedProcess(), true), 1);
+    EXPECT_EQ(install(test::endedProcessId(), true), 1);
     EXPECT_TRUE(logHas("new version ended without health mark, restored old app")) << log();
     EXPECT_EQ(buildAt(target), 10);
     EXPECT_FALSE(fs::exists(oldBundle));
     EXPECT_EQ(notice(), "build 11\nversion 1.11\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return startedBuilds() == "build 11 \nbuild 10 \n"; }, 10000))
         << startedBuilds();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(mark); }, 10000));
-    EXPECT_EQ(test::readText(mark), "build 10\n");
+    // The old version's shell makes the file before it writes the line.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fs::exists(mark) && test::readText(mark) == "build 10\n"; }, 10000))
+        << (fs::exists(mark) ? test::readText(mark) : "no mark");
     expectSettled();
 }
 
@@ -188,7 +176,7 @@ TEST_F(BundleInstallerTest,
 {
     const fs::path pid = folder / "pid";
     stage(false, "echo $$ > '" + pid.string() + "'\nexec sleep 30\n");
-    EXPECT_EQ(install(endedProcess(), true, 1), 0);
+    EXPECT_EQ(install(test::endedProcessId(), true, 1), 0);
     EXPECT_TRUE(logHas("no health mark yet, old app kept")) << log();
     EXPECT_EQ(buildAt(target), 11);
     EXPECT_EQ(buildAt(oldBundle), 10);
@@ -199,34 +187,29 @@ TEST_F(BundleInstallerTest,
 
 TEST_F(BundleInstallerTest, LeavesBothBundlesWhileTheAppStillRuns)
 {
-    QProcess app;
-    app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(app.waitForStarted());
+    test::RunningProgram app({"/usr/bin/sleep", "60"});
+    ASSERT_GT(app.pid(), 0);
     // Two polls in place of 600: the same outcome without the two-minute wait.
     EXPECT_EQ(
-        runInstaller({QString::number(app.processId()), QString::fromStdString(staged.string()),
-                      QString::fromStdString(target.string()), QStringLiteral("1"),
-                      QStringLiteral("30"), QStringLiteral("2")}),
+        runInstaller({std::to_string(app.pid()), staged.string(), target.string(), "1", "30", "2"}),
         1);
     EXPECT_NE(log().find("\napp still running\n"), std::string::npos) << log();
     EXPECT_EQ(buildAt(target), 10);
     EXPECT_TRUE(fs::exists(staged));
     EXPECT_EQ(startedBuilds(), "");
-    app.kill();
-    app.waitForFinished();
 }
 
 TEST_F(BundleInstallerTest, TheOldBundleStaysWhenTheStagedOneCannotBeCopiedOrTheOldOneMoved)
 {
     fs::remove_all(staged);
-    EXPECT_EQ(install(endedProcess(), false), 1);
+    EXPECT_EQ(install(test::endedProcessId(), false), 1);
     EXPECT_TRUE(logHas("restored old app")) << log();
     EXPECT_EQ(buildAt(target), 10);
     expectSettled();
 
     stage(true);
     fs::remove_all(target); // nothing there to swap with
-    EXPECT_EQ(install(endedProcess(), false), 1);
+    EXPECT_EQ(install(test::endedProcessId(), false), 1);
     EXPECT_TRUE(logHas("cannot move old app")) << log();
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::exists(staged));
@@ -330,15 +313,14 @@ TEST_F(BundleInstallerTest, ResumingACutInstallEndsWithOneCompleteBundleInPlace)
                             target.string() + R"(","staged":")" + staged.string() +
                             R"(","new_build":11,"old_build":10,"new_version":"1.11"})");
 
-        EXPECT_EQ(runInstaller({QStringLiteral("--resume")}),
-                  c.installed == 10 && c.notice ? 1 : 0);
+        EXPECT_EQ(runInstaller({"--resume"}), c.installed == 10 && c.notice ? 1 : 0);
         EXPECT_TRUE(logHas(c.outcome)) << log();
         EXPECT_EQ(buildAt(target), c.installed);
         EXPECT_FALSE(fs::exists(oldBundle));
         EXPECT_EQ(notice().empty(), !c.notice) << notice();
         expectSettled();
         // A second run finds nothing left to do.
-        EXPECT_EQ(runInstaller({QStringLiteral("--resume")}), 0);
+        EXPECT_EQ(runInstaller({"--resume"}), 0);
         EXPECT_EQ(buildAt(target), c.installed);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/common/Sha256.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"
+#include "support/RunningProgram.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "unit/core/update/FeedSigning.h"
@@ -16,7 +17,6 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTest>
 
 namespace halcyon {
@@ -235,11 +235,10 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
     publish(archiveOf(11, {}, "com.kelda.halcyon",
                       "#!/bin/sh\necho build 11 > '" + mark.string() + "'\n"),
             11);
-    QProcess app; // stands in for the running application until it is killed
-    app.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(app.waitForStarted());
+    test::RunningProgram app({"/usr/bin/sleep", "60"}); // the running application, until killed
+    ASSERT_GT(app.pid(), 0);
     UpdateController::Options options;
-    options.processId = app.processId();
+    options.processId = app.pid();
     auto controller = makeController(std::nullopt, options);
     EXPECT_FALSE(controller->launchInstaller(false)); // nothing staged yet
     checkNow(*controller, true);
@@ -254,7 +253,6 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
     QTest::qWait(500);
     EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 10); // still waiting
     app.kill();
-    app.waitForFinished();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return test::readText(folder / "work" / "install.log").find("\ninstalled\n") !=

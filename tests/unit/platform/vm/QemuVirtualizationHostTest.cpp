@@ -52,10 +52,11 @@ protected:
                 return std::nullopt;
             }));
     }
-    void placeEmulator(const std::string& acceleratorHelp)
+    void placeEmulator(const std::string& acceleratorHelp, int exitCode = 0)
     {
         const fs::path emulator = bin / "qemu-system-aarch64";
-        test::writeText(emulator, "#!/bin/sh\nprintf '" + acceleratorHelp + "'\n");
+        test::writeText(emulator, "#!/bin/sh\nprintf '" + acceleratorHelp + "'\nexit " +
+                                      std::to_string(exitCode) + "\n");
         ::chmod(emulator.c_str(), 0755);
     }
 
@@ -83,6 +84,9 @@ TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
                                     " 没有可用的加速器（TCG，或 ARM64 主机上的 KVM）：请安装 "
                                     "Debian 软件包 qemu-system-arm。");
 
+    // An emulator that fails gives no answer, whatever it wrote; it is asked again next time.
+    placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n", 1);
+    EXPECT_EQ(host().missing(), noAccelerator);
     placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
     EXPECT_EQ(host().missing(), std::vector<std::string>());
 }
