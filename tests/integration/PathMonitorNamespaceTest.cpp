@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace halcyon {
@@ -52,11 +53,10 @@ private:
 
 auto satisfiedVia(std::vector<std::string> gateways)
 {
-    return [gateways](const platform::NetworkPath& path) {
+    std::sort(gateways.begin(), gateways.end());
+    return [wanted = std::move(gateways)](const platform::NetworkPath& path) {
         auto seen = path.gateways;
-        auto wanted = gateways;
         std::sort(seen.begin(), seen.end());
-        std::sort(wanted.begin(), wanted.end());
         return path.satisfied && seen == wanted;
     };
 }
@@ -64,7 +64,7 @@ auto satisfiedVia(std::vector<std::string> gateways)
 // The gateways exactly as the system listed them.
 auto satisfiedViaInOrder(std::vector<std::string> gateways)
 {
-    return [gateways](const platform::NetworkPath& path) {
+    return [gateways = std::move(gateways)](const platform::NetworkPath& path) {
         return path.satisfied && path.gateways == gateways;
     };
 }

@@ -93,7 +93,7 @@ protected:
     // A bundle of build holding the real application; program replaces it when given.
     fs::path makeAppBundle(std::int64_t build, const std::string& program = {})
     {
-        const fs::path bundle = scratch / ("build-" + std::to_string(build)) / bundleName;
+        fs::path bundle = scratch / ("build-" + std::to_string(build)) / bundleName;
         fs::remove_all(bundle);
         test::writeBundleFile(bundle / "Contents/Info.plist",
                               test::infoPlistText("com.kelda.halcyon", std::to_string(build),

@@ -23,8 +23,6 @@
 namespace halcyon::test {
 namespace {
 
-using platform::MachineState;
-
 class ContentViewTest : public WindowFixture {};
 
 TEST_F(ContentViewTest, MainAreaShowsTheGuestOnlyWhileItsMachineIsActive)

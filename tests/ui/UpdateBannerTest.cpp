@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+std::string feedPath()
+{
+    return "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+}
 
 // The window's content with an update banner over a real update controller, which checks a
 // real HTTPS server for build 11 while build 10 runs from a bundle in a temporary folder.
@@ -67,7 +69,7 @@ protected:
                                     static_cast<std::int64_t>(fs::file_size(zip)),
                                     notes,
                                     1765843200.5};
-        server.handle("GET", feedPath, [this, release](const TestHttpRequest&) {
+        server.handle("GET", feedPath(), [this, release](const TestHttpRequest&) {
             return TestHttpResponse{200, {}, signer.envelope(release.toJson())};
         });
     }
@@ -265,7 +267,7 @@ TEST_F(UpdateBannerTest, TheMenuCommandChecksAtOnceAndTheBannerShowsTheOutcome)
     EXPECT_EQ(banner.line()->text(), QStringLiteral("正在下载新版本 v1.11…"));
     command->trigger(); // a second check while one runs changes nothing
     EXPECT_EQ(updater->state().kind, Kind::downloading);
-    EXPECT_EQ(server.requestCount(feedPath), 3);
+    EXPECT_EQ(server.requestCount(feedPath()), 3);
 }
 
 } // namespace

@@ -9,9 +9,20 @@
 namespace halcyon::platform {
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.login1");
-const QString path = QStringLiteral("/org/freedesktop/login1");
-const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+QString service()
+{
+    return QStringLiteral("org.freedesktop.login1");
+}
+
+QString path()
+{
+    return QStringLiteral("/org/freedesktop/login1");
+}
+
+QString manager()
+{
+    return QStringLiteral("org.freedesktop.login1.Manager");
+}
 
 // Asks asynchronously: the bus may be slow, and the main thread never waits on it.
 template <typename Reply, typename Handler>
@@ -37,7 +48,7 @@ void LogindPowerOffMonitor::start(std::function<void()> poweringOff)
     poweringOff_ = std::move(poweringOff);
     if (!bus_.isConnected())
         return;
-    bus_.connect(service, path, manager, QStringLiteral("PrepareForShutdown"), this,
+    bus_.connect(service(), path(), manager(), QStringLiteral("PrepareForShutdown"), this,
                  SLOT(prepareForShutdown(bool)));
     readDelayLimit();
     takeInhibitor();
@@ -46,7 +57,7 @@ void LogindPowerOffMonitor::start(std::function<void()> poweringOff)
 void LogindPowerOffMonitor::takeInhibitor()
 {
     QDBusMessage call =
-        QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
+        QDBusMessage::createMethodCall(service(), path(), manager(), QStringLiteral("Inhibit"));
     call << QStringLiteral("shutdown") << QStringLiteral("岚桥澄明AI")
          << QStringLiteral("让工作台里的 Linux 先正常关机") << QStringLiteral("delay");
     callAsync<QDBusPendingReply<QDBusUnixFileDescriptor>>(
@@ -70,8 +81,9 @@ void LogindPowerOffMonitor::takeInhibitor()
 void LogindPowerOffMonitor::readDelayLimit()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << manager << QStringLiteral("InhibitDelayMaxUSec");
+        service(), path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    call << manager() << QStringLiteral("InhibitDelayMaxUSec");
     callAsync<QDBusPendingReply<QDBusVariant>>(
         bus_, this, call, [this](const QDBusPendingReply<QDBusVariant>& reply) {
             if (reply.isError())

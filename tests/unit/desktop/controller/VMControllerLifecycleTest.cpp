@@ -101,14 +101,14 @@ TEST_F(VMControllerLifecycleTest, MapsEveryMachineStateToItsStatus)
     FakeMachine& machine = startRunning();
     const struct {
         MachineState state;
-        const char* status;
         bool active;
+        const char* status;
     } cases[] = {
-        {MachineState::paused, "状态变更中", true},    {MachineState::resuming, "状态变更中", true},
-        {MachineState::pausing, "状态变更中", true},   {MachineState::saving, "状态变更中", true},
-        {MachineState::restoring, "状态变更中", true}, {MachineState::stopping, "正在关机", true},
-        {MachineState::starting, "正在启动", true},    {MachineState::running, "运行中", true},
-        {MachineState::error, "虚拟机错误", false},    {MachineState::stopped, "已停止", false},
+        {MachineState::paused, true, "状态变更中"},    {MachineState::resuming, true, "状态变更中"},
+        {MachineState::pausing, true, "状态变更中"},   {MachineState::saving, true, "状态变更中"},
+        {MachineState::restoring, true, "状态变更中"}, {MachineState::stopping, true, "正在关机"},
+        {MachineState::starting, true, "正在启动"},    {MachineState::running, true, "运行中"},
+        {MachineState::error, false, "虚拟机错误"},    {MachineState::stopped, false, "已停止"},
     };
     for (const auto& expected : cases) {
         machine.setState(expected.state);

@@ -27,8 +27,10 @@ using namespace std::chrono_literals;
 using Kind = UpdateController::State::Kind;
 
 constexpr const char* bundleName = "岚桥澄明AI.app";
-const std::string feedPath =
-    "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+std::string feedPath()
+{
+    return "/updates/" + std::string(UpdateFeed::platformIdentifier) + "/stable.json";
+}
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
@@ -61,7 +63,7 @@ protected:
                               1765843200.5};
         if (change)
             change(release);
-        server.handle("GET", feedPath, [this, release](const test::TestHttpRequest&) {
+        server.handle("GET", feedPath(), [this, release](const test::TestHttpRequest&) {
             return test::TestHttpResponse{200, {}, signer.envelope(release.toJson())};
         });
         return release;
@@ -77,7 +79,7 @@ protected:
         test::makeSealedBundle(source, build, signer.keys.privateKey, identifier, executable);
         if (prepare)
             prepare(source);
-        const fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
+        fs::path zip = folder / ("archive-" + std::to_string(build) + ".zip");
         fs::remove(zip);
         UpdateArchive::create(source, zip);
         return zip;
@@ -139,7 +141,7 @@ TEST_F(UpdateControllerTest, AManualCheckStagesTheVerifiedBundleAndFindsItAgainW
     checkNow(*controller, true);
     EXPECT_EQ(controller->state(), UpdateController::State::ready(release));
     EXPECT_EQ(server.requestCount("/archives/11.zip"), 1);
-    EXPECT_EQ(server.requestCount(feedPath), 2);
+    EXPECT_EQ(server.requestCount(feedPath()), 2);
 }
 
 TEST_F(UpdateControllerTest, NothingNewerOrNoServiceShowsOnlyWhenAskedFor)
@@ -151,7 +153,7 @@ TEST_F(UpdateControllerTest, NothingNewerOrNoServiceShowsOnlyWhenAskedFor)
     checkNow(*controller, false);
     EXPECT_EQ(controller->state().kind, Kind::idle);
 
-    server.pushFaults(feedPath, {{.status = 404}, {.status = 404}});
+    server.pushFaults(feedPath(), {{.status = 404}, {.status = 404}});
     checkNow(*controller, false);
     EXPECT_EQ(controller->state().kind, Kind::idle);
     checkNow(*controller, true);
@@ -167,7 +169,7 @@ TEST_F(UpdateControllerTest, TheTestChannelAsksForTheTestFeed)
     EXPECT_EQ(server.requestCount("/updates/" + std::string(UpdateFeed::platformIdentifier) +
                                   "/test.json"),
               1);
-    EXPECT_EQ(server.requestCount(feedPath), 0);
+    EXPECT_EQ(server.requestCount(feedPath()), 0);
 }
 
 TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
@@ -185,9 +187,9 @@ TEST_F(UpdateControllerTest, PeriodicChecksStartAfterTheFirstDelayAndRepeat)
                      [&] { seen.insert(controller->state().kind); });
     controller->start();
     controller->start(); // once only
-    EXPECT_EQ(server.requestCount(feedPath), 0);
+    EXPECT_EQ(server.requestCount(feedPath()), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return finished >= 3; }, 20000));
-    EXPECT_EQ(server.requestCount(feedPath), finished);
+    EXPECT_EQ(server.requestCount(feedPath()), finished);
     // A periodic check never shows "up to date".
     EXPECT_EQ(seen, (std::set<Kind>{Kind::checking, Kind::idle}));
 }
@@ -202,7 +204,7 @@ TEST_F(UpdateControllerTest, ABuildTreeCopyIsBlockedMakesNoPeriodicChecksButStil
     EXPECT_EQ(controller->blocked(), QString::fromUtf8(UpdateController::notInstalledMessage));
     controller->start();
     QTest::qWait(300);
-    EXPECT_EQ(server.requestCount(feedPath), 0);
+    EXPECT_EQ(server.requestCount(feedPath()), 0);
 
     // The build tree has no identifier: only a development bundle would match it.
     fs::remove_all(folder / "source-11");
@@ -240,7 +242,7 @@ TEST_F(UpdateControllerTest, APackagedCopyNeverChecksByItselfAndSaysWhyWhenAsked
 
     checkNow(*controller, true);
     EXPECT_EQ(failure(*controller), QString::fromUtf8(UpdateController::notWritableMessage));
-    EXPECT_EQ(server.requestCount(feedPath), 0);
+    EXPECT_EQ(server.requestCount(feedPath()), 0);
     controller->recordHealthy();
     EXPECT_FALSE(fs::exists(folder / "work"));
 }
@@ -269,7 +271,7 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
          [](UpdateRelease& r) { r.sha256 = std::string(64, '0'); }, "更新包校验失败。"},
         {"two bundles",
          [&] {
-             const fs::path zip = folder / "two.zip";
+             fs::path zip = folder / "two.zip";
              test::writeHostileZip(zip, {{"a.app/Contents/Info.plist", 0100644, "x"},
                                          {"b.app/Contents/Info.plist", 0100644, "x"}});
              return zip;
@@ -278,7 +280,7 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
          "更新包内容与当前应用不符。"},
         {"a link named like a bundle",
          [&] {
-             const fs::path zip = folder / "link.zip";
+             fs::path zip = folder / "link.zip";
              test::writeHostileZip(zip, {{"real/Contents/Info.plist", 0100644, "x"},
                                          {"岚桥澄明AI.app", 0120777, "real"}});
              return zip;
@@ -294,7 +296,7 @@ TEST_F(UpdateControllerTest, EveryVerificationFailureHasItsMessage)
         {"extra file", [&] { return archiveOf(11, extra); }, {}, "更新包校验失败（seal）。"},
         {"dot-dot entry",
          [&] {
-             const fs::path zip = folder / "evil.zip";
+             fs::path zip = folder / "evil.zip";
              test::writeHostileZip(zip, {{"../evil", 0100644, "x"}});
              return zip;
          },

@@ -32,7 +32,7 @@ exit 1
     });
 
     std::promise<std::string> outcome;
-    machine.start([&](std::exception_ptr error) {
+    machine.start([&](const std::exception_ptr& error) {
         outcome.set_value(error ? describeError(error) : "started");
     });
     auto result = outcome.get_future();
@@ -52,11 +52,11 @@ TEST(QemuMachineTest, StoppingBeforeTheMonitorConnectsEndsTheEmulatorAtOnce)
     QemuMachine machine(minimalConfiguration(folder));
     std::promise<std::string> started;
     std::promise<void> stopped;
-    machine.start([&](std::exception_ptr error) {
+    machine.start([&](const std::exception_ptr& error) {
         started.set_value(error ? describeError(error) : "started");
     });
     const auto begin = std::chrono::steady_clock::now();
-    machine.stop([&](std::exception_ptr) { stopped.set_value(); });
+    machine.stop([&](const std::exception_ptr&) { stopped.set_value(); });
     auto done = stopped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));

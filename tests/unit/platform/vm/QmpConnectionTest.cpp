@@ -51,7 +51,7 @@ TEST_F(QmpConnectionTest, MatchesRepliesByIdAcrossSplitAndJoinedReads)
     connection->onGreeting([&] { ++greetings; });
     std::vector<std::string> replies;
     const auto recordReply = [&](const std::string& name) {
-        return [&replies, name](const json& result, std::exception_ptr error) {
+        return [&replies, name](const json& result, const std::exception_ptr& error) {
             replies.push_back(name + ":" + (error ? describeError(error) : result.dump()));
         };
     };
@@ -83,7 +83,7 @@ TEST_F(QmpConnectionTest, DeliversEventsAndErrorReplies)
         events.push_back(name + (data.is_null() ? "" : data.dump()));
     });
     std::string failure;
-    connection->execute("cont", nullptr, [&](const json&, std::exception_ptr error) {
+    connection->execute("cont", nullptr, [&](const json&, const std::exception_ptr& error) {
         failure = error ? describeError(error) : "none";
     });
     const std::string id = commandsSent().at(0)["id"].dump();
@@ -100,7 +100,7 @@ TEST_F(QmpConnectionTest, DeliversEventsAndErrorReplies)
 TEST_F(QmpConnectionTest, FailsPendingCommandsWhenTheEmulatorGoes)
 {
     std::string failure;
-    connection->execute("quit", nullptr, [&](const json&, std::exception_ptr error) {
+    connection->execute("quit", nullptr, [&](const json&, const std::exception_ptr& error) {
         failure = error ? describeError(error) : "none";
     });
     peer.reset();
@@ -108,7 +108,7 @@ TEST_F(QmpConnectionTest, FailsPendingCommandsWhenTheEmulatorGoes)
     EXPECT_EQ(failure, "与虚拟机的监控连接已关闭。");
 
     failure.clear();
-    connection->execute("quit", nullptr, [&](const json&, std::exception_ptr error) {
+    connection->execute("quit", nullptr, [&](const json&, const std::exception_ptr& error) {
         failure = error ? describeError(error) : "none";
     });
     EXPECT_EQ(failure, "与虚拟机的监控连接已关闭。");
