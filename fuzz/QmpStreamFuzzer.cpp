@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection.onEvent([](const std::string&, const nlohmann::json&) {});
     for (int i = 0; i < 3; ++i)
         connection.execute("query-status", nlohmann::json::object(),
-                           [](const nlohmann::json&, std::exception_ptr) {});
+                           [](const nlohmann::json&, const std::exception_ptr&) {});
     // Pieces of 1..64 bytes, each read as it comes.
     std::size_t offset = 0;
     while (offset < size) {

@@ -9,11 +9,11 @@
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
+#include "support/ReadNumber.h"
 #include "support/SlowGuests.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -39,9 +39,15 @@ double percentile(std::vector<std::chrono::microseconds> values, double fraction
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const int guests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const int slowGuests = argc > 3 ? std::atoi(argv[3]) : 200;
+    int guests = 1000;
+    int rounds = 5;
+    int slowGuests = 200;
+    if ((argc > 1 && !test::readNumber(argv[1], guests)) ||
+        (argc > 2 && !test::readNumber(argv[2], rounds)) ||
+        (argc > 3 && !test::readNumber(argv[3], slowGuests))) {
+        std::fprintf(stderr, "usage: bridge_bench [GUESTS] [ROUNDS] [SLOW]\n");
+        return 2;
+    }
 
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);

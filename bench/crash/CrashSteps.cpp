@@ -42,6 +42,7 @@ void download(const fs::path& destination)
 {
     const Deployment deployment =
         Deployment::withOverrides([](std::string_view name) -> std::optional<std::string> {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the download's threads start
             if (const char* value = std::getenv(std::string(name).c_str()))
                 return value;
             return std::nullopt;

@@ -5,11 +5,11 @@
 //
 // Both clients run as child processes against the same in-process server (its CPU counts for
 // neither). Each client's best round is reported; the fetch ratio should be at least 0.9.
+#include "support/ReadNumber.h"
 #include "support/TestHttpsServer.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
@@ -31,6 +31,7 @@ struct Run {
 Run runChild(std::vector<std::string> arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -63,12 +64,17 @@ int main(int argc, char** argv)
     std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        bool valid = true;
         if (option == "--size")
-            gigabytes = std::atof(argv[i + 1]);
+            valid = halcyon::test::readNumber(argv[i + 1], gigabytes);
         else if (option == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
+            valid = halcyon::test::readNumber(argv[i + 1], rounds);
         else if (option == "--dir")
             folder = argv[i + 1];
+        if (!valid) {
+            std::fprintf(stderr, "%s takes a number, not %s\n", argv[i], argv[i + 1]);
+            return 2;
+        }
     }
     const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
     gigabytes = double(size) / 1e9;

@@ -18,6 +18,7 @@
 #include "platform/HostInfo.h"
 #include "platform/linux/LinuxHostInfo.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpsServer.h"
@@ -84,7 +85,8 @@ void makeDisk(const fs::path& path, std::uint64_t dataBytes)
 }
 
 // Packs a template, signs its feed and serves both; points the application at them.
-void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::uint64_t dataBytes)
+void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::uint64_t dataBytes,
+                     test::ScopedEnvironment& environment)
 {
     const std::string tool = KELDA_TEMPLATE_TOOL;
     const fs::path key = work / "feed.key";
@@ -107,8 +109,8 @@ void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::u
         "/templates/macos-arm64/stable.json",
         run(tool + " sign --key " + key.string() + " " + (work / "payload.json").string()));
     server.serveFile("/templates/disk.raw.gz", test::TestBody::fromFile(archive));
-    ::setenv("KELDA_TEMPLATE_BASE_URL", server.url("/templates/").c_str(), 1);
-    ::setenv("KELDA_FEED_PUBLIC_KEY", publicKey.c_str(), 1);
+    environment.set("KELDA_TEMPLATE_BASE_URL", server.url("/templates/"));
+    environment.set("KELDA_FEED_PUBLIC_KEY", publicKey);
 }
 
 // Runs the event loop until done() or the time is up; false on time-out.
@@ -199,8 +201,9 @@ int benchmark(std::uint64_t dataMiB)
     Brand::applyLightAppearance();
     TemporaryDirectory work;
     test::TestHttpsServer server;
+    test::ScopedEnvironment feed;
     std::cout << "preparing a 20 GiB template with " << dataMiB << " MiB of data…" << std::endl;
-    publishTemplate(server, work.path(), dataMiB << 20);
+    publishTemplate(server, work.path(), dataMiB << 20, feed);
 
     platform::LinuxHostInfo host;
     test::FakePreferences preferences;

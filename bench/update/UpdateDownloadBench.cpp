@@ -7,11 +7,11 @@
 // Exit status 0 when the update download's peak stays under 64 MiB.
 #include "core/http/HttpSessionConfiguration.h"
 #include "core/update/UpdateDownload.h"
+#include "support/ReadNumber.h"
 #include "support/TestHttpsServer.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
@@ -35,6 +35,7 @@ struct Run {
 Run runChild(std::vector<std::string> arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -73,16 +74,21 @@ int fetch(const std::string& url, const std::string& file, std::int64_t size,
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::string(argv[1]) == "--fetch")
-        return fetch(argv[2], argv[3], std::atoll(argv[4]), argv[5]);
+    if (argc == 6 && std::string(argv[1]) == "--fetch") {
+        std::int64_t size = 0;
+        return halcyon::test::readNumber(argv[4], size) ? fetch(argv[2], argv[3], size, argv[5])
+                                                        : 2;
+    }
 
     double gigabytes = 1;
     std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--size")
-            gigabytes = std::atof(argv[i + 1]);
-        else if (option == "--dir")
+        if (option == "--size" && !halcyon::test::readNumber(argv[i + 1], gigabytes)) {
+            std::fprintf(stderr, "--size takes a number, not %s\n", argv[i + 1]);
+            return 2;
+        }
+        if (option == "--dir")
             folder = argv[i + 1];
     }
     const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);

@@ -22,7 +22,10 @@
 namespace halcyon {
 namespace {
 
-const QString guestKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+QString guestKey()
+{
+    return QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+}
 
 QString tool(const QString& name)
 {
@@ -116,7 +119,7 @@ TEST(BridgeTools, TheGuestGetsTheNodeFromTheFileAndTheServerLogsTheDelivery)
 
     const Outcome guest =
         run(tool(QStringLiteral("kelda-guest-node")),
-            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey});
+            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey()});
     EXPECT_EQ(guest.exitCode, 0) << guest.err;
     EXPECT_NE(guest.out.find(R"("ok":true)"), std::string::npos) << guest.out;
     EXPECT_NE(guest.out.find(R"("timezone":"Asia/Tokyo")"), std::string::npos) << guest.out;
@@ -142,7 +145,7 @@ TEST(BridgeTools, AFailingProviderIsAnsweredWithItsMessage)
     ASSERT_TRUE(server.listening());
     const Outcome guest =
         run(tool(QStringLiteral("kelda-guest-node")),
-            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey});
+            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey()});
     EXPECT_EQ(guest.exitCode, 1);
     EXPECT_EQ(guest.out, "{\"ok\":false,\"message\":\"获取节点配置失败。\"}\n");
     EXPECT_EQ(server.terminate().second, "客户机节点请求失败：获取节点配置失败。\n");
@@ -197,7 +200,7 @@ TEST(BridgeTools, MoreIdleGuestsThanDescriptorsLeaveTheServerAliveAndAGoodGuestA
     while (std::chrono::steady_clock::now() - begin < 30s) {
         guest = run(
             tool(QStringLiteral("kelda-guest-node")),
-            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey});
+            {QStringLiteral("--unix"), QString::fromStdString(folder / "bridge.sock"), guestKey()});
         if (guest.exitCode == 0)
             break;
         std::this_thread::sleep_for(200ms);

@@ -47,8 +47,11 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* platformName = "macos-arm64"; // the template feed's word
-// NOLINTNEXTLINE(cert-err58-cpp): a test constant; allocation cannot fail here
-const std::string updatePlatform(UpdateFeed::platformIdentifier);
+std::string updatePlatform()
+{
+    return std::string(UpdateFeed::platformIdentifier);
+}
+
 // A valid WireGuard key: 31 zero bytes and a 1.
 constexpr const char* guestKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=";
 
@@ -267,8 +270,8 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
     // The update feed is valid and offers nothing newer than an installed build.
     const std::string updateFeed = runCommand(
         "curl -sf --cacert " + shellQuoted(service.setting("SSL_CERT_FILE")) + " " +
-        shellQuoted(service.setting("KELDA_UPDATE_BASE_URL") + updatePlatform + "/stable.json"));
-    EXPECT_EQ(UpdateFeed::newer(updateFeed, updatePlatform, 1, key), std::nullopt);
+        shellQuoted(service.setting("KELDA_UPDATE_BASE_URL") + updatePlatform() + "/stable.json"));
+    EXPECT_EQ(UpdateFeed::newer(updateFeed, updatePlatform(), 1, key), std::nullopt);
 
     // The node service, through the application's own client.
     ServiceSession session(
@@ -332,10 +335,10 @@ TEST(DevServiceTest, PublishesAGivenBundleAsANewerUpdate)
     const std::string certificate = shellQuoted(service.setting("SSL_CERT_FILE"));
     const std::string feed = runCommand(
         "curl -sf --cacert " + certificate + " " +
-        shellQuoted(service.setting("KELDA_UPDATE_BASE_URL") + updatePlatform + "/test.json"));
+        shellQuoted(service.setting("KELDA_UPDATE_BASE_URL") + updatePlatform() + "/test.json"));
     const std::string key = service.setting("KELDA_FEED_PUBLIC_KEY");
-    EXPECT_EQ(UpdateFeed::newer(feed, updatePlatform, 7, key), std::nullopt);
-    const auto release = UpdateFeed::newer(feed, updatePlatform, 6, key);
+    EXPECT_EQ(UpdateFeed::newer(feed, updatePlatform(), 7, key), std::nullopt);
+    const auto release = UpdateFeed::newer(feed, updatePlatform(), 6, key);
     ASSERT_TRUE(release);
     EXPECT_EQ(release->version, "1.2");
     EXPECT_EQ(release->sha256, UpdateFeed::sha256Hex(archive));

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 // The tool next to this test in the build tree, or KELDA_TEMPLATE_TOOL.
 std::filesystem::path toolPath()
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in this test sets the environment
     if (const char* path = std::getenv("KELDA_TEMPLATE_TOOL"))
         return path;
     const auto self = std::filesystem::read_symlink("/proc/self/exe");

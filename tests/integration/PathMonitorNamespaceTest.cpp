@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace halcyon {
@@ -50,21 +51,20 @@ private:
     HostNetworkEpoch epoch_;
 };
 
-auto satisfiedVia(const std::vector<std::string>& gateways)
+auto satisfiedVia(std::vector<std::string> gateways)
 {
-    return [gateways](const platform::NetworkPath& path) {
+    std::sort(gateways.begin(), gateways.end());
+    return [wanted = std::move(gateways)](const platform::NetworkPath& path) {
         auto seen = path.gateways;
-        auto wanted = gateways;
         std::sort(seen.begin(), seen.end());
-        std::sort(wanted.begin(), wanted.end());
         return path.satisfied && seen == wanted;
     };
 }
 
 // The gateways exactly as the system listed them.
-auto satisfiedViaInOrder(const std::vector<std::string>& gateways)
+auto satisfiedViaInOrder(std::vector<std::string> gateways)
 {
-    return [gateways](const platform::NetworkPath& path) {
+    return [gateways = std::move(gateways)](const platform::NetworkPath& path) {
         return path.satisfied && path.gateways == gateways;
     };
 }

@@ -29,22 +29,22 @@ TEST_F(AccessibilityTest, ControlsShowTheirTextRoleAndEnabledState)
     Sidebar& sidebar = *view->sidebar();
     struct Case {
         QWidget* widget;
-        QAccessible::Role role;
         QString name;
+        QAccessible::Role role;
         bool enabled;
     };
     const Case cases[] = {
-        {sidebar.start(), QAccessible::Button, QStringLiteral("启动工作台"), true},
-        {sidebar.shutdown(), QAccessible::Button, QStringLiteral("正常关机"), false},
-        {sidebar.forceStop(), QAccessible::Button, QStringLiteral("强制停止"), false},
-        {sidebar.source()->download(), QAccessible::Button, QStringLiteral("下载并安装模板"), true},
-        {sidebar.source()->importTemplate(), QAccessible::Button, QStringLiteral("导入预装模板…"),
+        {sidebar.start(), QStringLiteral("启动工作台"), QAccessible::Button, true},
+        {sidebar.shutdown(), QStringLiteral("正常关机"), QAccessible::Button, false},
+        {sidebar.forceStop(), QStringLiteral("强制停止"), QAccessible::Button, false},
+        {sidebar.source()->download(), QStringLiteral("下载并安装模板"), QAccessible::Button, true},
+        {sidebar.source()->importTemplate(), QStringLiteral("导入预装模板…"), QAccessible::Button,
          true},
-        {sidebar.resources(), QAccessible::Grouping, QStringLiteral("资源配置"), true},
-        {sidebar.sharing(), QAccessible::Grouping, QStringLiteral("共享文件夹与声音"), true},
-        {sidebar.resources()->cpus(), QAccessible::SpinBox, QStringLiteral("CPU　4 核"), true},
-        {sidebar.statusCapsule(), QAccessible::StaticText, controller->status(), true},
-        {sidebar.findChild<BrandLogo*>(), QAccessible::Graphic, QStringLiteral("岚桥澄明AI"), true},
+        {sidebar.resources(), QStringLiteral("资源配置"), QAccessible::Grouping, true},
+        {sidebar.sharing(), QStringLiteral("共享文件夹与声音"), QAccessible::Grouping, true},
+        {sidebar.resources()->cpus(), QStringLiteral("CPU　4 核"), QAccessible::SpinBox, true},
+        {sidebar.statusCapsule(), controller->status(), QAccessible::StaticText, true},
+        {sidebar.findChild<BrandLogo*>(), QStringLiteral("岚桥澄明AI"), QAccessible::Graphic, true},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.widget, nullptr);

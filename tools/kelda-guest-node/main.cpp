@@ -87,6 +87,30 @@ std::string receiveLine(int socket)
     return answer;
 }
 
+// Sends the request, prints the answer line; the exit status.
+int askForNode(int socket, const std::string& key)
+{
+    const halcyon::json::Json request = {{"op", "node"}, {"wg_public_key", key}};
+    if (!sendAll(socket, request.dump() + "\n")) {
+        std::cerr << "kelda-guest-node: cannot send the request: "
+                  << std::generic_category().message(errno) << "\n";
+        return 1;
+    }
+    const std::string answer = receiveLine(socket);
+    std::cout << answer << std::flush;
+    if (answer.empty() || answer.back() != '\n') {
+        std::cerr << "kelda-guest-node: the host closed the connection without an answer\n";
+        return 1;
+    }
+    try {
+        const auto reply = halcyon::json::parse(answer);
+        return reply.is_object() && reply.value("ok", false) == true ? 0 : 1;
+    } catch (const std::exception&) {
+        std::cerr << "kelda-guest-node: the answer is not JSON\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,23 +145,10 @@ int main(int argc, char** argv)
     timeout.tv_sec = 120;
     std::ignore = ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
-    const halcyon::json::Json request = {{"op", "node"}, {"wg_public_key", *key}};
-    if (!sendAll(socket.get(), request.dump() + "\n")) {
-        std::cerr << "kelda-guest-node: cannot send the request: "
-                  << std::generic_category().message(errno) << "\n";
-        return 1;
-    }
-    const std::string answer = receiveLine(socket.get());
-    std::cout << answer << std::flush;
-    if (answer.empty() || answer.back() != '\n') {
-        std::cerr << "kelda-guest-node: the host closed the connection without an answer\n";
-        return 1;
-    }
     try {
-        const auto reply = halcyon::json::parse(answer);
-        return reply.is_object() && reply.value("ok", false) == true ? 0 : 1;
-    } catch (const std::exception&) {
-        std::cerr << "kelda-guest-node: the answer is not JSON\n";
+        return askForNode(socket.get(), *key);
+    } catch (const std::exception& error) {
+        std::cerr << "kelda-guest-node: " << error.what() << "\n";
         return 1;
     }
 }

@@ -55,8 +55,8 @@ void FakeMachine::notify(MachineState state)
         const std::lock_guard lock(mutex_);
         state_ = state;
     }
-    for (const auto& [id, observer] : *observers_)
-        elsewhere([&, state] { observer(state); });
+    for (const auto& entry : *observers_)
+        elsewhere([&observer = entry.second, state] { observer(state); });
 }
 
 void FakeMachine::setState(MachineState state)

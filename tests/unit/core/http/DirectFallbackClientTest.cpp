@@ -221,6 +221,7 @@ TEST_F(DirectFallbackClientTest, CountsFallbacksOfConcurrentCallsExactly)
     DirectFallbackClient client(feed(), through(deadPort.url()));
     std::vector<std::jthread> callers;
     std::atomic<int> succeeded = 0;
+    callers.reserve(8);
     for (int i = 0; i < 8; ++i)
         callers.emplace_back([&] {
             if (client.data(get(server.url("/feed"))).body == "feed body")

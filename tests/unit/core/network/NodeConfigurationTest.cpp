@@ -7,13 +7,24 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halcyon {
 namespace {
 
-const std::string zeroKey = std::string(43, 'A') + "=";
-const std::string oneKey = std::string(42, 'A') + "E="; // 31 zero bytes, then 1
-const std::string realKey = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+std::string zeroKey()
+{
+    return std::string(43, 'A') + "=";
+}
+std::string oneKey()
+{
+    return std::string(42, 'A') + "E="; // 31 zero bytes, then 1
+}
+std::string realKey()
+{
+    return "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+}
 
 struct KeyCase {
     const char* name;
@@ -28,29 +39,32 @@ TEST_P(PublicKey, IsAcceptedOnlyInCanonicalFormAndNotAllZero)
     EXPECT_EQ(NodeConfiguration::validPublicKey(GetParam().text), GetParam().valid);
 }
 
-const KeyCase keyCases[] = {
-    {"AllZero", zeroKey, false},
-    {"OneByteSet", oneKey, true},
-    {"RealKey", realKey, true},
-    {"LeadingSpace", " " + realKey, false},
-    {"TrailingSpace", realKey + " ", false},
-    {"TrailingLineBreak", realKey + "\n", false},
-    {"LeadingLineBreak", "\n" + realKey, false},
-    {"WithoutFill", realKey.substr(0, 43), false},
-    {"NonZeroUnusedBits", std::string(42, 'A') + "F=", false},
-    {"UrlAlphabet", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg_", false},
-    {"ThirtyOneBytes", std::string(40, 'B') + "BB==", false},
-    {"ThirtyThreeBytes", std::string(44, 'B'), false},
-    {"FillInTheMiddle", "xTIBA5rboUvnH4ht=djb6e697QjLERt1NAB4mZqp8Dg=", false},
-    {"Empty", "", false},
-};
+std::vector<KeyCase> keyCases()
+{
+    return {
+        {"AllZero", zeroKey(), false},
+        {"OneByteSet", oneKey(), true},
+        {"RealKey", realKey(), true},
+        {"LeadingSpace", " " + realKey(), false},
+        {"TrailingSpace", realKey() + " ", false},
+        {"TrailingLineBreak", realKey() + "\n", false},
+        {"LeadingLineBreak", "\n" + realKey(), false},
+        {"WithoutFill", realKey().substr(0, 43), false},
+        {"NonZeroUnusedBits", std::string(42, 'A') + "F=", false},
+        {"UrlAlphabet", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg_", false},
+        {"ThirtyOneBytes", std::string(40, 'B') + "BB==", false},
+        {"ThirtyThreeBytes", std::string(44, 'B'), false},
+        {"FillInTheMiddle", "xTIBA5rboUvnH4ht=djb6e697QjLERt1NAB4mZqp8Dg=", false},
+        {"Empty", "", false},
+    };
+}
 
-INSTANTIATE_TEST_SUITE_P(Keys, PublicKey, testing::ValuesIn(keyCases),
+INSTANTIATE_TEST_SUITE_P(Keys, PublicKey, testing::ValuesIn(keyCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 NodeConfiguration goodNode()
 {
-    return {"东京 1", "JP", "198.51.100.7:443", realKey, "10.66.0.2/32", "1.1.1.1", std::nullopt};
+    return {"东京 1", "JP", "198.51.100.7:443", realKey(), "10.66.0.2/32", "1.1.1.1", std::nullopt};
 }
 
 std::optional<std::string> validationMessage(const NodeConfiguration& node)
@@ -86,85 +100,88 @@ TEST_P(NodeValidation, ReportsTheFirstFailingTest)
 
 auto endpoint(std::string text)
 {
-    return [text](NodeConfiguration& n) { n.endpoint = text; };
+    return [text = std::move(text)](NodeConfiguration& n) { n.endpoint = text; };
 }
 auto address(std::string text)
 {
-    return [text](NodeConfiguration& n) { n.address = text; };
+    return [text = std::move(text)](NodeConfiguration& n) { n.address = text; };
 }
 auto dns(std::string text)
 {
-    return [text](NodeConfiguration& n) { n.dns = text; };
+    return [text = std::move(text)](NodeConfiguration& n) { n.dns = text; };
 }
 
-const NodeCase nodeCases[] = {
-    {"Good", [](NodeConfiguration&) {}, std::nullopt},
-    {"SpacesOnlyName", [](NodeConfiguration& n) { n.name = "  "; }, std::nullopt},
-    {"TimezoneIsNotExamined", [](NodeConfiguration& n) { n.timezone = " \n"; }, std::nullopt},
-    {"EmptyName", [](NodeConfiguration& n) { n.name.clear(); }, nameKeyEndpoint},
-    {"EmptyRegion", [](NodeConfiguration& n) { n.region.clear(); }, nameKeyEndpoint},
-    {"ZeroKey", [](NodeConfiguration& n) { n.publicKey = zeroKey; }, nameKeyEndpoint},
-    {"BadEndpointWinsOverBadAddress",
-     [](NodeConfiguration& n) {
-         n.endpoint = "x";
-         n.address = "x";
-     },
-     nameKeyEndpoint},
-    {"Ipv6Endpoint", endpoint("[2001:db8::7]:443"), std::nullopt},
-    {"HostNameEndpoint", endpoint("wg-1.example.net:51820"), std::nullopt},
-    {"PortWithLeadingZero", endpoint("198.51.100.7:0443"), std::nullopt},
-    {"NoPort", endpoint("198.51.100.7"), nameKeyEndpoint},
-    {"EmptyPort", endpoint("198.51.100.7:"), nameKeyEndpoint},
-    {"PortZero", endpoint("198.51.100.7:0"), nameKeyEndpoint},
-    {"Port65536", endpoint("198.51.100.7:65536"), nameKeyEndpoint},
-    {"HugePort", endpoint("198.51.100.7:99999999999999999999"), nameKeyEndpoint},
-    {"Port65535", endpoint("198.51.100.7:65535"), std::nullopt},
-    {"TrailingSlash", endpoint("198.51.100.7:443/"), nameKeyEndpoint},
-    {"UserPart", endpoint("wg@198.51.100.7:443"), nameKeyEndpoint},
-    {"UserAndPassword", endpoint("wg:pw@198.51.100.7:443"), nameKeyEndpoint},
-    {"EmptyQuery", endpoint("198.51.100.7:443?"), nameKeyEndpoint},
-    {"EmptyFragment", endpoint("198.51.100.7:443#"), nameKeyEndpoint},
-    {"SpaceInside", endpoint("198.51.100.7 :443"), nameKeyEndpoint},
-    {"TrailingSpace", endpoint("198.51.100.7:443 "), nameKeyEndpoint},
-    {"LeadingSpace", endpoint(" 198.51.100.7:443"), nameKeyEndpoint},
-    {"TrailingLineBreak", endpoint("198.51.100.7:443\n"), nameKeyEndpoint},
-    {"EmptyHost", endpoint(":443"), nameKeyEndpoint},
-    {"UnbracketedIpv6", endpoint("2001:db8::7:443"), nameKeyEndpoint},
-    {"BadIpv6Literal", endpoint("[2001:db8::g]:443"), nameKeyEndpoint},
-    {"Ipv6LiteralWithoutPort", endpoint("[2001:db8::7]"), nameKeyEndpoint},
-    {"EmptyEndpoint", endpoint(""), nameKeyEndpoint},
-    {"Ipv4Cidr", address("10.66.0.2/32"), std::nullopt},
-    {"Ipv6Cidr", address("fd00::2/128"), std::nullopt},
-    {"ZeroPrefix", address("10.66.0.2/0"), std::nullopt},
-    {"PlusSignPrefix", address("10.66.0.2/+24"), std::nullopt},
-    {"Prefix33", address("10.66.0.2/33"), cidr},
-    {"Prefix129", address("fd00::2/129"), cidr},
-    {"NoPrefix", address("10.66.0.2"), cidr},
-    {"EmptyPrefix", address("10.66.0.2/"), cidr},
-    {"NegativePrefix", address("10.66.0.2/-1"), cidr},
-    {"TwoSlashes", address("10.66.0.2/24/1"), cidr},
-    {"SpaceBeforeSlash", address("10.66.0.2 /32"), cidr},
-    {"SpaceAfterSlash", address("10.66.0.2/ 32"), cidr},
-    {"HostNameCidr", address("node/32"), cidr},
-    {"BadAddressWinsOverBadDns",
-     [](NodeConfiguration& n) {
-         n.address = "10.66.0.2";
-         n.dns = "";
-     },
-     cidr},
-    {"TwoIpv4WithSpace", dns("1.1.1.1, 8.8.8.8"), std::nullopt},
-    {"TabsTrimmed", dns("\t1.1.1.1\t,\t8.8.8.8 "), std::nullopt},
-    {"Ipv6Alone", dns("2606:4700:4700::1111"), std::nullopt},
-    {"FourAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4"), std::nullopt},
-    {"FiveAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9"), dnsMessage},
-    {"EmptyDns", dns(""), dnsMessage},
-    {"TrailingComma", dns("1.1.1.1,"), dnsMessage},
-    {"HostNameDns", dns("dns.example.net"), dnsMessage},
-    {"LineBreakIsNotTrimmed", dns("1.1.1.1\n"), dnsMessage},
-    {"BracketedIpv6Dns", dns("[2606:4700:4700::1111]"), dnsMessage},
-};
+std::vector<NodeCase> nodeCases()
+{
+    return {
+        {"Good", [](NodeConfiguration&) {}, std::nullopt},
+        {"SpacesOnlyName", [](NodeConfiguration& n) { n.name = "  "; }, std::nullopt},
+        {"TimezoneIsNotExamined", [](NodeConfiguration& n) { n.timezone = " \n"; }, std::nullopt},
+        {"EmptyName", [](NodeConfiguration& n) { n.name.clear(); }, nameKeyEndpoint},
+        {"EmptyRegion", [](NodeConfiguration& n) { n.region.clear(); }, nameKeyEndpoint},
+        {"ZeroKey", [](NodeConfiguration& n) { n.publicKey = zeroKey(); }, nameKeyEndpoint},
+        {"BadEndpointWinsOverBadAddress",
+         [](NodeConfiguration& n) {
+             n.endpoint = "x";
+             n.address = "x";
+         },
+         nameKeyEndpoint},
+        {"Ipv6Endpoint", endpoint("[2001:db8::7]:443"), std::nullopt},
+        {"HostNameEndpoint", endpoint("wg-1.example.net:51820"), std::nullopt},
+        {"PortWithLeadingZero", endpoint("198.51.100.7:0443"), std::nullopt},
+        {"NoPort", endpoint("198.51.100.7"), nameKeyEndpoint},
+        {"EmptyPort", endpoint("198.51.100.7:"), nameKeyEndpoint},
+        {"PortZero", endpoint("198.51.100.7:0"), nameKeyEndpoint},
+        {"Port65536", endpoint("198.51.100.7:65536"), nameKeyEndpoint},
+        {"HugePort", endpoint("198.51.100.7:99999999999999999999"), nameKeyEndpoint},
+        {"Port65535", endpoint("198.51.100.7:65535"), std::nullopt},
+        {"TrailingSlash", endpoint("198.51.100.7:443/"), nameKeyEndpoint},
+        {"UserPart", endpoint("wg@198.51.100.7:443"), nameKeyEndpoint},
+        {"UserAndPassword", endpoint("wg:pw@198.51.100.7:443"), nameKeyEndpoint},
+        {"EmptyQuery", endpoint("198.51.100.7:443?"), nameKeyEndpoint},
+        {"EmptyFragment", endpoint("198.51.100.7:443#"), nameKeyEndpoint},
+        {"SpaceInside", endpoint("198.51.100.7 :443"), nameKeyEndpoint},
+        {"TrailingSpace", endpoint("198.51.100.7:443 "), nameKeyEndpoint},
+        {"LeadingSpace", endpoint(" 198.51.100.7:443"), nameKeyEndpoint},
+        {"TrailingLineBreak", endpoint("198.51.100.7:443\n"), nameKeyEndpoint},
+        {"EmptyHost", endpoint(":443"), nameKeyEndpoint},
+        {"UnbracketedIpv6", endpoint("2001:db8::7:443"), nameKeyEndpoint},
+        {"BadIpv6Literal", endpoint("[2001:db8::g]:443"), nameKeyEndpoint},
+        {"Ipv6LiteralWithoutPort", endpoint("[2001:db8::7]"), nameKeyEndpoint},
+        {"EmptyEndpoint", endpoint(""), nameKeyEndpoint},
+        {"Ipv4Cidr", address("10.66.0.2/32"), std::nullopt},
+        {"Ipv6Cidr", address("fd00::2/128"), std::nullopt},
+        {"ZeroPrefix", address("10.66.0.2/0"), std::nullopt},
+        {"PlusSignPrefix", address("10.66.0.2/+24"), std::nullopt},
+        {"Prefix33", address("10.66.0.2/33"), cidr},
+        {"Prefix129", address("fd00::2/129"), cidr},
+        {"NoPrefix", address("10.66.0.2"), cidr},
+        {"EmptyPrefix", address("10.66.0.2/"), cidr},
+        {"NegativePrefix", address("10.66.0.2/-1"), cidr},
+        {"TwoSlashes", address("10.66.0.2/24/1"), cidr},
+        {"SpaceBeforeSlash", address("10.66.0.2 /32"), cidr},
+        {"SpaceAfterSlash", address("10.66.0.2/ 32"), cidr},
+        {"HostNameCidr", address("node/32"), cidr},
+        {"BadAddressWinsOverBadDns",
+         [](NodeConfiguration& n) {
+             n.address = "10.66.0.2";
+             n.dns = "";
+         },
+         cidr},
+        {"TwoIpv4WithSpace", dns("1.1.1.1, 8.8.8.8"), std::nullopt},
+        {"TabsTrimmed", dns("\t1.1.1.1\t,\t8.8.8.8 "), std::nullopt},
+        {"Ipv6Alone", dns("2606:4700:4700::1111"), std::nullopt},
+        {"FourAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4"), std::nullopt},
+        {"FiveAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9"), dnsMessage},
+        {"EmptyDns", dns(""), dnsMessage},
+        {"TrailingComma", dns("1.1.1.1,"), dnsMessage},
+        {"HostNameDns", dns("dns.example.net"), dnsMessage},
+        {"LineBreakIsNotTrimmed", dns("1.1.1.1\n"), dnsMessage},
+        {"BracketedIpv6Dns", dns("[2606:4700:4700::1111]"), dnsMessage},
+    };
+}
 
-INSTANTIATE_TEST_SUITE_P(Tests, NodeValidation, testing::ValuesIn(nodeCases),
+INSTANTIATE_TEST_SUITE_P(Tests, NodeValidation, testing::ValuesIn(nodeCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(NodeConfigurationJson, WritesFixedMemberNamesAndLeavesOutAnAbsentTimezone)
@@ -172,7 +189,7 @@ TEST(NodeConfigurationJson, WritesFixedMemberNamesAndLeavesOutAnAbsentTimezone)
     NodeConfiguration node = goodNode();
     EXPECT_EQ(node.toJsonText(),
               R"({"name":"东京 1","region":"JP","endpoint":"198.51.100.7:443","public_key":")" +
-                  realKey + R"(","address":"10.66.0.2/32","dns":"1.1.1.1"})");
+                  realKey() + R"(","address":"10.66.0.2/32","dns":"1.1.1.1"})");
     node.timezone = "Asia/Tokyo";
     EXPECT_EQ(json::parse(node.toJsonText())["timezone"], "Asia/Tokyo");
     EXPECT_EQ(NodeConfiguration::fromJsonText(node.toJsonText()), node);

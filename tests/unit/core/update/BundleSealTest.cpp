@@ -38,6 +38,7 @@ TEST_F(BundleSealTest, ListsEveryEntrySortedWithTypeModeSizeDigestAndLinkTarget)
     test::makeBundle(bundle, 7);
     const auto entries = BundleSeal::inventory(bundle);
     std::vector<std::string> paths;
+    paths.reserve(entries.size());
     for (const auto& entry : entries)
         paths.push_back(entry.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"Contents", "Contents/Info.plist", "Contents/MacOS",

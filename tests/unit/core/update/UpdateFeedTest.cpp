@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string digest(64, 'a');
-
 json validRelease()
 {
     return {{"platform", std::string(UpdateFeed::platformIdentifier)},
@@ -127,6 +125,7 @@ TEST_F(UpdateFeedTest, ReturnsOnlyANewerBuild)
 TEST_F(UpdateFeedTest, ChecksEveryFieldBound)
 {
     const std::string invalid = "更新信息字段无效，已忽略。";
+    const std::string digest(64, 'a');
     struct Case {
         const char* key;
         json value;

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::uint64_t GiB = 1ULL << 30;
 
-const std::string cpuMessage = "CPU 配置超出范围；请至少为宿主保留一个核心。";
-const std::string memoryMessage = "内存至少 2 GB，且不能超过宿主内存的一半。";
-const std::string diskMessage = "磁盘容量必须在 20–512 GB 之间。";
+constexpr const char* cpuMessage = "CPU 配置超出范围；请至少为宿主保留一个核心。";
+constexpr const char* memoryMessage = "内存至少 2 GB，且不能超过宿主内存的一半。";
+constexpr const char* diskMessage = "磁盘容量必须在 20–512 GB 之间。";
 
 struct Recommendation {
     std::int64_t hostCPUs;

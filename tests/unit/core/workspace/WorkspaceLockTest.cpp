@@ -14,7 +14,7 @@
 namespace halcyon {
 namespace {
 
-const std::string busyMessage =
+constexpr const char* busyMessage =
     "此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。";
 
 // Another process that takes the workspace lock and holds it until killed.

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include <QPromise>
 #include <QRegularExpression>
@@ -21,8 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string guestKey = // NOLINT(cert-err58-cpp): a test constant; allocation cannot fail here
-    "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+std::string guestKey()
+{
+    return "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+}
 
 NodeConfiguration tokyoNode()
 {
@@ -100,14 +104,14 @@ protected:
 
 TEST_F(GuestBridgeTest, AnswersWithTheNodeOnOneLineAndLogsTheDelivery)
 {
-    const std::string answer = exchange(test::nodeRequest(guestKey));
+    const std::string answer = exchange(test::nodeRequest(guestKey()));
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer.find('\n'), answer.size() - 1);
     const json::Json reply = json::parse(answer);
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["node"], json::parse(tokyoNode().toJsonText()));
     EXPECT_FALSE(reply["node"].contains("host_network"));
-    EXPECT_EQ(keys, QStringList{QString::fromStdString(guestKey)});
+    EXPECT_EQ(keys, QStringList{QString::fromStdString(guestKey())});
     EXPECT_EQ(log, QStringList{QStringLiteral("已向客户机下发节点：东京 1（JP）")});
 }
 
@@ -115,25 +119,25 @@ TEST_F(GuestBridgeTest, StampsTheHostNetworkCounterOnceTheNetworkHasChanged)
 {
     networkBecomes("10.0.0.1");
     EXPECT_FALSE(
-        json::parse(exchange(test::nodeRequest(guestKey)))["node"].contains("host_network"));
+        json::parse(exchange(test::nodeRequest(guestKey())))["node"].contains("host_network"));
 
     networkBecomes("192.168.1.1");
-    EXPECT_EQ(json::parse(exchange(test::nodeRequest(guestKey)))["node"]["host_network"], "1");
+    EXPECT_EQ(json::parse(exchange(test::nodeRequest(guestKey())))["node"]["host_network"], "1");
     monitor->report({false, {}, {}});
     networkBecomes("10.0.0.1");
-    EXPECT_EQ(json::parse(exchange(test::nodeRequest(guestKey)))["node"]["host_network"], "2");
+    EXPECT_EQ(json::parse(exchange(test::nodeRequest(guestKey())))["node"]["host_network"], "2");
     EXPECT_EQ(log.count(QStringLiteral("本机网络已变化，客户机下次领取节点时会重建隧道")), 2);
 }
 
 TEST_F(GuestBridgeTest, AcceptsTheLongestRequestAndACarriageReturnBeforeTheLineFeed)
 {
-    std::string longest = test::nodeRequest(guestKey);
+    std::string longest = test::nodeRequest(guestKey());
     longest.pop_back();
     longest.append(GuestBridge::maximumRequestLength - longest.size(), ' ');
     ASSERT_EQ(longest.size(), 4095U);
     EXPECT_EQ(json::parse(exchange(longest + "\n"))["ok"], true);
 
-    std::string crlf = test::nodeRequest(guestKey);
+    std::string crlf = test::nodeRequest(guestKey());
     crlf.insert(crlf.size() - 1, "\r");
     EXPECT_EQ(json::parse(exchange(crlf))["ok"], true);
     EXPECT_EQ(providerCalls, 2);
@@ -156,27 +160,33 @@ TEST_P(GuestBridgeRefusal, AnswersTheFailureAndNeverAsksTheProvider)
                                QString::fromStdString(GetParam().message)});
 }
 
-// NOLINTBEGIN(cert-err58-cpp): test constants; allocation cannot fail here
-const std::string malformed = "客户机请求格式无效。";
-const std::string zeroKey = std::string(43, 'A') + "=";
+constexpr const char* malformed = "客户机请求格式无效。";
 
-const RefusedCase refusedCases[] = {
-    {"TooLongWithoutLineFeed", std::string(4096, ' '), "客户机请求过长。"},
-    {"TooLongBeforeLineFeed", std::string(4096, ' ') + "\n", "客户机请求过长。"},
-    {"EmptyLine", "\n", parserErrorDescription("")},
-    {"BareString", "\"node\"\n", parserErrorDescription("")},
-    {"NotJson", "node please\n", parserErrorDescription("node please")},
-    {"UpperCaseOp", R"({"op":"NODE","wg_public_key":")" + guestKey + "\"}\n", malformed},
-    {"MissingOp", R"({"wg_public_key":")" + guestKey + "\"}\n", malformed},
-    {"MissingKey", "{\"op\":\"node\"}\n", malformed},
-    {"KeyWithTrailingSpace", R"({"op":"node","wg_public_key":")" + guestKey + " \"}\n", malformed},
-    {"NumericKey", "{\"op\":\"node\",\"wg_public_key\":7}\n", malformed},
-    {"AllZeroKey", R"({"op":"node","wg_public_key":")" + zeroKey + "\"}\n", malformed},
-    {"Array", "[\"node\"]\n", malformed},
-};
-// NOLINTEND(cert-err58-cpp)
+std::string zeroKey()
+{
+    return std::string(43, 'A') + "=";
+}
 
-INSTANTIATE_TEST_SUITE_P(Requests, GuestBridgeRefusal, testing::ValuesIn(refusedCases),
+std::vector<RefusedCase> refusedCases()
+{
+    return {
+        {"TooLongWithoutLineFeed", std::string(4096, ' '), "客户机请求过长。"},
+        {"TooLongBeforeLineFeed", std::string(4096, ' ') + "\n", "客户机请求过长。"},
+        {"EmptyLine", "\n", parserErrorDescription("")},
+        {"BareString", "\"node\"\n", parserErrorDescription("")},
+        {"NotJson", "node please\n", parserErrorDescription("node please")},
+        {"UpperCaseOp", R"({"op":"NODE","wg_public_key":")" + guestKey() + "\"}\n", malformed},
+        {"MissingOp", R"({"wg_public_key":")" + guestKey() + "\"}\n", malformed},
+        {"MissingKey", "{\"op\":\"node\"}\n", malformed},
+        {"KeyWithTrailingSpace", R"({"op":"node","wg_public_key":")" + guestKey() + " \"}\n",
+         malformed},
+        {"NumericKey", "{\"op\":\"node\",\"wg_public_key\":7}\n", malformed},
+        {"AllZeroKey", R"({"op":"node","wg_public_key":")" + zeroKey() + "\"}\n", malformed},
+        {"Array", "[\"node\"]\n", malformed},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, GuestBridgeRefusal, testing::ValuesIn(refusedCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(GuestBridgeTest, ServesOnlyTheListenerAttachedLast)
@@ -188,7 +198,7 @@ TEST_F(GuestBridgeTest, ServesOnlyTheListenerAttachedLast)
     const auto second = folder / "second.sock";
     bridge->attach(std::make_unique<platform::UnixStreamListener>(second));
     EXPECT_FALSE(std::filesystem::exists(socket));
-    auto answer = test::startExchange(second, test::nodeRequest(guestKey));
+    auto answer = test::startExchange(second, test::nodeRequest(guestKey()));
     ASSERT_TRUE(test::waitWithEvents(answer));
     EXPECT_EQ(json::parse(answer.get())["ok"], true);
     settle();
@@ -202,7 +212,8 @@ TEST_F(GuestBridgeTest, AGuestThatHangsUpEarlyIsLoggedAsAnInterruptedConnection)
 
 TEST_F(GuestBridgeTest, AnswersOnlyTheFirstRequestOfAConnection)
 {
-    const std::string answer = exchange(test::nodeRequest(guestKey) + test::nodeRequest(guestKey));
+    const std::string answer =
+        exchange(test::nodeRequest(guestKey()) + test::nodeRequest(guestKey()));
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1);
     EXPECT_EQ(providerCalls, 1);
 }
@@ -213,14 +224,14 @@ TEST_F(GuestBridgeTest, PassesTheProvidersFailureToTheGuest)
         return QtFuture::makeExceptionalFuture<NodeConfiguration>(
             std::make_exception_ptr(ServiceError("获取节点配置失败。")));
     };
-    EXPECT_EQ(exchange(test::nodeRequest(guestKey)), failureAnswer("获取节点配置失败。"));
+    EXPECT_EQ(exchange(test::nodeRequest(guestKey())), failureAnswer("获取节点配置失败。"));
     EXPECT_EQ(log, QStringList{QStringLiteral("客户机节点请求失败：获取节点配置失败。")});
 }
 
 TEST_F(GuestBridgeTest, SaysItIsNotReadyWithoutAProvider)
 {
     provider = nullptr;
-    const json::Json reply = json::parse(exchange(test::nodeRequest(guestKey)));
+    const json::Json reply = json::parse(exchange(test::nodeRequest(guestKey())));
     EXPECT_EQ(reply, json::Json({{"ok", false}, {"message", "节点服务尚未就绪，请稍后再试。"}}));
 }
 
@@ -230,7 +241,7 @@ TEST_F(GuestBridgeTest, FallsBackToTheFixedAnswerWhenTheFailureCannotBeWrittenAs
         return QtFuture::makeExceptionalFuture<NodeConfiguration>(
             std::make_exception_ptr(ServiceError("\xff\xfe")));
     };
-    EXPECT_EQ(exchange(test::nodeRequest(guestKey)), "{\"ok\":false}\n");
+    EXPECT_EQ(exchange(test::nodeRequest(guestKey())), "{\"ok\":false}\n");
 }
 
 TEST_F(GuestBridgeTest, ServesOtherGuestsWhileTheProviderWaitsAndWhileAGuestIsSilent)
@@ -249,8 +260,8 @@ TEST_F(GuestBridgeTest, ServesOtherGuestsWhileTheProviderWaitsAndWhileAGuestIsSi
         });
         return promise->future();
     };
-    auto first = test::startExchange(socket, test::nodeRequest(guestKey));
-    auto second = test::startExchange(socket, test::nodeRequest(guestKey));
+    auto first = test::startExchange(socket, test::nodeRequest(guestKey()));
+    auto second = test::startExchange(socket, test::nodeRequest(guestKey()));
     ASSERT_TRUE(test::waitWithEvents(first, 5s));
     ASSERT_TRUE(test::waitWithEvents(second, 5s));
     EXPECT_EQ(json::parse(first.get())["ok"], true);
@@ -273,7 +284,7 @@ TEST_F(GuestBridgeTest, SlowGuestsNeitherDelayOthersNorHoldTheirConnectionPastTh
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
     const auto asked = std::chrono::steady_clock::now();
-    auto answer = test::startExchange(socket, test::nodeRequest(guestKey));
+    auto answer = test::startExchange(socket, test::nodeRequest(guestKey()));
     ASSERT_TRUE(test::waitWithEvents(answer, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_EQ(json::parse(answer.get())["ok"], true);

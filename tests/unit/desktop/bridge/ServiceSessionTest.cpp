@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -20,14 +22,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString guestKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
-const std::string nodeKey = "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=";
+QString guestKey()
+{
+    return QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+}
+
+std::string nodeKey()
+{
+    return "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=";
+}
+
 const char* const notReady = "节点服务尚未就绪，请稍后再试。";
 
 std::string nodeJson(const std::string& dns = "1.1.1.1, 8.8.8.8")
 {
     return R"({"name":"东京 1","region":"JP","endpoint":"198.51.100.7:443","public_key":")" +
-           nodeKey + R"(","address":"10.66.0.2/32","dns":")" + dns + "\"}";
+           nodeKey() + R"(","address":"10.66.0.2/32","dns":")" + dns + "\"}";
 }
 
 struct Fetched {
@@ -75,9 +85,11 @@ protected:
 
     void answer(int status, std::string body, test::TestHeaders headers = {})
     {
-        server.handle("POST", "/v1/network", [=](const test::TestHttpRequest&) {
-            return test::TestHttpResponse{status, headers, body};
-        });
+        server.handle("POST", "/v1/network",
+                      [status, body = std::move(body),
+                       headers = std::move(headers)](const test::TestHttpRequest&) {
+                          return test::TestHttpResponse{status, headers, body};
+                      });
     }
 
     test::TestHttpsServer server;
@@ -87,7 +99,7 @@ protected:
 TEST_F(ServiceSessionTest, PostsTheKeyWithTheBearerTokenAndReturnsTheValidatedNode)
 {
     answer(200, R"({"ok":true,"node":)" + nodeJson() + "}");
-    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey()));
     ASSERT_TRUE(fetched.node) << failureOf(fetched).second;
     EXPECT_EQ(*fetched.node, NodeConfiguration::fromJsonText(nodeJson()));
     EXPECT_FALSE(session.busy());
@@ -98,7 +110,7 @@ TEST_F(ServiceSessionTest, PostsTheKeyWithTheBearerTokenAndReturnsTheValidatedNo
     EXPECT_EQ(requests[0].target, "/v1/network");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer test-token");
-    EXPECT_EQ(requests[0].body, R"({"wg_public_key":")" + guestKey.toStdString() + "\"}");
+    EXPECT_EQ(requests[0].body, R"({"wg_public_key":")" + guestKey().toStdString() + "\"}");
 }
 
 struct StatusCase {
@@ -115,32 +127,35 @@ class ServiceSessionStatus : public ServiceSessionTest,
 TEST_P(ServiceSessionStatus, TurnsTheReplyIntoTheRightFailure)
 {
     answer(GetParam().status, GetParam().body);
-    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey()));
     EXPECT_FALSE(fetched.node);
     EXPECT_EQ(failureOf(fetched), std::make_pair(GetParam().errorType, GetParam().message));
     EXPECT_FALSE(session.busy());
 }
 
-const StatusCase statusCases[] = {
-    {"FiveDnsServers", 200,
-     R"({"ok":true,"node":)" + nodeJson("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9") + "}",
-     "SettingsError", "节点 DNS 必须为有效 IP 地址。"},
-    {"OkFalseWithItsOwnMessage", 200, R"({"ok":false,"code":"x","message":"额度已用完。"})",
-     "ServiceError", "节点配置格式错误。"},
-    {"OkWithoutNode", 200, R"({"ok":true})", "ServiceError", "节点配置格式错误。"},
-    {"NotJson", 200, "node: tokyo", "ServiceError", "节点配置格式错误。"},
-    {"EmptyBody", 204, "", "ServiceError", "节点配置格式错误。"},
-    {"ForbiddenWithReply", 403, R"({"ok":false,"code":"suspended","message":"账号已停用。"})",
-     "APIError 403 suspended", "账号已停用。"},
-    {"ForbiddenWithoutOk", 403, R"({"code":"suspended","message":"账号已停用。"})",
-     "APIError 403 http_error", "获取节点配置失败。"},
-    {"ServerErrorPage", 500, "<html><body>Internal Server Error</body></html>",
-     "APIError 500 http_error", "获取节点配置失败。"},
-    {"BadGatewayWithoutCode", 502, R"({"ok":false,"message":"上游服务不可用。"})",
-     "APIError 502 http_error", "上游服务不可用。"},
-};
+std::vector<StatusCase> statusCases()
+{
+    return {
+        {"FiveDnsServers", 200,
+         R"({"ok":true,"node":)" + nodeJson("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9") + "}",
+         "SettingsError", "节点 DNS 必须为有效 IP 地址。"},
+        {"OkFalseWithItsOwnMessage", 200, R"({"ok":false,"code":"x","message":"额度已用完。"})",
+         "ServiceError", "节点配置格式错误。"},
+        {"OkWithoutNode", 200, R"({"ok":true})", "ServiceError", "节点配置格式错误。"},
+        {"NotJson", 200, "node: tokyo", "ServiceError", "节点配置格式错误。"},
+        {"EmptyBody", 204, "", "ServiceError", "节点配置格式错误。"},
+        {"ForbiddenWithReply", 403, R"({"ok":false,"code":"suspended","message":"账号已停用。"})",
+         "APIError 403 suspended", "账号已停用。"},
+        {"ForbiddenWithoutOk", 403, R"({"code":"suspended","message":"账号已停用。"})",
+         "APIError 403 http_error", "获取节点配置失败。"},
+        {"ServerErrorPage", 500, "<html><body>Internal Server Error</body></html>",
+         "APIError 500 http_error", "获取节点配置失败。"},
+        {"BadGatewayWithoutCode", 502, R"({"ok":false,"message":"上游服务不可用。"})",
+         "APIError 502 http_error", "上游服务不可用。"},
+    };
+}
 
-INSTANTIATE_TEST_SUITE_P(Replies, ServiceSessionStatus, testing::ValuesIn(statusCases),
+INSTANTIATE_TEST_SUITE_P(Replies, ServiceSessionStatus, testing::ValuesIn(statusCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ServiceSessionTest, NeverFollowsARedirect)
@@ -149,7 +164,7 @@ TEST_F(ServiceSessionTest, NeverFollowsARedirect)
     server.handle("POST", "/v1/elsewhere", [](const test::TestHttpRequest&) {
         return test::TestHttpResponse{200, {}, "{}"};
     });
-    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey()));
     EXPECT_EQ(failureOf(fetched), std::make_pair(std::string("APIError 302 http_error"),
                                                  std::string("获取节点配置失败。")));
     EXPECT_EQ(server.requestCount("/v1/elsewhere"), 0);
@@ -165,13 +180,13 @@ TEST_F(ServiceSessionTest, RefusesASecondFetchWhileTheFirstWaitsAndTheFirstStill
     });
     QSignalSpy busyChanges(&session, &ServiceSession::busyChanged);
 
-    auto first = session.fetchNodeConfiguration(guestKey);
+    auto first = session.fetchNodeConfiguration(guestKey());
     EXPECT_TRUE(session.busy());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.requestCount("/v1/network") == 0 && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    auto second = session.fetchNodeConfiguration(guestKey);
+    auto second = session.fetchNodeConfiguration(guestKey());
     EXPECT_TRUE(second.isFinished());
     EXPECT_EQ(failureOf(await(second)),
               std::make_pair(std::string("ServiceError"), std::string(notReady)));
@@ -196,13 +211,14 @@ TEST_F(ServiceSessionTest, RefusesBeforeSendingAnythingWithoutATokenOrWithABadKe
         return std::make_pair(std::string("ServiceError"), std::string(message));
     };
 
-    EXPECT_EQ(refusal(guestKey.left(43)), serviceError("客户机 WireGuard 公钥无效。"));
-    EXPECT_EQ(refusal(guestKey + QStringLiteral(" ")), serviceError("客户机 WireGuard 公钥无效。"));
+    EXPECT_EQ(refusal(guestKey().left(43)), serviceError("客户机 WireGuard 公钥无效。"));
+    EXPECT_EQ(refusal(guestKey() + QStringLiteral(" ")),
+              serviceError("客户机 WireGuard 公钥无效。"));
     session.setToken(std::nullopt);
-    EXPECT_EQ(refusal(guestKey), serviceError(notReady));
-    EXPECT_EQ(refusal(guestKey.left(43)), serviceError(notReady));
+    EXPECT_EQ(refusal(guestKey()), serviceError(notReady));
+    EXPECT_EQ(refusal(guestKey().left(43)), serviceError(notReady));
     session.setToken("token\r\nX-Injected: 1");
-    EXPECT_EQ(refusal(guestKey), serviceError(notReady));
+    EXPECT_EQ(refusal(guestKey()), serviceError(notReady));
     EXPECT_EQ(server.requestCount("/v1/network"), 0);
     EXPECT_FALSE(session.busy());
 }
@@ -217,7 +233,7 @@ TEST(ServiceSession, PassesTransportFailuresOnUnchanged)
     }
     ServiceSession session({baseUrl, test::sharedTestAuthorityFile()}, noProxy());
     session.setToken("test-token");
-    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey()));
     EXPECT_EQ(failureOf(fetched).first, "HttpError");
     EXPECT_FALSE(session.busy());
 }
@@ -229,7 +245,7 @@ TEST(ServiceSession, ItsNodeProviderSaysNotReadyOnceTheSessionIsGone)
         ServiceSession session({"https://127.0.0.1:9", {}}, noProxy());
         provider = session.nodeProvider();
     }
-    EXPECT_EQ(failureOf(await(provider(guestKey))),
+    EXPECT_EQ(failureOf(await(provider(guestKey()))),
               std::make_pair(std::string("ServiceError"), std::string(notReady)));
 }
 
@@ -291,20 +307,20 @@ TEST(ServiceSessionToken, IsReadAgainWhenARequestFindsNoneSoATokenStoredLaterIsU
     waitForLoads(source, 1);
     EXPECT_FALSE(session.hasToken());
 
-    EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey))),
+    EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey()))),
               std::make_pair(std::string("ServiceError"), std::string(notReady)));
     EXPECT_EQ(source.loads(), 2);
     EXPECT_FALSE(session.busy());
     EXPECT_TRUE(server.requests().empty());
 
     source.store("unlocked-later");
-    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey));
+    const Fetched fetched = await(session.fetchNodeConfiguration(guestKey()));
     ASSERT_TRUE(fetched.node) << failureOf(fetched).second;
     ASSERT_EQ(server.requests().size(), 1U);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer unlocked-later");
 
     // Once there is a token it is not read again for every request.
-    ASSERT_TRUE(await(session.fetchNodeConfiguration(guestKey)).node);
+    ASSERT_TRUE(await(session.fetchNodeConfiguration(guestKey())).node);
     EXPECT_EQ(source.loads(), 3);
 }
 
@@ -318,7 +334,7 @@ TEST(ServiceSessionToken, AFailureToReadItIsLoggedOnceAndTheRequestIsNotReady)
     QSignalSpy logged(&session, &ServiceSession::logMessage);
     waitForLoads(source, 1);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey))).second, notReady);
+        EXPECT_EQ(failureOf(await(session.fetchNodeConfiguration(guestKey()))).second, notReady);
     EXPECT_EQ(source.loads(), 4);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged[0][0].toString().startsWith(QStringLiteral("无法读取节点服务令牌：")))

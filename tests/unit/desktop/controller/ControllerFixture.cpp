@@ -13,7 +13,7 @@ void ControllerFixture::placeDisk() const
 std::filesystem::path ControllerFixture::fileOfSize(const std::string& name,
                                                     std::uintmax_t size) const
 {
-    const std::filesystem::path path = folder / name;
+    std::filesystem::path path = folder / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);

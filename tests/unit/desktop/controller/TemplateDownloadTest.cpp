@@ -48,7 +48,7 @@ protected:
     // Starts a download into destination and waits until it has ended.
     void download()
     {
-        dialogs.saveAnswers.push_back(destination);
+        dialogs.saveAnswers.emplace_back(destination);
         controller->downloadTemplate();
         EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 30000));
     }
@@ -66,7 +66,7 @@ protected:
 TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANewWorkspace)
 {
     server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
-    dialogs.saveAnswers.push_back(destination);
+    dialogs.saveAnswers.emplace_back(destination);
     controller->downloadTemplate();
     EXPECT_TRUE(controller->busy());
     EXPECT_TRUE(controller->downloadRunning());
@@ -147,7 +147,7 @@ TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)
     };
 
     server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
-    dialogs.saveAnswers.push_back(destination);
+    dialogs.saveAnswers.emplace_back(destination);
     controller->downloadTemplate(); // busy from here on
     const std::size_t shown = panelsShown();
     tryEverything();
@@ -169,7 +169,7 @@ TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)
 TEST_F(TemplateDownloadTest, QuittingEndsADownloadOrAnImportWithoutAWorkerLeftToWaitFor)
 {
     server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
-    dialogs.saveAnswers.push_back(destination);
+    dialogs.saveAnswers.emplace_back(destination);
     controller->downloadTemplate();
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return controller->downloadProgress().value_or(0) > 0; }, 20000));
@@ -197,8 +197,8 @@ TEST_F(TemplateDownloadTest, QuittingEndsADownloadOrAnImportWithoutAWorkerLeftTo
     controller = std::make_unique<VMController>(workspace, std::move(dependencies));
     const fs::path imported = folder / "imports" / "new";
     fs::create_directories(imported.parent_path());
-    dialogs.openAnswers.push_back(source);
-    dialogs.saveAnswers.push_back(imported);
+    dialogs.openAnswers.emplace_back(source);
+    dialogs.saveAnswers.emplace_back(imported);
     controller->importTemplate();
     ASSERT_TRUE(controller->importRunning());
     ASSERT_TRUE(QTest::qWaitFor(

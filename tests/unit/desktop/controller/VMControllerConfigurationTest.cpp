@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 using platform::MachineConfiguration;
 using platform::StorageDeviceConfiguration;
 using platform::VirtioSoundStreamConfiguration;
-using testing::HasSubstr;
 
 class VMControllerConfigurationTest : public ControllerFixture {
 protected:

@@ -22,11 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t GiB = 1ULL << 30;
 
-const QString busyMessage =
-    QStringLiteral("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
-const QString missingMessage =
-    QString::fromUtf8(WorkspaceLock::missingDirectory.data(),
-                      static_cast<qsizetype>(WorkspaceLock::missingDirectory.size()));
+QString busyMessage()
+{
+    return QStringLiteral("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+}
+
+QString missingMessage()
+{
+    return QString::fromUtf8(WorkspaceLock::missingDirectory.data(),
+                             static_cast<qsizetype>(WorkspaceLock::missingDirectory.size()));
+}
 
 class VMControllerWorkspace : public testing::Test {
 protected:
@@ -37,17 +42,18 @@ protected:
         fs::remove_all(platform::applicationSupportDirectory() / "KeldaHalcyon");
     }
 
-    std::unique_ptr<VMController> makeController(std::optional<fs::path> directory = std::nullopt)
+    std::unique_ptr<VMController>
+    makeController(const std::optional<fs::path>& directory = std::nullopt)
     {
         return std::make_unique<VMController>(
-            std::move(directory),
+            directory,
             test::controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
     }
 
     // A workspace folder as the importer leaves it.
     fs::path makeWorkspace(const std::string& name, const VMSettings& settings = {2, 4, 40})
     {
-        const fs::path folder = root / name;
+        fs::path folder = root / name;
         fs::create_directories(folder);
         test::writeText(folder / "disk.raw", "disk");
         test::writeText(folder / "settings.json", settings.toJson());
@@ -100,9 +106,9 @@ TEST_F(VMControllerWorkspace, MissingRememberedDirectoryCreatesNothingAnywhere)
     preferences.values["workspaceDirectory"] = (root / "moved-away").string();
     const auto controller = makeController();
     EXPECT_EQ(controller->directory(), root / "moved-away");
-    EXPECT_EQ(controller->error(), missingMessage);
+    EXPECT_EQ(controller->error(), missingMessage());
     EXPECT_TRUE(
-        controller->log().endsWith(QStringLiteral("  ") + missingMessage + QLatin1Char('\n')));
+        controller->log().endsWith(QStringLiteral("  ") + missingMessage() + QLatin1Char('\n')));
     EXPECT_EQ(controller->settings(), VMSettings(2, 4, 40));
     EXPECT_FALSE(fs::exists(root / "moved-away"));
     EXPECT_FALSE(fs::exists(platform::applicationSupportDirectory() / "KeldaHalcyon"));
@@ -161,7 +167,7 @@ TEST_F(VMControllerWorkspace, OpenWorkspaceCommitsDirectorySettingsLockAndPrefer
     const auto controller = makeController(root / "current");
     controller->setInstaller(fs::path("/isos/debian.iso"));
     const fs::path chosen = makeWorkspace("chosen", VMSettings(3, 6, 64));
-    dialogs.openAnswers.push_back(chosen);
+    dialogs.openAnswers.emplace_back(chosen);
 
     controller->openWorkspace();
 
@@ -216,19 +222,19 @@ TEST_F(VMControllerWorkspace, FailedOpenLeavesThePreviousWorkspaceCurrent)
         {missingDisk, std::nullopt},
         {greedy, QStringLiteral("内存至少 2 GB，且不能超过宿主内存的一半。")},
         {badSettings, QStringLiteral("未能读取数据，因为它的格式不正确。")},
-        {locked, busyMessage},
+        {locked, busyMessage()},
         {root / "vanished", std::nullopt},
     };
 
     const auto controller = makeController(current);
-    dialogs.openAnswers.push_back(current);
+    dialogs.openAnswers.emplace_back(current);
     controller->openWorkspace();
     ASSERT_TRUE(controller->holdsWorkspaceLock());
     preferences.values.clear();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string());
-        dialogs.openAnswers.push_back(c.folder);
+        dialogs.openAnswers.emplace_back(c.folder);
         controller->openWorkspace();
         ASSERT_TRUE(controller->error());
         if (c.message) {
@@ -245,7 +251,7 @@ TEST_F(VMControllerWorkspace, FailedOpenLeavesThePreviousWorkspaceCurrent)
 TEST_F(VMControllerWorkspace, CancelledChooserChangesNothing)
 {
     const auto controller = makeController(root / "ws");
-    dialogs.openAnswers.push_back(std::nullopt);
+    dialogs.openAnswers.emplace_back(std::nullopt);
     controller->openWorkspace();
     EXPECT_EQ(controller->directory(), root / "ws");
     EXPECT_FALSE(controller->error());

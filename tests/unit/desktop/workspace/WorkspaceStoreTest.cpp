@@ -16,7 +16,7 @@ class WorkspaceStoreTest : public testing::Test {
 protected:
     fs::path workspace(const std::string& name, const VMSettings& settings = {2, 4, 40}) const
     {
-        const fs::path path = root / name;
+        fs::path path = root / name;
         fs::create_directories(path);
         writeText(path / "disk.raw", "disk");
         writeText(path / "settings.json", settings.toJson());
