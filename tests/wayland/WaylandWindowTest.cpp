@@ -284,7 +284,8 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
                         [&qemu](const platform::MachineConfiguration& configuration) {
                             // No vsock device: this host's vsock is not ours.
                             auto machine = std::make_unique<platform::QemuMachine>(
-                                configuration, platform::QemuInstallation::find(test::environmentVariable),
+                                configuration,
+                                platform::QemuInstallation::find(test::environmentVariable),
                                 platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
                             qemu = machine.get();
                             return std::unique_ptr<platform::Machine>(std::move(machine));
