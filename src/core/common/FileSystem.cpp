@@ -102,6 +102,12 @@ bool entryExists(const fs::path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool isRegularFile(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void renameNoReplace(const fs::path& from, const fs::path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

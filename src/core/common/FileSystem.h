@@ -26,6 +26,9 @@ void createPrivateDirectories(const std::filesystem::path& path);
 // Whether anything (file, folder, or even a dangling link) is at path.
 bool entryExists(const std::filesystem::path& path);
 
+// Whether path names a regular file, through links; never throws.
+bool isRegularFile(const std::filesystem::path& path);
+
 // Moves the file or folder from to the new name to in one step, never replacing anything at
 // to (EEXIST then). Where the file system refuses RENAME_NOREPLACE (NFS, some FUSE file
 // systems), a folder takes its name by creating an empty folder there first and renaming over

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/workspace/VMState.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,20 +36,6 @@ struct WorkspaceState {
     bool blocksUpdateInstall() const { return !idle(); }
 
     bool operator==(const WorkspaceState&) const = default;
-};
-
-// The VM's state as the VM layer reports it.
-enum class VMState {
-    stopped,
-    running,
-    paused,
-    error,
-    starting,
-    pausing,
-    resuming,
-    stopping,
-    saving,
-    restoring
 };
 
 // What happens to the workspace. Descriptions are the user-facing texts of failures.

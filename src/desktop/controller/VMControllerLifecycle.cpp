@@ -15,37 +15,6 @@ namespace fs = std::filesystem;
 using platform::MachineState;
 using namespace WorkspaceEvents;
 
-namespace {
-
-VMState reported(MachineState state)
-{
-    switch (state) {
-    case MachineState::stopped:
-        return VMState::stopped;
-    case MachineState::running:
-        return VMState::running;
-    case MachineState::paused:
-        return VMState::paused;
-    case MachineState::error:
-        return VMState::error;
-    case MachineState::starting:
-        return VMState::starting;
-    case MachineState::pausing:
-        return VMState::pausing;
-    case MachineState::resuming:
-        return VMState::resuming;
-    case MachineState::stopping:
-        return VMState::stopping;
-    case MachineState::saving:
-        return VMState::saving;
-    case MachineState::restoring:
-        return VMState::restoring;
-    }
-    return VMState::error;
-}
-
-} // namespace
-
 ConfigurationRequest VMController::configurationRequest() const
 {
     const platform::VirtualizationHost& host = parts_.virtualization;
@@ -191,7 +160,7 @@ void VMController::launch(const PreparedConfiguration& prepared)
 
 void VMController::update(MachineState state)
 {
-    apply(MachineReported{reported(state)});
+    apply(MachineReported{state});
 }
 
 void VMController::shutdown()

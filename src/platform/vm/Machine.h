@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/workspace/VMState.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -13,18 +15,7 @@ namespace halcyon::platform {
 
 struct MachineConfiguration;
 
-enum class MachineState {
-    stopped,
-    running,
-    paused,
-    error,
-    starting,
-    pausing,
-    resuming,
-    stopping,
-    saving,
-    restoring
-};
+using MachineState = VMState;
 
 // Told when the VM stops without being asked to. Called on a thread of the VM layer.
 class MachineDelegate {

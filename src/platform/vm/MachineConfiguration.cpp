@@ -13,12 +13,6 @@ namespace halcyon::platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool isRegularFile(const fs::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool isDirectory(const fs::path& path)
 {
     struct stat info {};

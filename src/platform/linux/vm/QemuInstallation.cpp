@@ -14,12 +14,6 @@ namespace halcyon::platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool regularFile(const fs::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::optional<fs::path> onPath(const std::string& path, const std::string& name)
 {
     std::string_view rest = path;
@@ -30,7 +24,7 @@ std::optional<fs::path> onPath(const std::string& path, const std::string& name)
         if (folder.empty())
             continue;
         fs::path candidate = fs::path(folder) / name;
-        if (regularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+        if (isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return std::nullopt;
@@ -42,7 +36,7 @@ std::optional<fs::path> keeperProgram(const std::string& path)
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error) {
         fs::path beside = self.parent_path() / "kelda-vm-keeper";
-        if (regularFile(beside) && ::access(beside.c_str(), X_OK) == 0)
+        if (isRegularFile(beside) && ::access(beside.c_str(), X_OK) == 0)
             return beside;
     }
     return onPath(path, "kelda-vm-keeper");
@@ -64,7 +58,7 @@ bool pulseModuleInstalled()
 {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/usr/lib", error)) {
-        if (regularFile(entry.path() / "qemu" / "audio-pa.so"))
+        if (isRegularFile(entry.path() / "qemu" / "audio-pa.so"))
             return true;
     }
     return false;
@@ -112,7 +106,7 @@ QemuInstallation QemuInstallation::find(const Environment& variable)
 
 bool QemuInstallation::complete() const
 {
-    return executable && regularFile(firmwareCode) && regularFile(firmwareVariables);
+    return executable && isRegularFile(firmwareCode) && isRegularFile(firmwareVariables);
 }
 
 bool vhostVsockPresent()

@@ -23,12 +23,6 @@ namespace halcyon::platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool regularFile(const fs::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // What the program at arguments[0] writes to its standard output and error, if it ends with
 // code 0 within the timeout; empty otherwise. Through posix_spawn, not QProcess: ThreadSanitizer
 // follows this start but loses track of the starting thread after a QProcess one (see
@@ -139,7 +133,7 @@ std::vector<std::string> QemuVirtualizationHost::missing() const
         lines.emplace_back(
             "缺少 QEMU 模拟器 qemu-system-aarch64：请安装 Debian 软件包 qemu-system-arm。");
     for (const fs::path& firmware : {firmwareCode(), firmwareVariables()}) {
-        if (!regularFile(firmware))
+        if (!isRegularFile(firmware))
             lines.push_back("缺少 ARM64 UEFI 固件 " + firmware.string() +
                             "：请安装 Debian 软件包 qemu-efi-aarch64。");
     }
