@@ -7,7 +7,6 @@
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxProxyResolver.h"
-#include "platform/linux/net/FileTokenStore.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/SecretServiceTokenStore.h"
 #include "platform/linux/net/VsockStreamListener.h"
@@ -79,14 +78,8 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
 
 ServiceSession::TokenLoader tokenLoader()
 {
-    auto keyring = std::make_shared<platform::SecretServiceTokenStore>();
-    auto file = std::make_shared<platform::FileTokenStore>(platform::FileTokenStore::defaultPath());
-    return [keyring, file] {
-        platform::TokenStore& store = platform::SecretServiceTokenStore::isAvailable()
-                                          ? static_cast<platform::TokenStore&>(*keyring)
-                                          : *file;
-        return store.load();
-    };
+    std::shared_ptr<platform::TokenStore> store = platform::makeTokenStore();
+    return [store] { return store->load(); };
 }
 
 void connectServiceSession(ServiceSession& session, VMController& controller)

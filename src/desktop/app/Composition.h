@@ -48,8 +48,9 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            const Deployment& deployment, ProxyLookup systemProxy);
 
 // Where the service session reads its token: the keyring when one answers, else the private
-// file in the user's config folder. Both are made here, once; which one holds the token is
-// asked at each read, on the session's worker (a keyring may come up after the application).
+// file in the user's config folder (platform::makeTokenStore), made here once; which one holds
+// the token is asked at each read, on the session's worker (a keyring may come up after the
+// application).
 ServiceSession::TokenLoader tokenLoader();
 
 // Lets the controller's guest bridge ask the session for nodes, and puts the session's lines

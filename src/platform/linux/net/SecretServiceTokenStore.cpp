@@ -105,11 +105,33 @@ void SecretServiceTokenStore::remove()
     throwIfFailed(error, "secret_password_clear_sync");
 }
 
+namespace {
+
+// Asks at each call which store to use, so that a keyring that starts answering later is used
+// from then on without a restart.
+class DesktopTokenStore final : public TokenStore {
+public:
+    std::optional<std::string> load() override { return current().load(); }
+    void save(const std::string& token) override { current().save(token); }
+    void remove() override { current().remove(); }
+
+private:
+    TokenStore& current()
+    {
+        if (SecretServiceTokenStore::isAvailable())
+            return keyring_;
+        return file_;
+    }
+
+    SecretServiceTokenStore keyring_;
+    FileTokenStore file_{FileTokenStore::defaultPath()};
+};
+
+} // namespace
+
 std::unique_ptr<TokenStore> makeTokenStore()
 {
-    if (SecretServiceTokenStore::isAvailable())
-        return std::make_unique<SecretServiceTokenStore>();
-    return std::make_unique<FileTokenStore>(FileTokenStore::defaultPath());
+    return std::make_unique<DesktopTokenStore>();
 }
 
 } // namespace halcyon::platform

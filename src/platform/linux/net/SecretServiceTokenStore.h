@@ -20,7 +20,8 @@ public:
     void remove() override;
 };
 
-// The keyring when one answers, else the file in the user's config folder.
+// The keyring while one answers, else the file in the user's config folder; asked again at
+// each call.
 std::unique_ptr<TokenStore> makeTokenStore();
 
 } // namespace halcyon::platform
