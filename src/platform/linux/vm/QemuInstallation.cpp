@@ -73,18 +73,6 @@ bool kvmUsable()
     return static_cast<bool>(fd);
 }
 
-std::string chosenAudioBackend(const QemuInstallation::Environment& environment)
-{
-    if (!pulseModuleInstalled())
-        return "spice";
-    if (environment("PULSE_SERVER"))
-        return "pa";
-    const auto runtime = environment("XDG_RUNTIME_DIR");
-    if (runtime && unixSocketAnswers(*runtime + "/pulse/native"))
-        return "pa";
-    return "spice";
-}
-
 } // namespace
 
 QemuInstallation QemuInstallation::find(const Environment& variable)
@@ -95,18 +83,31 @@ QemuInstallation QemuInstallation::find(const Environment& variable)
     };
     const std::string path = environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     const fs::path firmware = environment("KELDA_FIRMWARE_DIR").value_or("/usr/share/AAVMF");
+    const std::optional<std::string> runtime = environment("XDG_RUNTIME_DIR");
     return {.executable = onPath(path, "qemu-system-aarch64"),
             .firmwareCode = firmware / "AAVMF_CODE.fd",
             .firmwareVariables = firmware / "AAVMF_VARS.fd",
             .passt = onPath(path, "passt"),
             .keeper = keeperProgram(path),
             .kvm = kvmUsable(),
-            .audioBackend = chosenAudioBackend(environment)};
+            .pulseModule = pulseModuleInstalled(),
+            .pulseServer = environment("PULSE_SERVER"),
+            .pulseSocket =
+                runtime ? std::optional(fs::path(*runtime) / "pulse/native") : std::nullopt};
 }
 
 bool QemuInstallation::complete() const
 {
     return executable && isRegularFile(firmwareCode) && isRegularFile(firmwareVariables);
+}
+
+std::string QemuInstallation::audioBackend() const
+{
+    if (!pulseModule)
+        return "spice";
+    if (pulseServer || (pulseSocket && unixSocketAnswers(pulseSocket->string())))
+        return "pa";
+    return "spice";
 }
 
 bool vhostVsockPresent()

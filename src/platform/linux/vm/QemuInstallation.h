@@ -20,9 +20,11 @@ struct QemuInstallation {
     std::optional<std::filesystem::path> keeper;
     // Whether KVM can run an arm64 guest here (an arm64 host with a usable /dev/kvm).
     bool kvm = false;
-    // The audio back end: "pa" when QEMU has its PulseAudio module and a sound server answers,
-    // otherwise "spice" (the sound goes to the display client).
-    std::string audioBackend = "spice";
+    // QEMU has its PulseAudio module, and where a sound server would listen: $PULSE_SERVER, or
+    // the socket "pulse/native" in $XDG_RUNTIME_DIR.
+    bool pulseModule = false;
+    std::optional<std::string> pulseServer;
+    std::optional<std::filesystem::path> pulseSocket;
 
     // One variable of the environment; nothing when it is unset. An empty one counts as unset.
     using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -34,6 +36,10 @@ struct QemuInstallation {
 
     // Whether VMs can run: the emulator and both firmware files are there.
     bool complete() const;
+    // The audio back end for a run starting now: "pa" when QEMU has its PulseAudio module and a
+    // sound server answers, otherwise "spice" (the sound goes to the display client). Asked at
+    // each start: the sound server may come or go while the application runs.
+    std::string audioBackend() const;
 };
 
 // Whether the host has vhost-vsock. Only the device node's existence is looked at.

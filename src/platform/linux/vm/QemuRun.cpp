@@ -189,7 +189,7 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
                       .firmwareCode = installation.firmwareCode,
                       .kvm = installation.kvm,
                       .vsockGuestCID = guestCID,
-                      .audioBackend = installation.audioBackend,
+                      .audioBackend = installation.audioBackend(),
                       .networkDescriptors = {},
                       .qmpSocket = folder.qmpSocket(),
                       .spiceSocket = folder.displaySocket(),
