@@ -51,8 +51,13 @@ PrivateKeyring::PrivateKeyring()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (daemon_ < 0 || !std::filesystem::exists(socket))
+    if (daemon_ < 0 || !std::filesystem::exists(socket)) {
+        if (daemon_ > 0)
+            ::kill(daemon_, SIGKILL);
+        exitCodeOf(daemon_);
         throw std::runtime_error("the private bus did not start");
+    }
+    bus(); // so that the destructor can always find the keyring daemon
 }
 
 PrivateKeyring::~PrivateKeyring()
