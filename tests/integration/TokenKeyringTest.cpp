@@ -112,6 +112,23 @@ TEST_F(TokenKeyring, AnUnlockedKeyringKeepsTheTokenALockedOneLeavesItToTheFile)
     expectNoPromptWasAskedFor();
 }
 
+TEST_F(TokenKeyring, AClearThatALockedKeyringCannotDoFailsAndSaysSo)
+{
+    keyring.createLoginKeyring();
+    EXPECT_EQ(token(QStringLiteral("set"), "tok-keyring\n").exitCode, 0);
+    keyring.lockLoginKeyring();
+    const Outcome refused = token(QStringLiteral("clear"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, HasSubstr("请解锁后再试"));
+
+    // The token is still there once unlocked, as the failure said; now the clear does it.
+    keyring.unlockLoginKeyring();
+    EXPECT_EQ(token(QStringLiteral("status")).exitCode, 0);
+    EXPECT_EQ(token(QStringLiteral("clear")).exitCode, 0);
+    EXPECT_EQ(token(QStringLiteral("status")).exitCode, 1);
+    expectNoPromptWasAskedFor();
+}
+
 TEST_F(TokenKeyring, TheLocalServiceStoresItsTokenWithoutALoginKeyring)
 {
     test::TemporaryDirectory folder;

@@ -178,6 +178,15 @@ void SecretServiceTokenStore::remove()
     GError* error = nullptr;
     secret_service_clear_sync(service.get(), schema(), service.attributes(), nullptr, &error);
     throwIfFailed(error, "secret_service_clear_sync");
+    // The clear passes over what a locked keyring holds, and says nothing of it: that token
+    // would come back once the keyring is unlocked. Looking for it needs no unlocking.
+    GList* left = secret_service_search_sync(service.get(), schema(), service.attributes(),
+                                             SECRET_SEARCH_ALL, nullptr, &error);
+    throwIfFailed(error, "secret_service_search_sync");
+    const bool remains = left != nullptr;
+    g_list_free_full(left, g_object_unref);
+    if (remains)
+        throw KeyringError("桌面钥匙环已锁定，其中的节点服务令牌未能清除；请解锁后再试。");
 }
 
 } // namespace halcyon::platform
