@@ -251,8 +251,11 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
                   static_cast<std::int64_t>(fs::file_size(templates / "disk.raw.gz")));
         archiveUrl = release.url;
     }
-    EXPECT_THAT(service.curl(shellQuoted(templateBase + "linux-x86_64/stable.json")),
-                HasSubstr("HTTP/1.1 404"));
+    // The template is arm64 whatever the host: neither the update feed's word nor the old one.
+    for (const char* other : {"linux-x86_64", "linux-aarch64", "macos-arm64"})
+        EXPECT_THAT(service.curl(shellQuoted(templateBase + other + "/stable.json")),
+                    HasSubstr("HTTP/1.1 404"))
+            << other;
 
     // The archive: an open-ended range continues, one at the end is not satisfiable.
     const auto size = fs::file_size(templates / "disk.raw.gz");
