@@ -127,7 +127,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-base-abi (= ${Qt6_VERSION}), qemu-system-arm, qemu-efi-aarch64, passt, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
-# A Secret Service keyring keeps the node token (a private file otherwise); Qt's Wayland plugin
-# lets the window run natively on a Wayland session (XWayland otherwise).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, qt6-wayland")
+# Qt's Wayland plugin lets the window run natively on a Wayland session (XWayland otherwise).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# A Secret Service keyring may keep the node token; without one (or with one that cannot store
+# it) a private file does. Only suggested: apt installs what a package recommends, and
+# gnome-keyring brings a dozen packages, GTK and a PAM module that edits /etc/pam.d.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring | keepassxc")
 include(CPack)

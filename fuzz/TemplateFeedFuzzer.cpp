@@ -1,7 +1,6 @@
 // The template feed: the envelope as received, and (first byte odd) the payload behind a checked
 // signature, so that the release parser is reached without signing every input.
 #include "core/template/TemplateFeed.h"
-#include "core/update/UpdateFeed.h"
 #include "fuzz/FuzzInput.h"
 
 #include <exception>
@@ -14,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::text(data + 1, size - 1);
     try {
         if ((data[0] & 1) != 0)
-            TemplateFeed::release(input, UpdateFeed::platformIdentifier);
+            TemplateFeed::release(input, TemplateFeed::platformIdentifier);
         else
-            TemplateFeed::verify(input, UpdateFeed::platformIdentifier, fuzz::publicKey);
+            TemplateFeed::verify(input, TemplateFeed::platformIdentifier, fuzz::publicKey);
     } catch (const std::exception&) {
     }
     return 0;

@@ -97,7 +97,7 @@ void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::u
     const fs::path archive = work / "template" / "disk.raw.gz";
     std::ifstream manifestFile(work / "template" / "manifest.json");
     const nlohmann::json payload = {
-        {"platform", "macos-arm64"},
+        {"platform", "linux-arm64"},
         {"version", "2026.12.1"},
         {"url", server.url("/templates/disk.raw.gz")},
         {"size", fs::file_size(archive)},
@@ -106,7 +106,7 @@ void publishTemplate(test::TestHttpsServer& server, const fs::path& work, std::u
     };
     std::ofstream(work / "payload.json") << payload.dump();
     server.serveFile(
-        "/templates/macos-arm64/stable.json",
+        "/templates/linux-arm64/stable.json",
         run(tool + " sign --key " + key.string() + " " + (work / "payload.json").string()));
     server.serveFile("/templates/disk.raw.gz", test::TestBody::fromFile(archive));
     environment.set("KELDA_TEMPLATE_BASE_URL", server.url("/templates/"));

@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t GiB = 1073741824;
-constexpr const char* platformName = "macos-arm64"; // the template feed's word
+constexpr const char* platformName = "linux-arm64"; // the template feed's word
 std::string updatePlatform()
 {
     return std::string(UpdateFeed::platformIdentifier);
@@ -251,8 +251,11 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
                   static_cast<std::int64_t>(fs::file_size(templates / "disk.raw.gz")));
         archiveUrl = release.url;
     }
-    EXPECT_THAT(service.curl(shellQuoted(templateBase + "linux-x86_64/stable.json")),
-                HasSubstr("HTTP/1.1 404"));
+    // The template is arm64 whatever the host: neither the update feed's word nor the old one.
+    for (const char* other : {"linux-x86_64", "linux-aarch64", "macos-arm64"})
+        EXPECT_THAT(service.curl(shellQuoted(templateBase + other + "/stable.json")),
+                    HasSubstr("HTTP/1.1 404"))
+            << other;
 
     // The archive: an open-ended range continues, one at the end is not satisfiable.
     const auto size = fs::file_size(templates / "disk.raw.gz");
@@ -308,7 +311,7 @@ TEST(DevServiceTest, MakesItsOwnKeysAndServesTheFeedsTheArchiveAndTheNodeService
     EXPECT_EQ(service.stop(), 0);
     const std::string log = service.log();
     EXPECT_THAT(log, HasSubstr("kelda-devservice: stopped"));
-    EXPECT_THAT(log, HasSubstr(" 127.0.0.1 GET /templates/macos-arm64/test.json 200 "));
+    EXPECT_THAT(log, HasSubstr(" 127.0.0.1 GET /templates/linux-arm64/test.json 200 "));
     EXPECT_THAT(log, HasSubstr(" 416 0 range bytes=" + std::to_string(size) + "-"));
     EXPECT_EQ(log.find(token), std::string::npos);
 

@@ -104,6 +104,34 @@ TEST_F(Entry, AnUnusableDeploymentSettingStopsTheStartNamingItsVariable)
     EXPECT_FALSE(fs::exists(home / "data/KeldaHalcyon"));
 }
 
+TEST_F(Entry, HelpAndVersionPrintAndEndWithoutADisplay)
+{
+    // Not even an offscreen display: nothing of the window may be made.
+    QProcessEnvironment env = environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    // An unusable deployment setting does not hide the usage.
+    env.insert(QStringLiteral("KELDA_TEMPLATE_BASE_URL"), QStringLiteral("http://x/templates/"));
+    const auto printed = [&](const QString& flag) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KELDA_HALCYON_BINARY), {flag});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(process.readAllStandardError().isEmpty());
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const QString usage = printed(QStringLiteral("--help"));
+    for (const char* expected :
+         {"--check-template-import", "--check-template-download", "--check-vm-config",
+          "--check-start", "--version", "KELDA_SERVICE_BASE_URL", "KELDA_TEMPLATE_BASE_URL",
+          "KELDA_UPDATE_BASE_URL", "KELDA_FEED_PUBLIC_KEY"})
+        EXPECT_TRUE(usage.contains(QString::fromLatin1(expected))) << expected;
+    EXPECT_TRUE(printed(QStringLiteral("--version")).startsWith(QStringLiteral("岚桥澄明AI ")));
+    EXPECT_FALSE(fs::exists(home / "data/KeldaHalcyon"));
+}
+
 TEST_F(Entry, UnknownArgumentsAloneStartTheWindowWithTheDefaultWorkspace)
 {
     QProcess process;

@@ -147,7 +147,7 @@ TEST(KeldaTemplateToolTest, SignsAFeedThatVerifiesOnlyWithItsOwnKey)
         << "an existing key is never replaced";
 
     test::writeText(folder / "payload.json",
-                    R"({"platform":"macos-arm64","version":"7","url":"https://dl.example.cn/t.gz",)"
+                    R"({"platform":"linux-arm64","version":"7","url":"https://dl.example.cn/t.gz",)"
                     R"("size":9,"manifest":{"format":"vela-template-v1","architecture":"arm64",)"
                     R"("archive_sha256":")" +
                         std::string(64, 'c') + R"(","disk_sha256":"d","disk_bytes":21474836480}})");

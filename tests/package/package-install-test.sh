@@ -46,12 +46,18 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
   { cat "$work/cpack.log"; fail "cpack"; }
 deb="$work/out/kelda-halcyon_${version}_${arch}.deb"
 [ -f "$deb" ] || { ls "$work/out"; fail "no $(basename "$deb")"; }
-dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Suggests
 depends="$(dpkg-deb --field "$deb" Depends)"
 for needed in qemu-system-arm qemu-efi-aarch64 passt gstreamer1.0-plugins-good libQt6Widgets6 \
   libspice-client-glib-2.0-8; do
   grep -qi "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed"
 done
+# apt installs what a package recommends: a keyring (with its PAM module and GTK) is only
+# suggested, as the token falls back to a private file without one.
+! dpkg-deb --field "$deb" Depends Recommends | grep -qiE 'gnome-keyring|keepassxc' ||
+  fail "the package depends on or recommends a keyring"
+[ "$(dpkg-deb --field "$deb" Suggests)" = "gnome-keyring | keepassxc" ] ||
+  fail "the package does not suggest a keyring"
 
 step "lintian"
 lintian --fail-on error --display-info "$deb" | tee "$work/lintian.log" ||
@@ -96,6 +102,11 @@ run() {
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" LANG=C.UTF-8 "$@"
 }
+
+step "kelda-halcyon --version"
+run kelda-halcyon --version >"$work/version.out" 2>&1 || { cat "$work/version.out"; fail "--version"; }
+cat "$work/version.out"
+grep -qF "岚桥澄明AI $version（构建 " "$work/version.out" || fail "--version names no bundle build"
 
 step "kelda-halcyon --check-vm-config"
 (cd "$home" && run kelda-halcyon --check-vm-config) >"$work/check.out" 2>&1 ||

@@ -11,7 +11,7 @@
 namespace halcyon::test {
 
 // Publishes a template of disk on server as the template service does: its archive at
-// "/files/disk.raw.gz" and the signed stable feed of "macos-arm64" naming it as version.
+// "/files/disk.raw.gz" and the signed stable feed of "linux-arm64" naming it as version.
 // Returns the archive.
 inline std::string publishTemplate(TestHttpsServer& server, const FeedSigner& signer,
                                    const std::string& disk, const std::string& version = "2026.12")
@@ -23,12 +23,12 @@ inline std::string publishTemplate(TestHttpsServer& server, const FeedSigner& si
                                      {"archive_sha256", sha256Hex(archive)},
                                      {"disk_sha256", sha256Hex(disk)},
                                      {"disk_bytes", disk.size()}};
-    const nlohmann::json payload = {{"platform", "macos-arm64"},
+    const nlohmann::json payload = {{"platform", "linux-arm64"},
                                     {"version", version},
                                     {"url", server.url("/files/disk.raw.gz")},
                                     {"size", archive.size()},
                                     {"manifest", manifest}};
-    server.serveFile("/templates/macos-arm64/stable.json", signer.envelope(payload.dump()));
+    server.serveFile("/templates/linux-arm64/stable.json", signer.envelope(payload.dump()));
     return archive;
 }
 

@@ -18,12 +18,13 @@ class SSLServer;
 namespace halcyon::devservice {
 
 // The service's routes, on HTTPS at 127.0.0.1:
-//   GET  /templates/PLATFORM/{stable,test}.json   the signed template feed (404 without a template)
-//   GET  /templates/archive/VERSION/disk.raw.gz   the template archive, with Range requests
-//   GET  /updates/PLATFORM/{stable,test}.json     the signed update feed
-//   GET  /updates/archive/NAME                    a published update archive
-//   POST /v1/network                              the node service (bearer token)
-//   PUT  /v1/dev/node-fault                       how the node service answers (bearer token)
+//   GET  /templates/linux-arm64/{stable,test}.json  the signed template feed (404 without a
+//                                                   template, or for another platform word)
+//   GET  /templates/archive/VERSION/disk.raw.gz     the template archive, with Range requests
+//   GET  /updates/PLATFORM/{stable,test}.json       the signed update feed (this build's word)
+//   GET  /updates/archive/NAME                      a published update archive
+//   POST /v1/network                                the node service (bearer token)
+//   PUT  /v1/dev/node-fault                         how the node service answers (bearer token)
 // Each request is logged in one line, without its headers (the token never appears).
 class DevService {
 public:

@@ -33,7 +33,9 @@ const char* const DevServiceOptions::usage =
     "                       server-error, bad-gateway, redirect, not-json, not-ok, invalid-node,\n"
     "                       slow (also PUT /v1/dev/node-fault with the token)\n"
     "  --settings-file FILE write the application's deployment settings there once listening\n"
-    "  --store-token        save the access token where the application reads it\n";
+    "  --store-token        save the access token where the application reads it: the\n"
+    "                       keyring when it can keep it, else the private file (the log says\n"
+    "                       which; no keyring prompt is ever shown)\n";
 
 DevServiceOptions DevServiceOptions::parse(const std::vector<std::string>& arguments,
                                            std::filesystem::path defaultDataFolder)

@@ -5,8 +5,8 @@
 #include "core/common/FileSystem.h"
 #include "kelda-devservice/DevService.h"
 #include "kelda-devservice/DevServiceOptions.h"
-#include "platform/linux/net/SecretServiceTokenStore.h"
-#include "platform/net/TokenStore.h"
+#include "platform/linux/net/DesktopTokenStore.h"
+#include "platform/linux/net/FileTokenStore.h"
 
 #include <csignal>
 #include <cstring>
@@ -29,12 +29,16 @@ void logLine(const std::string& line)
     std::cerr << line << '\n' << std::flush;
 }
 
+// Where the application reads it: the keyring when it can keep it, else the private file. Said
+// once, with where it went.
 void storeToken(const std::string& token)
 {
-    const std::unique_ptr<platform::TokenStore> store = platform::makeTokenStore();
-    if (store->load() != token)
-        store->save(token);
-    logLine("kelda-devservice: the access token is in the application's token store");
+    platform::DesktopTokenStore store(platform::FileTokenStore::defaultPath());
+    platform::DesktopTokenStore::Found found = store.find();
+    if (found.token != token)
+        found.location = store.store(token);
+    logLine("kelda-devservice: the access token is in the application's token store: " +
+            found.location.describe());
 }
 
 int serve(const DevServiceOptions& options)
@@ -49,10 +53,9 @@ int serve(const DevServiceOptions& options)
     if (options.updateArchive)
         settings.update =
             UpdatePublication(*options.updateArchive, options.updateBuild, options.updateVersion);
-    if (options.storeToken)
-        storeToken(settings.data.token);
 
-    // Signals are taken by one thread with sigwait; every other thread has them blocked.
+    // Signals are taken by one thread with sigwait; every other thread has them blocked, the
+    // D-Bus worker that storing the token in the keyring starts among them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -61,6 +64,8 @@ int serve(const DevServiceOptions& options)
     sigaddset(&signals, SIGUSR1); // wakes the watcher when the server ends by itself
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (options.storeToken)
+        storeToken(settings.data.token);
 
     DevService service(std::move(settings));
     service.bind(options.port);

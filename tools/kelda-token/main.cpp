@@ -1,17 +1,15 @@
 // kelda-token: stores the node service's access token where the application reads it (the
-// desktop keyring when one answers, else a private file), clears it, or says whether one is
-// stored. The token is read from standard input only, never from the command line, where other
-// users could see it; nothing prints it.
+// desktop keyring when one answers and can keep it, else a private file), clears it, or says
+// whether one is stored. The token is read from standard input only, never from the command
+// line, where other users could see it; nothing prints it.
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/FileTokenStore.h"
-#include "platform/linux/net/SecretServiceTokenStore.h"
-#include "platform/net/TokenStore.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,14 +23,6 @@ void usage()
                  "  set reads the token from standard input.\n";
 }
 
-// Where the token lives, for the messages; never the token itself.
-std::string place(const platform::TokenStore& store, const std::optional<std::string>& file)
-{
-    if (dynamic_cast<const platform::SecretServiceTokenStore*>(&store) != nullptr)
-        return "桌面钥匙环";
-    return "文件 " + file.value_or(platform::FileTokenStore::defaultPath().string());
-}
-
 // A token fits in one header line: printable, no white space.
 bool acceptable(const std::string& token)
 {
@@ -42,7 +32,8 @@ bool acceptable(const std::string& token)
     });
 }
 
-int run(const std::string& command, platform::TokenStore& store, const std::string& where)
+// The messages name where the token is, never the token itself.
+int run(const std::string& command, platform::DesktopTokenStore& store)
 {
     if (command == "set") {
         std::string token(std::istreambuf_iterator<char>(std::cin), {});
@@ -52,18 +43,18 @@ int run(const std::string& command, platform::TokenStore& store, const std::stri
             std::cerr << "kelda-token: 标准输入中没有可用的令牌（一行，不含空白）。\n";
             return 1;
         }
-        store.save(token);
-        std::cout << "已保存节点服务令牌到" << where << "。\n";
+        std::cout << "已保存节点服务令牌到" << store.store(token).describe() << "。\n";
         return 0;
     }
     if (command == "clear") {
         store.remove();
-        std::cout << "已清除" << where << "中的节点服务令牌。\n";
+        std::cout << "已清除节点服务令牌。\n";
         return 0;
     }
-    const bool stored = store.load().has_value();
-    std::cout << (stored ? "已保存节点服务令牌（" : "未保存节点服务令牌（") << where << "）。\n";
-    return stored ? 0 : 1;
+    const platform::DesktopTokenStore::Found found = store.find();
+    std::cout << (found.token ? "已保存节点服务令牌（" : "未保存节点服务令牌（")
+              << found.location.describe() << "）。\n";
+    return found.token ? 0 : 1;
 }
 
 } // namespace
@@ -89,9 +80,11 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        std::unique_ptr<platform::TokenStore> store =
-            file ? std::make_unique<platform::FileTokenStore>(*file) : platform::makeTokenStore();
-        return run(*command, *store, place(*store, file));
+        using Keyring = platform::DesktopTokenStore::Keyring;
+        platform::DesktopTokenStore store(file ? std::filesystem::path(*file)
+                                               : platform::FileTokenStore::defaultPath(),
+                                          file ? Keyring::never : Keyring::whenItAnswers);
+        return run(*command, store);
     } catch (const std::exception& error) {
         std::cerr << "kelda-token: " << describeError(error) << "\n";
         return 1;

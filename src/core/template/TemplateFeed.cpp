@@ -93,7 +93,7 @@ TemplateRelease release(std::string_view payload, std::string_view platform)
 
     if (feedPlatform != platform)
         throw ServiceError("模板信息平台不符。");
-    const std::string_view architecture = platform == "macos-arm64" ? "arm64" : "x86_64";
+    const std::string_view architecture = platform == platformIdentifier ? "arm64" : "x86_64";
     const bool valid = isHttpsUrlWithHost(release.url) && release.size >= 1 &&
                        release.size <= maxArchiveBytes && usableAsFolderName(release.version) &&
                        release.manifest.format == TemplateManifest::supportedFormat &&

@@ -7,8 +7,8 @@
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxProxyResolver.h"
+#include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
-#include "platform/linux/net/SecretServiceTokenStore.h"
 #include "platform/linux/net/VsockStreamListener.h"
 #include "platform/linux/vm/QemuMachine.h"
 

@@ -47,10 +47,10 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::Preferences& preferences, Dialogs& dialogs,
                                            const Deployment& deployment, ProxyLookup systemProxy);
 
-// Where the service session reads its token: the keyring when one answers, else the private
-// file in the user's config folder (platform::makeTokenStore), made here once; which one holds
-// the token is asked at each read, on the session's worker (a keyring may come up after the
-// application).
+// Where the service session reads its token: the private file in the user's config folder, else
+// the keyring when one answers and can give it (platform::makeTokenStore), made here once; asked
+// at each read, on the session's worker (a keyring may come up or be unlocked after the
+// application). A locked keyring is never unlocked through a prompt here.
 ServiceSession::TokenLoader tokenLoader();
 
 // Lets the controller's guest bridge ask the session for nodes, and puts the session's lines

@@ -159,6 +159,15 @@ int main(int argc, char** argv)
     const CommandLine commandLine = CommandLine::parse(arguments, workingDirectory);
     if (commandLine.mode == CommandLine::Mode::MissingOperand)
         return 2;
+    // Before the deployment is read, so that an unusable setting never hides the usage.
+    if (commandLine.mode == CommandLine::Mode::Help) {
+        std::cout << CommandLine::usage(Deployment::defaults());
+        return 0;
+    }
+    if (commandLine.mode == CommandLine::Mode::Version) {
+        std::cout << CommandLine::versionText(platform::currentBundle(), HALCYON_VERSION);
+        return 0;
+    }
 
     // Read once, here: nothing below the entry looks at the environment.
     platform::QSettingsPreferences preferences;
@@ -172,6 +181,9 @@ int main(int argc, char** argv)
     switch (commandLine.mode) {
     case CommandLine::Mode::MissingOperand:
         return 2;
+    case CommandLine::Mode::Help:
+    case CommandLine::Mode::Version:
+        return 0; // printed above
     case CommandLine::Mode::ImportCheck: {
         const platform::TerminationStop termination;
         return SelfChecks::importTemplate(commandLine.source, commandLine.destination, std::cout,

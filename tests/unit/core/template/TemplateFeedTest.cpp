@@ -22,7 +22,7 @@ json validManifest()
 
 json validFeed()
 {
-    return {{"platform", "macos-arm64"},
+    return {{"platform", "linux-arm64"},
             {"version", "2026.12"},
             {"url", "https://dl.example.cn/templates/2026.12/disk.raw.gz"},
             {"size", 1460000000},
@@ -36,7 +36,8 @@ protected:
 
     TemplateRelease verify(const std::string& payload)
     {
-        return TemplateFeed::verify(signer.envelope(payload), "macos-arm64", signer.publicKey);
+        return TemplateFeed::verify(signer.envelope(payload), TemplateFeed::platformIdentifier,
+                                    signer.publicKey);
     }
 
     std::string refusal(const std::string& payload)
@@ -61,9 +62,9 @@ TEST_F(TemplateFeedTest, ReturnsTheReleaseWithItsManifestInSortedPrettyForm)
         std::string(64, 'b') + R"(","architecture":"arm64","archive_sha256":")" +
         std::string(64, 'a') +
         R"("},"url":"https://dl.example.cn/templates/2026.12/disk.raw.gz","size":1460000000,)"
-        R"("version":"2026.12","platform":"macos-arm64","notes":"新模板","other":1})";
+        R"("version":"2026.12","platform":"linux-arm64","notes":"新模板","other":1})";
     const TemplateRelease release = verify(payload);
-    EXPECT_EQ(release.platform, "macos-arm64");
+    EXPECT_EQ(release.platform, "linux-arm64");
     EXPECT_EQ(release.version, "2026.12");
     EXPECT_EQ(release.size, 1460000000);
     EXPECT_EQ(release.notes, "新模板");
@@ -95,13 +96,13 @@ TEST_F(TemplateFeedTest, RefusesAForeignSignatureBeforeLookingAtAnyField)
 {
     const test::FeedSigner other;
     try {
-        TemplateFeed::verify(other.envelope("not even json"), "macos-arm64", signer.publicKey);
+        TemplateFeed::verify(other.envelope("not even json"), "linux-arm64", signer.publicKey);
         ADD_FAILURE() << "accepted";
     } catch (const ServiceError& error) {
         EXPECT_EQ(error.message(), "模板信息签名无效，已忽略。");
     }
     // Padded envelopes verify as well.
-    EXPECT_NO_THROW(TemplateFeed::verify(signer.envelope(validFeed().dump(), true), "macos-arm64",
+    EXPECT_NO_THROW(TemplateFeed::verify(signer.envelope(validFeed().dump(), true), "linux-arm64",
                                          signer.publicKey));
 }
 
@@ -133,7 +134,7 @@ TEST_F(TemplateFeedTest, RefusesMalformedPayloads)
 TEST_F(TemplateFeedTest, RefusesAnotherPlatform)
 {
     json feed = validFeed();
-    feed["platform"] = "linux-arm64";
+    feed["platform"] = "macos-arm64";
     EXPECT_EQ(refusal(feed.dump()), "模板信息平台不符。");
 }
 
@@ -155,7 +156,7 @@ TEST_F(TemplateFeedTest, ChecksEveryFieldBound)
         {"version that is a path", [](json& f) { f["version"] = "1/../../escape"; }, false},
         {"version with dots only", [](json& f) { f["version"] = ".."; }, true},
         {"other format", [](json& f) { f["manifest"]["format"] = "vela-template-v2"; }, false},
-        {"x86_64 for macos-arm64", [](json& f) { f["manifest"]["architecture"] = "x86_64"; },
+        {"x86_64 for linux-arm64", [](json& f) { f["manifest"]["architecture"] = "x86_64"; },
          false},
         {"short archive digest",
          [](json& f) { f["manifest"]["archive_sha256"] = std::string(63, 'a'); }, false},
@@ -176,6 +177,10 @@ TEST_F(TemplateFeedTest, ChecksEveryFieldBound)
 
 TEST_F(TemplateFeedTest, ExpectsX86ManifestsForOtherPlatforms)
 {
+    // The template is an arm64 disk whatever the host runs on, so its word is not the update
+    // feed's.
+    EXPECT_EQ(TemplateFeed::platformIdentifier, "linux-arm64");
+
     json feed = validFeed();
     feed["platform"] = "linux-x86_64";
     feed["manifest"]["architecture"] = "x86_64";

@@ -60,12 +60,12 @@ protected:
                  const std::optional<std::string>& archiveDigest = std::nullopt)
     {
         const nlohmann::json payload = {
-            {"platform", "macos-arm64"},
+            {"platform", "linux-arm64"},
             {"version", version},
             {"url", server.url("/files/disk.raw.gz")},
             {"size", archive.size()},
             {"manifest", manifest(archiveDigest.value_or(sha256Hex(archive)))}};
-        server.serveFile("/templates/macos-arm64/" + channel + ".json",
+        server.serveFile("/templates/linux-arm64/" + channel + ".json",
                          signer.envelope(payload.dump()));
     }
 
@@ -123,7 +123,7 @@ TEST_F(TemplateInstallerTest, ChannelSelectsTheFeedAndOnlyStatus200IsRead)
     EXPECT_EQ(release("test").version, "2027.01-test");
     EXPECT_EQ(release("Test").version, "2026.12");
 
-    server.pushFaults("/templates/macos-arm64/stable.json", {{.status = 503}});
+    server.pushFaults("/templates/linux-arm64/stable.json", {{.status = 503}});
     try {
         release();
         FAIL();
@@ -131,7 +131,7 @@ TEST_F(TemplateInstallerTest, ChannelSelectsTheFeedAndOnlyStatus200IsRead)
         EXPECT_EQ(error.message(), "暂时取不到模板信息，请稍后再试。");
     }
     // A feed far larger than any feed is as bad an answer, and is not read to its end.
-    server.serveFile("/templates/macos-arm64/stable.json", test::TestBody::pattern(1ull << 30));
+    server.serveFile("/templates/linux-arm64/stable.json", test::TestBody::pattern(1ull << 30));
     try {
         release();
         FAIL();

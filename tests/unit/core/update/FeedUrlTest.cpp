@@ -8,11 +8,11 @@ namespace {
 TEST(FeedUrlTest, OnlyTheChannelWordTestSelectsTheTestFeed)
 {
     const std::string base = "https://dl.example.cn/templates/";
-    EXPECT_EQ(feedUrl(base, "macos-arm64", "test"),
-              "https://dl.example.cn/templates/macos-arm64/test.json");
+    EXPECT_EQ(feedUrl(base, "linux-arm64", "test"),
+              "https://dl.example.cn/templates/linux-arm64/test.json");
     for (const char* channel : {"stable", "", "Test", "TEST", "beta", "test "}) {
-        EXPECT_EQ(feedUrl(base, "macos-arm64", channel),
-                  "https://dl.example.cn/templates/macos-arm64/stable.json")
+        EXPECT_EQ(feedUrl(base, "linux-arm64", channel),
+                  "https://dl.example.cn/templates/linux-arm64/stable.json")
             << channel;
     }
     EXPECT_EQ(feedUrl("https://u.example.cn/updates/", "linux-x86_64", "test"),

@@ -1,5 +1,7 @@
 #include "desktop/app/CommandLine.h"
 
+#include "core/update/BundleInfo.h"
+
 #include <gtest/gtest.h>
 
 namespace halcyon {
@@ -22,6 +24,13 @@ TEST(CommandLine, PicksTheFirstFlagInImportDownloadVmOrder)
     const Case cases[] = {
         {{}, Mode::Window},
         {{"--unknown", "x"}, Mode::Window},
+        {{"-h"}, Mode::Window},
+        {{"--help"}, Mode::Help},
+        {{"--version", "--help"}, Mode::Help},
+        {{"--version"}, Mode::Version},
+        {{"x", "--version"}, Mode::Version},
+        {{"--help", "--check-vm-config"}, Mode::VMConfigCheck},
+        {{"--check-template-download", "--help"}, Mode::DownloadCheck},
         {{"--check-vm-config"}, Mode::VMConfigCheck},
         {{"a", "--check-vm-config", "b"}, Mode::VMConfigCheck},
         {{"--check-start"}, Mode::StartCheck},
@@ -55,6 +64,17 @@ TEST(CommandLine, ResolvesOperandsOfTheFirstOccurrenceAgainstTheWorkingDirectory
     EXPECT_EQ(download.destination, "/work/dir/../ws");
     EXPECT_EQ(parse({"--check-template-download", "--check-vm-config"}).destination,
               "/work/dir/--check-vm-config");
+}
+
+TEST(CommandLine, VersionTextComesFromTheBundleOrSaysThereIsNone)
+{
+    BundleInfo bundle;
+    EXPECT_EQ(CommandLine::versionText(bundle, "0.1.0"),
+              "岚桥澄明AI 0.1.0（从构建目录运行，没有应用包和构建号）\n");
+    bundle.bundlePath = "/opt/kelda-halcyon/kelda-halcyon.app";
+    bundle.version = "0.2.0";
+    bundle.buildVersion = "17";
+    EXPECT_EQ(CommandLine::versionText(bundle, "0.1.0"), "岚桥澄明AI 0.2.0（构建 17）\n");
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
 
 TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
 {
-    server.setFault("/templates/macos-arm64/stable.json", {.status = 503});
+    server.setFault("/templates/linux-arm64/stable.json", {.status = 503});
     download();
     EXPECT_EQ(status(), "导入未完成");
     EXPECT_EQ(error(), "暂时取不到模板信息，请稍后再试。");
