@@ -3,6 +3,7 @@
 #include "../update/FeedSigning.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
 #include "core/common/Sha256.h"
 #include "support/GzipFixtures.h"
@@ -161,7 +162,7 @@ TEST_F(TemplateInstallerTest, AsksForTheRestOfTheDownloadPlusTheImportReserve)
     r.manifest.diskBytes = 10 * GiB;
     // 3 GB already downloaded; the rest of the archive plus 12 GiB for the import is needed.
     const fs::path partial = TemplateInstaller::stagingFolder(destination, r) / "disk.raw.gz";
-    fs::create_directories(partial.parent_path());
+    createPrivateDirectories(partial.parent_path());
     test::writeText(partial, "");
     fs::resize_file(partial, 3000000000);
     const std::int64_t reserve = 12 * GiB;
@@ -187,7 +188,7 @@ TEST_F(TemplateInstallerTest, ResumesAPartialArchiveLeftByAnEarlierRun)
 {
     const TemplateRelease r = release();
     const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
-    fs::create_directories(staging);
+    createPrivateDirectories(staging);
     test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
     ASSERT_EQ(install(r), nullptr);
     EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz"),
@@ -218,7 +219,7 @@ TEST_F(TemplateInstallerTest, ASecondRunOnTheSameStagingFolderIsToldItRunsElsewh
 {
     const TemplateRelease r = release();
     const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
-    fs::create_directories(staging);
+    createPrivateDirectories(staging);
     test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
     auto otherCopy = tryHoldLockFile(staging / TemplateInstaller::downloadLockFileName);
     ASSERT_TRUE(otherCopy);
