@@ -80,13 +80,38 @@ TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
 
 TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyondTheHost)
 {
+    const std::string noDisk = "目录中没有可读的 disk.raw。请先运行模板导入程序。";
     const fs::path empty = root / "empty";
     fs::create_directories(empty);
-    EXPECT_THROW(store.inspect(empty, root / "current", host), fs::filesystem_error);
-    fs::create_directories(empty / "disk.raw");
-    EXPECT_THROW(store.inspect(empty, root / "current", host), SettingsError);
-    EXPECT_THROW(store.inspect(workspace("big", {64, 4, 40}), root / "current", host),
-                 SettingsError);
+    const fs::path folderDisk = workspace("folder-disk");
+    fs::remove(folderDisk / "disk.raw");
+    fs::create_directories(folderDisk / "disk.raw");
+    const fs::path danglingDisk = workspace("dangling-disk");
+    fs::remove(danglingDisk / "disk.raw");
+    fs::create_symlink(root / "unmounted" / "disk.raw", danglingDisk / "disk.raw");
+    const fs::path fifoDisk = workspace("fifo-disk");
+    fs::remove(fifoDisk / "disk.raw");
+    ASSERT_EQ(::mkfifo((fifoDisk / "disk.raw").c_str(), 0600), 0);
+
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {empty, noDisk},
+        {folderDisk, noDisk},
+        {danglingDisk, noDisk},
+        {fifoDisk, noDisk},
+        {workspace("big", {2, 64, 40}), "内存至少 2 GB，且不能超过宿主内存的一半。"},
+    };
+    for (const Case& c : cases) {
+        try {
+            store.inspect(c.folder, root / "current", host);
+            ADD_FAILURE() << c.folder;
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(error.message(), c.message) << c.folder;
+        }
+    }
     EXPECT_FALSE(store.holdsLock());
 }
 
