@@ -2,11 +2,15 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/Fakes.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace halcyon::test {
 namespace {
@@ -51,6 +55,69 @@ TEST_F(WorkspaceStoreTest, LoadsCreatesPrivatelyAndNeverRecreatesARememberedDire
 
     EXPECT_THROW(WorkspaceStore::load({root / "moved", true}), SettingsError);
     EXPECT_FALSE(fs::exists(root / "moved"));
+}
+
+// A remembered workspace behind a link that leads nowhere (a disk not mounted) has gone like a
+// moved one: nothing is made there, and the message says how to choose it again.
+TEST_F(WorkspaceStoreTest, ARememberedLinkThatLeadsNowhereIsAMissingWorkspace)
+{
+    fs::create_symlink(root / "unmounted" / "workspace", root / "linked");
+    try {
+        WorkspaceStore::load({root / "linked", true});
+        FAIL();
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.message(), WorkspaceLock::missingDirectory);
+    }
+    EXPECT_FALSE(fs::exists(root / "unmounted"));
+}
+
+// A settings file that cannot be read fails the load at once, whatever it is (a FIFO would
+// block the main thread, /dev/zero would be read without end), and is kept under another name
+// so that the defaults written later do not replace it. In a child with an alarm, so that a
+// regression fails instead of hanging the suite.
+TEST_F(WorkspaceStoreTest, ASettingsFileThatCannotBeReadIsKeptAsideAndRefusedAtOnce)
+{
+    const auto brokenCopies = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"corrupt", [](const fs::path& file) { writeText(file, "{\"cpus\": "); }},
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"huge", [](const fs::path& file) { writeText(file, std::string(1 << 20, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = workspace(c.name);
+        fs::remove(folder / "settings.json");
+        c.plant(folder / "settings.json");
+        const int code = runInChild([&] {
+            ::alarm(10);
+            try {
+                WorkspaceStore::load({folder, true});
+            } catch (const std::exception&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        EXPECT_FALSE(entryExists(folder / "settings.json")) << c.name;
+        ASSERT_EQ(brokenCopies(folder).size(), 1U) << c.name;
+    }
+    EXPECT_EQ(readText(brokenCopies(root / "corrupt").front()), "{\"cpus\": ");
+    EXPECT_TRUE(fs::is_symlink(brokenCopies(root / "zero").front()));
+
+    // A second broken file in the same second keeps the first copy too.
+    writeText(root / "corrupt" / "settings.json", "[");
+    EXPECT_ANY_THROW(WorkspaceStore::load({root / "corrupt", true}));
+    EXPECT_EQ(brokenCopies(root / "corrupt").size(), 2U);
 }
 
 TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
