@@ -118,6 +118,20 @@ void removeStagingFolder(const fs::path& staging)
     fs::remove_all(staging, ignored); // our own private folder: no link in it is followed
 }
 
+// Free space for the rest of the download and the import, on the staging folder's volume.
+void requireSpace(const TemplateRelease& release, const fs::path& staging, std::uint64_t have,
+                  const InstallOptions& options)
+{
+    const auto total = static_cast<std::uint64_t>(release.size);
+    const std::uint64_t free =
+        options.freeSpace ? options.freeSpace(staging).value_or(0) : availableSpace(staging);
+    const std::uint64_t need =
+        (total - std::min(have, total)) + importReserve(release.manifest.diskBytes);
+    if (free < need)
+        throw SettingsError("空间不足：下载并导入模板需要约 " +
+                            std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
+}
+
 // Downloads the archive; a failure or cancellation keeps the partial archive for the next run,
 // except on a full volume, where keeping it would keep the volume full.
 void download(const TemplateRelease& release, const fs::path& archive, const Progress& progress,
@@ -176,19 +190,15 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
 
     const fs::path staging = stagingFolder(destination, release);
     const HeldStaging held = holdStagingFolder(staging);
-    writeFileAt(held.folder.get(), "manifest.json", release.manifestJSON);
-
-    const auto total = static_cast<std::uint64_t>(release.size);
     const std::uint64_t have = archiveSize(held.folder.get());
-    const std::uint64_t free =
-        options.freeSpace ? options.freeSpace(staging).value_or(0) : availableSpace(staging);
-    const std::uint64_t need =
-        (total - std::min(have, total)) + importReserve(release.manifest.diskBytes);
-    if (free < need) {
+    try {
+        writeFileAt(held.folder.get(), "manifest.json", release.manifestJSON);
+        requireSpace(release, staging, have, options);
+    } catch (...) {
+        // Refused before any download: a folder with no archive in it has nothing to continue.
         if (have == 0)
-            removeStagingFolder(staging); // nothing in it worth keeping for a later attempt
-        throw SettingsError("空间不足：下载并导入模板需要约 " +
-                            std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
+            removeStagingFolder(staging);
+        throw;
     }
 
     download(release, staging / archiveName, progress, systemProxy, stop, options);

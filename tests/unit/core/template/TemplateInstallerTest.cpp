@@ -11,6 +11,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/mount.h>
@@ -364,6 +365,14 @@ TEST_F(TemplateInstallerTest, ADownloadThatFillsTheVolumeRemovesItsPartialArchiv
     EXPECT_EQ(describeError(install(r)), TemplateInstaller::volumeFullMessage);
     EXPECT_TRUE(fs::is_empty(folder / "small"));
     EXPECT_EQ(server.requestCount("/files/disk.raw.gz"), 1) << "not retried";
+
+    // Already full: the manifest cannot be written, and the folder made for it goes again.
+    {
+        std::ofstream filler(folder / "small" / "filler", std::ios::binary);
+        filler << noise;
+    }
+    EXPECT_NE(describeError(install(r)).find("设备上没有空间"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "small"), {}), 1);
 }
 
 } // namespace
