@@ -112,8 +112,11 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     // so that what is checked is what is written.
     const UniqueFd archiveFd = openArchive();
     ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
-    if (hash(archiveFd.get(), stop) != manifest.archiveSha256)
+    if (hash(archiveFd.get(), stop) != manifest.archiveSha256) {
+        if (options.archiveRejected)
+            options.archiveRejected();
         throw SettingsError("模板压缩文件校验失败。");
+    }
 
     // 6. The hidden staging folder beside the destination, after clearing away those that
     // imports ended by a crash or power loss left behind.

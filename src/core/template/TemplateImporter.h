@@ -25,6 +25,9 @@ struct Options {
     // Told how far the disk is written: bytes so far of the manifest's "disk_bytes", after each
     // piece, on the importing thread. Unset: nobody is told.
     std::function<void(std::uint64_t written, std::uint64_t total)> progress;
+    // Told, just before the import fails with "模板压缩文件校验失败。", that the archive is not
+    // the one the manifest describes (and so not worth keeping). Unset: nobody is told.
+    std::function<void()> archiveRejected;
 };
 
 // Turns the template folder source ("manifest.json", "disk.raw.gz") into the new workspace

@@ -1,6 +1,5 @@
 #include "core/template/TemplateInstaller.h"
 
-#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
@@ -203,19 +202,19 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
 
     download(release, staging / archiveName, progress, systemProxy, stop, options);
 
-    try {
-        // The signed manifest as the feed gave it, and the archive opened in the folder held
-        // open since the start, never through a link.
-        TemplateImporter::run(
-            release.manifestJSON,
-            [&held] { return openRegularFileAt(held.folder.get(), archiveName, Links::refuse); },
-            destination, options.importer, stop);
-    } catch (...) {
-        // A corrupt archive would fail again: let the next attempt download it afresh.
-        if (describeError(std::current_exception()).find("压缩文件校验失败") != std::string::npos)
-            removeStagingFolder(staging);
-        throw;
-    }
+    // A corrupt archive would fail again: the next attempt downloads it afresh.
+    TemplateImporter::Options importer = options.importer;
+    importer.archiveRejected = [&staging, told = options.importer.archiveRejected] {
+        removeStagingFolder(staging);
+        if (told)
+            told();
+    };
+    // The signed manifest as the feed gave it, and the archive opened in the folder held open
+    // since the start, never through a link.
+    TemplateImporter::run(
+        release.manifestJSON,
+        [&held] { return openRegularFileAt(held.folder.get(), archiveName, Links::refuse); },
+        destination, importer, stop);
     removeStagingFolder(staging);
 }
 
