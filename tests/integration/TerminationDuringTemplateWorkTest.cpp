@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -152,6 +153,37 @@ TEST_F(TerminationDuringTemplateWork, AnImportStopsAtOnceAndItsFolderGoes)
     EXPECT_LT(took, 2s);
     EXPECT_EQ(process->exitStatus(), QProcess::CrashExit) << "ended by the signal";
     EXPECT_TRUE(fs::is_empty(workspaces)) << fs::directory_iterator(workspaces)->path();
+}
+
+// A FIFO where the manifest or the archive belongs is refused at once: the check ends by itself
+// with the reason. Were it waited on, SIGTERM must still end the process.
+TEST_F(TerminationDuringTemplateWork, AFifoManifestOrArchiveEndsTheImportAtOnce)
+{
+    TemplateSpec spec;
+    spec.disk = "unused";
+    spec.diskBytes = 20 * GiB;
+    for (const char* name : {"manifest.json", "disk.raw.gz"}) {
+        const fs::path source = home / "template";
+        fs::remove_all(source);
+        writeTemplate(source, spec);
+        fs::remove(source / name);
+        ASSERT_EQ(::mkfifo((source / name).c_str(), 0600), 0);
+        const fs::path destination = home / "new";
+
+        start({QStringLiteral("--check-template-import"), QString::fromStdString(source.string()),
+               QString::fromStdString(destination.string())},
+              {});
+        if (!process->waitForFinished(10000)) {
+            ADD_FAILURE() << name << ": the import waits on the FIFO";
+            terminate();
+            continue;
+        }
+        EXPECT_EQ(process->exitCode(), 1) << name;
+        EXPECT_EQ(process->readAllStandardError().toStdString(),
+                  "FAIL: 无法读取「" + (source / name).string() +
+                      "」：它是命名管道，不是普通文件。\n");
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/common/ErrorDescription.h"
 
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -87,6 +88,8 @@ std::string describeError(const std::exception& error)
 {
     if (const auto* described = dynamic_cast<const DescribedError*>(&error))
         return described->description();
+    if (const auto* refused = dynamic_cast<const FileRefusedError*>(&error))
+        return refused->description();
     if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
         return fileSystemErrorText(*fs);
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {

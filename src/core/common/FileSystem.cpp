@@ -1,6 +1,7 @@
 #include "core/common/FileSystem.h"
 
 #include "core/common/HeldFile.h"
+#include "core/http/CancellationError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,22 +56,110 @@ void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
 
 void writeFile(const fs::path& path, std::string_view data, mode_t mode)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd)
-        fail("open", path, errno);
-    writeAll(fd.get(), data, path);
-    if (::close(fd.release()) != 0)
-        fail("close", path, errno);
+    writeFileAt(AT_FDCWD, path, data, mode);
 }
 
-std::string readFile(const fs::path& path)
+void writeFileAt(int directory, const fs::path& name, std::string_view data, mode_t mode)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Whatever is there goes first, so that a link planted at the name is never written through.
+    if (::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT)
+        fail("unlink", name, errno);
+    UniqueFd fd(::openat(directory, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
-        fail("open", path, errno);
+        fail("open", name, errno);
+    writeAll(fd.get(), data, name);
+    if (::close(fd.release()) != 0)
+        fail("close", name, errno);
+}
+
+FileRefusedError::FileRefusedError(const fs::path& path, int errorNumber, std::string reason)
+    : fs::filesystem_error("open", path, std::error_code(errorNumber, std::generic_category()))
+    , reason_(std::move(reason))
+{}
+
+std::string FileRefusedError::description() const
+{
+    return "无法读取「" + path1().string() + "」：" + reason_ + "。";
+}
+
+namespace {
+
+const char* kindName(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "命名管道";
+    if (S_ISSOCK(mode))
+        return "套接字";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "设备";
+    if (S_ISDIR(mode))
+        return "文件夹";
+    if (S_ISLNK(mode))
+        return "符号链接";
+    return "特殊文件";
+}
+
+[[noreturn]] void refuseKind(const fs::path& path, mode_t mode)
+{
+    throw FileRefusedError(path, S_ISLNK(mode) ? ELOOP : EINVAL,
+                           std::string("它是") + kindName(mode) + "，不是普通文件");
+}
+
+} // namespace
+
+UniqueFd openRegularFileAt(int directory, const fs::path& name, Links links)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores the flag.
+    const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
+    if (!fd) {
+        const int error = errno;
+        // A socket cannot be opened at all (ENXIO), a link with O_NOFOLLOW gives ELOOP: say
+        // what was found rather than the bare error.
+        struct stat info {};
+        if ((error == ENXIO || error == ELOOP) &&
+            ::fstatat(directory, name.c_str(), &info,
+                      links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+            !S_ISREG(info.st_mode))
+            refuseKind(name, info.st_mode);
+        fail("open", name, error);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail("stat", name, errno);
+    if (!S_ISREG(info.st_mode))
+        refuseKind(name, info.st_mode);
+    return fd;
+}
+
+UniqueFd openRegularFile(const fs::path& path, Links links)
+{
+    return openRegularFileAt(AT_FDCWD, path, links);
+}
+
+namespace {
+
+[[noreturn]] void refuseSize(const fs::path& path, std::size_t maxBytes)
+{
+    throw FileRefusedError(path, EFBIG,
+                           "它大于 " + std::to_string(maxBytes) + " 字节，不像是这里应有的文件");
+}
+
+} // namespace
+
+std::string readFile(const fs::path& path, std::size_t maxBytes, const std::stop_token& stop)
+{
+    const UniqueFd fd = openRegularFile(path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        refuseSize(path, maxBytes);
     std::string content;
     char buffer[65536];
     for (;;) {
+        if (stop.stop_requested())
+            throw CancellationError();
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
@@ -79,9 +168,19 @@ std::string readFile(const fs::path& path)
         }
         if (n == 0)
             break;
+        // A file that grows while it is read (or reports no size, as /proc does) stops here.
+        if (content.size() + static_cast<std::size_t>(n) > maxBytes)
+            refuseSize(path, maxBytes);
         content.append(buffer, static_cast<size_t>(n));
     }
     return content;
+}
+
+bool isVolumeFull(const std::error_code& error)
+{
+    const std::error_condition condition = error.default_error_condition();
+    return condition.category() == std::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
 }
 
 void createPrivateDirectories(const fs::path& path)

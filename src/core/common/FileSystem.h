@@ -1,11 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 
 namespace halcyon {
+
+class UniqueFd;
+
+// The most a file read whole may hold: a file outside these bounds is refused, not read.
+namespace FileLimit {
+inline constexpr std::size_t identity = 4096;     // "machine-id", "mac-address"
+inline constexpr std::size_t settings = 16384;    // "settings.json", small records
+inline constexpr std::size_t manifest = 65536;    // a template's "manifest.json"
+inline constexpr std::size_t program = 268435456; // anything else, up to a program's size
+} // namespace FileLimit
+
+// A file refused where a regular file belongs: a link where none is followed, a FIFO, a
+// socket, a device or a folder, or a file larger than its bound. It is a filesystem_error
+// (ELOOP for a link, EFBIG for a large file, EINVAL otherwise), so that callers that handle
+// the file system's errors handle it too; description() says what was found.
+class FileRefusedError final : public std::filesystem::filesystem_error {
+public:
+    FileRefusedError(const std::filesystem::path& path, int errorNumber, std::string reason);
+    std::string description() const;
+
+private:
+    std::string reason_;
+};
+
+enum class Links { follow, refuse };
+
+// Opens path for reading as a regular file without ever blocking on what is there (a FIFO, a
+// device): anything but a regular file is refused at once with FileRefusedError, a link too
+// when links is Links::refuse. Throws filesystem_error when it cannot be opened.
+UniqueFd openRegularFile(const std::filesystem::path& path, Links links = Links::follow);
+// The same for name inside the open folder directory (AT_FDCWD: the working folder).
+UniqueFd openRegularFileAt(int directory, const std::filesystem::path& name, Links links);
 
 // Writes data to path so that a crash leaves either the old or the new content: a temporary
 // file in the same folder, flushed to stable storage, then renamed over path. New files get
@@ -13,11 +48,21 @@ namespace halcyon {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          mode_t mode = 0600);
 
-// Writes data to path in place (create or truncate), with mode for a new file.
+// Writes data to a new file at path (mode), in place of whatever entry was there: an earlier
+// file or a link is removed first, never written through. Not atomic.
 void writeFile(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+// The same for name inside the open folder directory.
+void writeFileAt(int directory, const std::filesystem::path& name, std::string_view data,
+                 mode_t mode = 0600);
 
-// Reads a whole file; throws std::filesystem::filesystem_error on failure.
-std::string readFile(const std::filesystem::path& path);
+// Reads a whole regular file (openRegularFile) of at most maxBytes: a larger one is refused
+// with FileRefusedError (EFBIG) before or as soon as it is seen to be larger. Throws
+// filesystem_error on failure, CancellationError between pieces once stop is requested.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = FileLimit::program,
+                     const std::stop_token& stop = {});
+
+// Whether an error says the volume (or the user's quota on it) is full.
+bool isVolumeFull(const std::error_code& error);
 
 // Creates path and any missing parents with mode 0700 (new folders only; an existing
 // directory is accepted unchanged). Throws std::filesystem::filesystem_error on failure.

@@ -203,6 +203,10 @@ void ResumableDownload::run(const std::stop_token& stop)
             }
             if (dynamic_cast<const SettingsError*>(&error) != nullptr)
                 throw;
+            // A full volume stays full however long the pauses: the caller decides what to free.
+            if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+                system != nullptr && isVolumeFull(system->code()))
+                throw;
             stalled = now > have ? 1 : stalled + 1;
             if (stalled > maxStalledAttempts_)
                 throw SettingsError("模板下载多次中断：" + withoutFinalStop(describeError(error)) +

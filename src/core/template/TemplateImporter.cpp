@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace halcyon::TemplateImporter {
 namespace fs = std::filesystem;
@@ -47,14 +48,45 @@ void throwIfStopped(const std::stop_token& stop)
         throw CancellationError();
 }
 
+// The archive's digest, read from its start in pieces; the descriptor's position is left alone.
+std::string hash(int fd, const std::stop_token& stop)
+{
+    std::vector<std::uint8_t> buffer(archivePieceBytes);
+    Sha256 sha;
+    off_t offset = 0;
+    for (;;) {
+        throwIfStopped(stop);
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", "disk.raw.gz", errno);
+        }
+        if (n == 0)
+            return hexString(sha.finish());
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
 } // namespace
 
-void run(const fs::path& source, const fs::path& destinationPath, const Options& options,
+void run(const fs::path& source, const fs::path& destination, const Options& options,
          const std::stop_token& stop)
 {
     throwIfStopped(stop);
+    const std::string manifestBytes = readFile(source / "manifest.json", FileLimit::manifest, stop);
+    const fs::path archive = source / "disk.raw.gz";
+    run(
+        manifestBytes, [&archive] { return openRegularFile(archive, Links::refuse); }, destination,
+        options, stop);
+}
+
+void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
+         const fs::path& destinationPath, const Options& options, const std::stop_token& stop)
+{
+    throwIfStopped(stop);
     // 1-2. The manifest, and what it promises.
-    const std::string manifestBytes = readFile(source / "manifest.json");
     const TemplateManifest manifest = TemplateManifest::fromJson(manifestBytes);
     if (manifest.format != TemplateManifest::supportedFormat ||
         manifest.architecture != TemplateManifest::supportedArchitecture ||
@@ -76,10 +108,15 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     if (!free || *free < requiredFreeBytes)
         throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
 
-    // 5. The archive, before any space is used.
-    const fs::path archive = source / "disk.raw.gz";
-    if (sha256HexOfFile(archive, archivePieceBytes, stop) != manifest.archiveSha256)
+    // 5. The archive, before any space is used. Hashed and inflated from this one descriptor,
+    // so that what is checked is what is written.
+    const UniqueFd archiveFd = openArchive();
+    ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
+    if (hash(archiveFd.get(), stop) != manifest.archiveSha256) {
+        if (options.archiveRejected)
+            options.archiveRejected();
         throw SettingsError("模板压缩文件校验失败。");
+    }
 
     // 6. The hidden staging folder beside the destination, after clearing away those that
     // imports ended by a crash or power loss left behind.
@@ -96,10 +133,8 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
         fail("chmod", diskPath, errno);
 
     // 8-10. Decompress, check the size on the way, hash and write sparsely.
-    const UniqueFd archiveFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!archiveFd)
-        fail("open", archive, errno);
-    ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
+    if (::lseek(archiveFd.get(), 0, SEEK_SET) != 0)
+        fail("seek", "disk.raw.gz", errno);
     const InflatePipeline::Outcome outcome =
         InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop,
                              [&options, total = manifest.diskBytes](std::uint64_t written) {

@@ -1,6 +1,5 @@
 #include "core/template/TemplateInstaller.h"
 
-#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
@@ -10,9 +9,13 @@
 #include "core/update/FeedUrl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace halcyon::TemplateInstaller {
 namespace fs = std::filesystem;
@@ -20,21 +23,76 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t GiB = 1073741824;
+constexpr const char* archiveName = "disk.raw.gz";
 
-std::uint64_t sizeOrZero(const fs::path& path)
+[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
+{
+    throw fs::filesystem_error(operation, path,
+                               std::error_code(errorNumber, std::generic_category()));
+}
+
+// The size of the partial archive in the staging folder; 0 when there is none.
+std::uint64_t archiveSize(int staging)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0
+    return ::fstatat(staging, archiveName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(info.st_mode) && info.st_size > 0
                ? static_cast<std::uint64_t>(info.st_size)
                : 0;
 }
 
+[[noreturn]] void refuseStagingFolder(const fs::path& staging)
+{
+    throw SettingsError("下载暂存文件夹「" + staging.string() +
+                        "」不是只属于当前用户的私有文件夹（可能是别的用户建的），为安全起见不会使用"
+                        "它。请换一个保存位置，或删除这个文件夹后再试。");
+}
+
+// The staging folder, made if missing, and open: a real folder (not a link) of this user that
+// nobody else may enter (0700). Its name is predictable, so in a folder that others can write
+// (/tmp, a shared folder) another user could have made it first, to read or swap what is put
+// there.
+UniqueFd openStagingFolder(const fs::path& staging)
+{
+    createPrivateDirectories(staging.parent_path());
+    const bool made = ::mkdir(staging.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        fail("mkdir", staging, errno);
+    UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            refuseStagingFolder(staging);
+        fail("open", staging, errno);
+    }
+    if (made)
+        ::fchmod(folder.get(), 0700); // exactly, whatever the umask; checked just below
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0)
+        fail("stat", staging, errno);
+    if (info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700)
+        refuseStagingFolder(staging);
+    return folder;
+}
+
+bool stillNamed(int folder, const fs::path& staging)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(folder, &open) == 0 && ::lstat(staging.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+struct HeldStaging {
+    UniqueFd folder;
+    UniqueFd lock;
+};
+
 // Makes the staging folder and holds its lock for this run, so that two copies of the
 // application never download into one folder (nor remove it under each other).
-UniqueFd holdStagingFolder(const fs::path& staging)
+HeldStaging holdStagingFolder(const fs::path& staging)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        createPrivateDirectories(staging);
+        UniqueFd folder = openStagingFolder(staging);
         std::optional<UniqueFd> lock;
         try {
             lock = tryHoldLockFile(staging / downloadLockFileName);
@@ -47,9 +105,49 @@ UniqueFd holdStagingFolder(const fs::path& staging)
         }
         if (!lock)
             throw SettingsError(std::string(downloadElsewhereMessage));
-        return std::move(*lock);
+        if (stillNamed(folder.get(), staging))
+            return {std::move(folder), std::move(*lock)};
     }
     throw SettingsError(std::string(downloadElsewhereMessage));
+}
+
+void removeStagingFolder(const fs::path& staging)
+{
+    std::error_code ignored;
+    fs::remove_all(staging, ignored); // our own private folder: no link in it is followed
+}
+
+// Free space for the rest of the download and the import, on the staging folder's volume.
+void requireSpace(const TemplateRelease& release, const fs::path& staging, std::uint64_t have,
+                  const InstallOptions& options)
+{
+    const auto total = static_cast<std::uint64_t>(release.size);
+    const std::uint64_t free =
+        options.freeSpace ? options.freeSpace(staging).value_or(0) : availableSpace(staging);
+    const std::uint64_t need =
+        (total - std::min(have, total)) + importReserve(release.manifest.diskBytes);
+    if (free < need)
+        throw SettingsError("空间不足：下载并导入模板需要约 " +
+                            std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
+}
+
+// Downloads the archive; a failure or cancellation keeps the partial archive for the next run,
+// except on a full volume, where keeping it would keep the volume full.
+void download(const TemplateRelease& release, const fs::path& archive, const Progress& progress,
+              const ProxyLookup& systemProxy, const std::stop_token& stop,
+              const InstallOptions& options)
+{
+    ResumableDownload download(release.url, archive, release.size, systemProxy, progress);
+    download.setConfiguration(
+        HttpSessionConfiguration::templateDownload().trusting(options.caFile));
+    try {
+        download.run(stop);
+    } catch (const std::system_error& error) {
+        if (!isVolumeFull(error.code()))
+            throw;
+        removeStagingFolder(archive.parent_path());
+        throw SettingsError(std::string(volumeFullMessage));
+    }
 }
 
 } // namespace
@@ -90,37 +188,34 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
         throw SettingsError("目标目录已存在；不会覆盖已有工作台。请换一个名字。");
 
     const fs::path staging = stagingFolder(destination, release);
-    const UniqueFd downloadLock = holdStagingFolder(staging);
-    writeFile(staging / "manifest.json", release.manifestJSON);
-
-    const fs::path archive = staging / "disk.raw.gz";
-    const auto total = static_cast<std::uint64_t>(release.size);
-    const std::uint64_t have = sizeOrZero(archive);
-    const std::uint64_t free =
-        options.freeSpace ? options.freeSpace(staging).value_or(0) : availableSpace(staging);
-    const std::uint64_t need =
-        (total - std::min(have, total)) + importReserve(release.manifest.diskBytes);
-    if (free < need)
-        throw SettingsError("空间不足：下载并导入模板需要约 " +
-                            std::to_string(need / 1000000000 + 1) + " GB 可用空间。");
-
-    ResumableDownload download(release.url, archive, release.size, systemProxy, progress);
-    download.setConfiguration(
-        HttpSessionConfiguration::templateDownload().trusting(options.caFile));
-    download.run(stop); // a failure or cancellation keeps the partial archive for the next run
-
+    const HeldStaging held = holdStagingFolder(staging);
+    const std::uint64_t have = archiveSize(held.folder.get());
     try {
-        TemplateImporter::run(staging, destination, options.importer, stop);
+        writeFileAt(held.folder.get(), "manifest.json", release.manifestJSON);
+        requireSpace(release, staging, have, options);
     } catch (...) {
-        // A corrupt archive would fail again: let the next attempt download it afresh.
-        if (describeError(std::current_exception()).find("压缩文件校验失败") != std::string::npos) {
-            std::error_code ignored;
-            fs::remove_all(staging, ignored);
-        }
+        // Refused before any download: a folder with no archive in it has nothing to continue.
+        if (have == 0)
+            removeStagingFolder(staging);
         throw;
     }
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
+
+    download(release, staging / archiveName, progress, systemProxy, stop, options);
+
+    // A corrupt archive would fail again: the next attempt downloads it afresh.
+    TemplateImporter::Options importer = options.importer;
+    importer.archiveRejected = [&staging, told = options.importer.archiveRejected] {
+        removeStagingFolder(staging);
+        if (told)
+            told();
+    };
+    // The signed manifest as the feed gave it, and the archive opened in the folder held open
+    // since the start, never through a link.
+    TemplateImporter::run(
+        release.manifestJSON,
+        [&held] { return openRegularFileAt(held.folder.get(), archiveName, Links::refuse); },
+        destination, importer, stop);
+    removeStagingFolder(staging);
 }
 
 } // namespace halcyon::TemplateInstaller

@@ -38,6 +38,12 @@ inline constexpr const char* downloadLockFileName = "download.lock";
 inline constexpr std::string_view downloadElsewhereMessage =
     "这个位置的模板正在由另一份岚桥澄明AI 下载。请等它完成或暂停后再试，或换一个位置。";
 
+// A download that filled the volume: its partial archive is removed, since keeping it would
+// keep the volume full.
+inline constexpr std::string_view volumeFullMessage =
+    "磁盘空间已满，模板没能下载完。已删除下载了一部分的模板文件，以免它继续占满磁盘。请腾出空间后再"
+    "试。";
+
 // The folder beside destination that keeps a partial download of release across runs.
 std::filesystem::path stagingFolder(const std::filesystem::path& destination,
                                     const TemplateRelease& release);
@@ -47,8 +53,12 @@ std::uint64_t importReserve(std::uint64_t diskBytes);
 
 // Downloads release's archive into the staging folder beside destination (continuing what an
 // earlier run left there), then imports it as the new workspace destination, which must not
-// exist. A cancelled or failed download keeps the partial archive; an archive whose checksum
-// fails at import is removed so the next attempt starts afresh. The staging folder is held for
+// exist. A cancelled or failed download keeps the partial archive, except when the volume is
+// full (SettingsError volumeFullMessage); an archive whose checksum fails at import is removed
+// so the next attempt starts afresh, and so is a staging folder with no archive in it when
+// there is not enough free space. The staging folder must be a private folder of this user
+// (SettingsError otherwise): its name is predictable. The import uses the release's signed
+// manifest, not the copy in the folder. The staging folder is held for
 // the whole run: a second run on it (another copy of the application) fails at once with
 // SettingsError downloadElsewhereMessage.
 void installTemplate(const TemplateRelease& release, const std::filesystem::path& destination,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* noDiskMessage = "目录中没有可读的 disk.raw。请先运行模板导入程序。";
+
 void requireReadableDisk(const fs::path& folder)
 {
     const fs::path disk = folder / WorkspaceStore::diskFileName;
     struct stat info {};
-    if (::stat(disk.c_str(), &info) != 0)
-        throw fs::filesystem_error("stat", disk, std::error_code(errno, std::generic_category()));
+    if (::stat(disk.c_str(), &info) != 0) {
+        const int error = errno;
+        // No disk there, or none this user can reach: what the message says. Anything else
+        // (an I/O error) is the system's to tell.
+        if (error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP)
+            throw SettingsError(noDiskMessage);
+        throw fs::filesystem_error("stat", disk, std::error_code(error, std::generic_category()));
+    }
     if (!S_ISREG(info.st_mode) || ::access(disk.c_str(), R_OK) != 0)
-        throw SettingsError("目录中没有可读的 disk.raw。请先运行模板导入程序。");
+        throw SettingsError(noDiskMessage);
+}
+
+// Whether path leads to a folder, through any links: a link to a disk that is not mounted
+// leads nowhere.
+bool isDirectory(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+VMSettings readSettings(const fs::path& directory)
+{
+    return VMSettings::fromJson(
+        readFile(directory / WorkspaceStore::settingsFileName, FileLimit::settings));
+}
+
+// Moves an unreadable settings file aside ("settings.json.broken-<time>"), so that the defaults
+// the next save writes do not take its place; best effort.
+void keepBrokenSettings(const fs::path& settingsPath)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = settingsPath.string() + ".broken-" + stamp;
+    for (int n = 1; n < 100; ++n) {
+        try {
+            renameNoReplace(settingsPath, n == 1 ? stem : stem + "-" + std::to_string(n));
+            return;
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::file_exists)
+                return;
+        }
+    }
 }
 
 } // namespace
@@ -44,13 +88,18 @@ WorkspaceStore::Choice WorkspaceStore::choose(const std::optional<fs::path>& sto
 std::optional<VMSettings> WorkspaceStore::load(const Choice& choice)
 {
     // A moved workspace is never silently replaced by a new or default one.
-    if (choice.remembered && !entryExists(choice.directory))
+    if (choice.remembered && !isDirectory(choice.directory))
         throw SettingsError(std::string(WorkspaceLock::missingDirectory));
     createPrivateDirectories(choice.directory);
     const fs::path settingsPath = choice.directory / settingsFileName;
     if (!entryExists(settingsPath))
         return std::nullopt;
-    return VMSettings::fromJson(readFile(settingsPath));
+    try {
+        return readSettings(choice.directory);
+    } catch (...) {
+        keepBrokenSettings(settingsPath);
+        throw;
+    }
 }
 
 void WorkspaceStore::lock(const fs::path& directory)
@@ -63,7 +112,7 @@ WorkspaceStore::Opened WorkspaceStore::inspect(const fs::path& chosen, const fs:
                                                const platform::HostInfo& host) const
 {
     requireReadableDisk(chosen);
-    Opened opened{VMSettings::fromJson(readFile(chosen / settingsFileName)), nullptr};
+    Opened opened{readSettings(chosen), nullptr};
     opened.settings.validate(host.logicalProcessors(), host.physicalMemory());
     if (!(lock_ && standardized(chosen) == standardized(current)))
         opened.lock = std::make_unique<WorkspaceLock>(chosen);
@@ -80,7 +129,7 @@ void WorkspaceStore::open(const fs::path& chosen, Opened opened)
 VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::HostInfo& host)
 {
     lock_.reset();
-    const VMSettings imported = VMSettings::fromJson(readFile(directory / settingsFileName));
+    const VMSettings imported = readSettings(directory);
     VMSettings settings =
         VMSettings::recommended(host.logicalProcessors(), host.physicalMemory(), imported.diskGiB);
     try {

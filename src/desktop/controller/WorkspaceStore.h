@@ -35,8 +35,11 @@ public:
     Choice choose(const std::optional<std::filesystem::path>& storageDirectory) const;
 
     // Makes the chosen directory ready (0700) and reads its settings; nothing when it has no
-    // settings file yet. A remembered directory that has gone is never re-created: throws
-    // SettingsError WorkspaceLock::missingDirectory. Takes no lock, touches no identity file.
+    // settings file yet. A remembered directory that has gone (or is a link that leads nowhere)
+    // is never re-created: throws SettingsError WorkspaceLock::missingDirectory. A settings file
+    // that cannot be read or decoded is kept as "settings.json.broken-<time>" before the error
+    // is thrown, so the defaults written later never replace it. Takes no lock, touches no
+    // identity file.
     static std::optional<VMSettings> load(const Choice& choice);
 
     bool holdsLock() const { return lock_ != nullptr; }

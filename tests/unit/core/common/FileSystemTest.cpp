@@ -5,10 +5,14 @@
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace halcyon {
 namespace {
@@ -53,6 +57,88 @@ TEST(FileSystem, CreatesPrivateDirectoriesWithParentsAndAcceptsExistingOnes)
     EXPECT_EQ(modeOf(deep), 0700u);
     test::writeText(dir / "file", "");
     EXPECT_THROW(createPrivateDirectories(dir / "file" / "x"), std::filesystem::filesystem_error);
+}
+
+// Where a regular file belongs, anything else is refused at once, never waited on (a FIFO with
+// no writer would block the open, /dev/zero would be read without end). In a child with an
+// alarm, so that a regression fails instead of hanging the suite.
+TEST(FileSystem, ReadFileRefusesAtOnceWhatIsNoRegularFile)
+{
+    namespace fs = std::filesystem;
+    test::TemporaryDirectory dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    fs::create_symlink("/dev/zero", dir / "link-to-zero");
+    fs::create_directory(dir / "folder");
+    const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo", "命名管道"}, {"link-to-fifo", "命名管道"}, {"link-to-zero", "设备"},
+        {"folder", "文件夹"}, {"socket", "套接字"},
+    };
+    const int failed = test::runInChild([&] {
+        ::alarm(10);
+        int number = 0;
+        for (const auto& [name, kind] : cases) {
+            ++number;
+            try {
+                readFile(dir / name);
+                return number;
+            } catch (const fs::filesystem_error& error) {
+                const std::string text = describeError(error);
+                if (text !=
+                    "无法读取「" + (dir / name).string() + "」：它是" + kind + "，不是普通文件。")
+                    return 10 + number;
+            }
+        }
+        try { // links refused where none is to be followed
+            openRegularFile(dir / "link-to-zero", Links::refuse);
+            return 20;
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::too_many_symbolic_link_levels)
+                return 21;
+        }
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(FileSystem, ReadFileRefusesAFileLargerThanItsBound)
+{
+    test::TemporaryDirectory dir;
+    test::writeText(dir / "record", std::string(100, 'x'));
+    EXPECT_EQ(readFile(dir / "record", 100).size(), 100U);
+    try {
+        readFile(dir / "record", 99);
+        FAIL();
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+        EXPECT_EQ(describeError(error), "无法读取「" + (dir / "record").string() +
+                                            "」：它大于 99 字节，不像是这里应有的文件。");
+    }
+    // A file that tells no size (as /proc's do) is stopped as its content passes the bound.
+    EXPECT_THROW(readFile("/proc/self/maps", 16), FileRefusedError);
+    EXPECT_FALSE(readFile("/proc/self/maps").empty());
+}
+
+// A name is written as a new file: a link planted there is replaced, its target left alone.
+TEST(FileSystem, WriteFileReplacesALinkInsteadOfWritingThroughIt)
+{
+    test::TemporaryDirectory dir;
+    test::writeText(dir / "private", "secret");
+    ::chmod((dir / "private").c_str(), 0600);
+    std::filesystem::create_symlink(dir / "private", dir / "manifest.json");
+    writeFile(dir / "manifest.json", "manifest");
+    EXPECT_EQ(test::readText(dir / "private"), "secret");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "manifest.json"));
+    EXPECT_EQ(test::readText(dir / "manifest.json"), "manifest");
+    EXPECT_EQ(modeOf(dir / "manifest.json"), 0600u);
 }
 
 TEST(ErrorDescription, GivesChineseDescriptionsForEveryKindOfError)

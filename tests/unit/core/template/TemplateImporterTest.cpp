@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
@@ -65,6 +66,8 @@ protected:
         try {
             TemplateImporter::run(source, destination, options);
         } catch (const DescribedError& error) {
+            message = error.description();
+        } catch (const FileRefusedError& error) {
             message = error.description();
         } catch (const std::exception& error) {
             message = std::string("other error: ") + error.what();
@@ -310,6 +313,84 @@ TEST_F(TemplateImporterTest, PassesOnFileAndJsonErrors)
     fs::remove(source / "disk.raw.gz");
     EXPECT_THROW(TemplateImporter::run(source, destination, smallBounds()), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// A FIFO where the manifest or the archive belongs would block the import where no stop reaches
+// it; a link may lead anywhere; a huge manifest would be read whole. Each is refused at once.
+// In a child with an alarm, so that a regression fails instead of hanging the suite.
+TEST_F(TemplateImporterTest, RefusesAtOnceAManifestOrArchiveThatIsNoRegularFile)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    const std::string manifest = test::writeTemplate(source, spec);
+    fs::rename(source / "disk.raw.gz", folder / "archive.gz");
+    const auto fifoAt = [](const fs::path& path) {
+        fs::remove(path);
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    };
+    struct Case {
+        std::function<bool()> prepare;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[&] { return fifoAt(source / "manifest.json"); },
+         "无法读取「" + (source / "manifest.json").string() + "」：它是命名管道，不是普通文件。"},
+        {[&] {
+             fs::remove(source / "manifest.json");
+             test::writeText(source / "manifest.json", manifest);
+             return fifoAt(source / "disk.raw.gz");
+         },
+         "无法读取「" + (source / "disk.raw.gz").string() + "」：它是命名管道，不是普通文件。"},
+        {[&] {
+             fs::remove(source / "disk.raw.gz");
+             fs::create_symlink(folder / "archive.gz", source / "disk.raw.gz");
+             return true;
+         },
+         "无法读取「" + (source / "disk.raw.gz").string() + "」：它是符号链接，不是普通文件。"},
+        {[&] {
+             spec.extraMembers = R"(,"padding":")" + std::string(65536, 'x') + "\"";
+             test::writeTemplate(source, spec);
+             return true;
+         },
+         "无法读取「" + (source / "manifest.json").string() +
+             "」：它大于 65536 字节，不像是这里应有的文件。"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        ++number;
+        ASSERT_TRUE(c.prepare()) << number;
+        std::string message;
+        const int code = test::runInChild([&] {
+            ::alarm(10);
+            return failure() == c.expected ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << "case " << number << ": " << c.expected;
+    }
+}
+
+// Given the manifest in hand and an archive to open, the import checks and writes exactly what
+// it was given: the archive's descriptor is read for the digest and for the disk, so a file
+// put in its place meanwhile is never seen, and the manifest in the folder is never read.
+TEST_F(TemplateImporterTest, UsesTheManifestInHandAndTheOneDescriptorOfTheArchive)
+{
+    test::TemplateSpec spec;
+    spec.disk = sampleDisk();
+    const std::string manifest = test::writeTemplate(source, spec);
+    test::writeText(source / "manifest.json", "{\"format\": \"not this one\"}");
+    test::writeText(folder / "other.gz", test::gzipMember(std::string(12 * MiB, 'z')));
+    int opened = 0;
+    TemplateImporter::run(
+        manifest,
+        [&] {
+            ++opened;
+            UniqueFd fd = openRegularFile(source / "disk.raw.gz", Links::refuse);
+            fs::rename(folder / "other.gz", source / "disk.raw.gz"); // swapped once it is open
+            return fd;
+        },
+        destination, smallBounds());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), spec.disk);
+    EXPECT_EQ(test::readText(destination / "template.json"), manifest);
 }
 
 // NFS and some FUSE file systems refuse RENAME_NOREPLACE with EINVAL.

@@ -3,14 +3,19 @@
 #include "../update/FeedSigning.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
 #include "core/common/Sha256.h"
+#include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halcyon {
@@ -161,7 +166,7 @@ TEST_F(TemplateInstallerTest, AsksForTheRestOfTheDownloadPlusTheImportReserve)
     r.manifest.diskBytes = 10 * GiB;
     // 3 GB already downloaded; the rest of the archive plus 12 GiB for the import is needed.
     const fs::path partial = TemplateInstaller::stagingFolder(destination, r) / "disk.raw.gz";
-    fs::create_directories(partial.parent_path());
+    createPrivateDirectories(partial.parent_path());
     test::writeText(partial, "");
     fs::resize_file(partial, 3000000000);
     const std::int64_t reserve = 12 * GiB;
@@ -187,7 +192,7 @@ TEST_F(TemplateInstallerTest, ResumesAPartialArchiveLeftByAnEarlierRun)
 {
     const TemplateRelease r = release();
     const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
-    fs::create_directories(staging);
+    createPrivateDirectories(staging);
     test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
     ASSERT_EQ(install(r), nullptr);
     EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz"),
@@ -218,7 +223,7 @@ TEST_F(TemplateInstallerTest, ASecondRunOnTheSameStagingFolderIsToldItRunsElsewh
 {
     const TemplateRelease r = release();
     const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
-    fs::create_directories(staging);
+    createPrivateDirectories(staging);
     test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
     auto otherCopy = tryHoldLockFile(staging / TemplateInstaller::downloadLockFileName);
     ASSERT_TRUE(otherCopy);
@@ -232,6 +237,142 @@ TEST_F(TemplateInstallerTest, ASecondRunOnTheSameStagingFolderIsToldItRunsElsewh
     ASSERT_EQ(install(r), nullptr);
     EXPECT_EQ(test::readText(destination / "disk.raw"), disk);
     EXPECT_FALSE(fs::exists(staging));
+}
+
+// The staging folder's name is predictable from the public feed. In a folder that every user
+// may write (sticky, as /tmp), another user can make it first; the download must then refuse
+// it rather than write the manifest through the link planted there, or take its archive.
+TEST_F(TemplateInstallerTest, RefusesAStagingFolderAnotherUserMadeInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as a second user (nobody) needs root";
+    const TemplateRelease r = release();
+    ::chmod(folder.path().c_str(), 0755);
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path victim = folder / "private-notes";
+    test::writeText(victim, "only mine");
+    ::chmod(victim.c_str(), 0600);
+    destination = shared / "岚桥澄明AI-工作台";
+    const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
+
+    // The other user, for real: a process of nobody makes the folder, open to all, with a link.
+    const std::string script = "mkdir -m 0777 '" + staging.string() + "' && ln -s '" +
+                               victim.string() + "' '" + (staging / "manifest.json").string() + "'";
+    ASSERT_EQ(test::exitCodeOf(
+                  test::startProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", "/bin/sh", "-c", script})),
+              0);
+
+    EXPECT_EQ(describeError(install(r)),
+              "下载暂存文件夹「" + staging.string() +
+                  "」不是只属于当前用户的私有文件夹（可能是别的用户建的），为安全起见不会使用它。"
+                  "请换一个保存位置，或删除这个文件夹后再试。");
+    EXPECT_EQ(test::readText(victim), "only mine");
+    EXPECT_TRUE(fs::is_symlink(staging / "manifest.json"));
+    EXPECT_EQ(server.requestCount("/files/disk.raw.gz"), 0);
+    EXPECT_FALSE(fs::exists(destination));
+
+    // A folder of this user's that others may enter is refused too; a private one is used.
+    fs::remove_all(staging);
+    fs::create_directory(staging);
+    ::chmod(staging.c_str(), 0755);
+    EXPECT_NE(describeError(install(r)).find("下载暂存文件夹"), std::string::npos);
+    ::chmod(staging.c_str(), 0700);
+    ASSERT_EQ(install(r), nullptr);
+    EXPECT_EQ(test::readText(destination / "disk.raw"), disk);
+}
+
+// In the user's own staging folder, a link at manifest.json (left by anyone, followed by the
+// old write) is replaced, never written through.
+TEST_F(TemplateInstallerTest, WritesTheManifestInPlaceOfALinkNotThroughIt)
+{
+    const TemplateRelease r = release();
+    const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
+    createPrivateDirectories(staging);
+    const fs::path victim = folder / "private-notes";
+    test::writeText(victim, "only mine");
+    ::chmod(victim.c_str(), 0600);
+    fs::create_symlink(victim, staging / "manifest.json");
+    options.freeSpace = [](const fs::path&) { return 1 * GiB; }; // stops right after the write
+
+    EXPECT_NE(describeError(install(r)).find("空间不足"), std::string::npos);
+    EXPECT_EQ(test::readText(victim), "only mine");
+}
+
+// A refusal for space leaves no staging folder behind unless it holds a partial archive to
+// continue.
+TEST_F(TemplateInstallerTest, ARefusalForSpaceLeavesNoEmptyStagingFolder)
+{
+    const TemplateRelease r = release();
+    options.freeSpace = [](const fs::path&) { return 1 * GiB; };
+    EXPECT_EQ(describeError(install(r)), "空间不足：下载并导入模板需要约 3 GB 可用空间。");
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+
+    const fs::path staging = TemplateInstaller::stagingFolder(destination, r);
+    createPrivateDirectories(staging);
+    test::writeText(staging / "disk.raw.gz", archive.substr(0, 1000));
+    EXPECT_NE(describeError(install(r)).find("空间不足"), std::string::npos);
+    EXPECT_EQ(test::readText(staging / "disk.raw.gz"), archive.substr(0, 1000));
+}
+
+// A file system of 1 MiB, mounted for the test, and unmounted again.
+class SmallVolume {
+public:
+    explicit SmallVolume(fs::path at)
+        : path_(std::move(at))
+    {
+        fs::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// A download that fills the volume stops at once, and its partial archive goes with its folder:
+// kept, it would keep the volume full while the user is told to try again.
+TEST_F(TemplateInstallerTest, ADownloadThatFillsTheVolumeRemovesItsPartialArchiveAndSaysSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const SmallVolume volume(folder / "small");
+    if (!volume.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    std::string noise(2 * MiB, '\0');
+    std::uint64_t state = 88172645463325252ULL;
+    for (char& c : noise) {
+        state ^= state << 13U;
+        state ^= state >> 7U;
+        state ^= state << 17U;
+        c = static_cast<char>(state);
+    }
+    server.serveFile("/files/disk.raw.gz", noise);
+    TemplateRelease r = release();
+    r.size = static_cast<std::int64_t>(noise.size());
+    destination = folder / "small" / "岚桥澄明AI-工作台";
+
+    EXPECT_EQ(describeError(install(r)), TemplateInstaller::volumeFullMessage);
+    EXPECT_TRUE(fs::is_empty(folder / "small"));
+    EXPECT_EQ(server.requestCount("/files/disk.raw.gz"), 1) << "not retried";
+
+    // Already full: the manifest cannot be written, and the folder made for it goes again.
+    {
+        std::ofstream filler(folder / "small" / "filler", std::ios::binary);
+        filler << noise;
+    }
+    EXPECT_NE(describeError(install(r)).find("设备上没有空间"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "small"), {}), 1);
 }
 
 } // namespace

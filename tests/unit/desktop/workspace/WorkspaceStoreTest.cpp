@@ -2,11 +2,15 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/desktop/Fakes.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace halcyon::test {
 namespace {
@@ -53,6 +57,69 @@ TEST_F(WorkspaceStoreTest, LoadsCreatesPrivatelyAndNeverRecreatesARememberedDire
     EXPECT_FALSE(fs::exists(root / "moved"));
 }
 
+// A remembered workspace behind a link that leads nowhere (a disk not mounted) has gone like a
+// moved one: nothing is made there, and the message says how to choose it again.
+TEST_F(WorkspaceStoreTest, ARememberedLinkThatLeadsNowhereIsAMissingWorkspace)
+{
+    fs::create_symlink(root / "unmounted" / "workspace", root / "linked");
+    try {
+        WorkspaceStore::load({root / "linked", true});
+        FAIL();
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.message(), WorkspaceLock::missingDirectory);
+    }
+    EXPECT_FALSE(fs::exists(root / "unmounted"));
+}
+
+// A settings file that cannot be read fails the load at once, whatever it is (a FIFO would
+// block the main thread, /dev/zero would be read without end), and is kept under another name
+// so that the defaults written later do not replace it. In a child with an alarm, so that a
+// regression fails instead of hanging the suite.
+TEST_F(WorkspaceStoreTest, ASettingsFileThatCannotBeReadIsKeptAsideAndRefusedAtOnce)
+{
+    const auto brokenCopies = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"corrupt", [](const fs::path& file) { writeText(file, "{\"cpus\": "); }},
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"huge", [](const fs::path& file) { writeText(file, std::string(1 << 20, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = workspace(c.name);
+        fs::remove(folder / "settings.json");
+        c.plant(folder / "settings.json");
+        const int code = runInChild([&] {
+            ::alarm(10);
+            try {
+                WorkspaceStore::load({folder, true});
+            } catch (const std::exception&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        EXPECT_FALSE(entryExists(folder / "settings.json")) << c.name;
+        ASSERT_EQ(brokenCopies(folder).size(), 1U) << c.name;
+    }
+    EXPECT_EQ(readText(brokenCopies(root / "corrupt").front()), "{\"cpus\": ");
+    EXPECT_TRUE(fs::is_symlink(brokenCopies(root / "zero").front()));
+
+    // A second broken file in the same second keeps the first copy too.
+    writeText(root / "corrupt" / "settings.json", "[");
+    EXPECT_ANY_THROW(WorkspaceStore::load({root / "corrupt", true}));
+    EXPECT_EQ(brokenCopies(root / "corrupt").size(), 2U);
+}
+
 TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
 {
     const fs::path current = workspace("current");
@@ -80,13 +147,38 @@ TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
 
 TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyondTheHost)
 {
+    const std::string noDisk = "目录中没有可读的 disk.raw。请先运行模板导入程序。";
     const fs::path empty = root / "empty";
     fs::create_directories(empty);
-    EXPECT_THROW(store.inspect(empty, root / "current", host), fs::filesystem_error);
-    fs::create_directories(empty / "disk.raw");
-    EXPECT_THROW(store.inspect(empty, root / "current", host), SettingsError);
-    EXPECT_THROW(store.inspect(workspace("big", {64, 4, 40}), root / "current", host),
-                 SettingsError);
+    const fs::path folderDisk = workspace("folder-disk");
+    fs::remove(folderDisk / "disk.raw");
+    fs::create_directories(folderDisk / "disk.raw");
+    const fs::path danglingDisk = workspace("dangling-disk");
+    fs::remove(danglingDisk / "disk.raw");
+    fs::create_symlink(root / "unmounted" / "disk.raw", danglingDisk / "disk.raw");
+    const fs::path fifoDisk = workspace("fifo-disk");
+    fs::remove(fifoDisk / "disk.raw");
+    ASSERT_EQ(::mkfifo((fifoDisk / "disk.raw").c_str(), 0600), 0);
+
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {empty, noDisk},
+        {folderDisk, noDisk},
+        {danglingDisk, noDisk},
+        {fifoDisk, noDisk},
+        {workspace("big", {2, 64, 40}), "内存至少 2 GB，且不能超过宿主内存的一半。"},
+    };
+    for (const Case& c : cases) {
+        try {
+            store.inspect(c.folder, root / "current", host);
+            ADD_FAILURE() << c.folder;
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(error.message(), c.message) << c.folder;
+        }
+    }
     EXPECT_FALSE(store.holdsLock());
 }
 
