@@ -17,9 +17,11 @@
 
 namespace halcyon::platform {
 
+struct KeeperArguments;
 struct MachineConfiguration;
 class MachineProcess;
 class QmpListener;
+struct QemuLaunch;
 
 // The emulator side of a machine's runs. run() takes one emulator process from launch to exit on
 // the machine's thread: it makes the run's private folder, starts the run's keeper
@@ -72,6 +74,9 @@ public:
 private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                 std::optional<MachineProcess>& keeper, UniqueFd& link);
+    // Opens the files the emulator writes for it, counting them in arguments and naming their
+    // descriptors in launch.
+    std::vector<UniqueFd> openWorkspaceFiles(KeeperArguments& arguments, QemuLaunch& launch) const;
     UniqueFd waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
                             int pidfd, int& unread);
     std::shared_ptr<QmpConnection> connect(UniqueFd connection);
