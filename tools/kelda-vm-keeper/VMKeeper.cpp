@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halcyon {
 using nlohmann::json;
@@ -34,6 +36,17 @@ int remainingMilliseconds(std::optional<std::chrono::steady_clock::time_point> d
                           *deadline - std::chrono::steady_clock::now())
                           .count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// Whether the process of pidfd has ended, or does within a moment.
+bool endsSoon(int pidfd)
+{
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 200) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return ended.revents != 0;
 }
 
 std::pair<UniqueFd, UniqueFd> socketPair()
@@ -122,17 +135,24 @@ int VMKeeper::run()
     bool monitorOpen = true;
     bool consoleOpen = true;
     for (;;) {
-        pollfd fds[5] = {{emulator.descriptor(), POLLIN, 0},
-                         {applicationGone_ ? -1 : link_, POLLIN, 0},
-                         {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
-                         {terminations_, POLLIN, 0},
-                         {consoleOpen ? consoleEnd.get() : -1, POLLIN, 0}};
-        if (::poll(fds, 5, remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
+        std::vector<pollfd> fds = {{emulator.descriptor(), POLLIN, 0},
+                                   {applicationGone_ ? -1 : link_, POLLIN, 0},
+                                   {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                                   {terminations_, POLLIN, 0},
+                                   {consoleOpen ? consoleEnd.get() : -1, POLLIN, 0}};
+        for (const auto& network : networks)
+            fds.push_back({network.processDescriptor(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
             throwSystemError(errno, "poll");
         if (consoleOpen && fds[4].revents != 0)
             consoleOpen = copyConsole(consoleEnd.get(), console);
         if (fds[0].revents != 0)
             break;
+        for (std::size_t i = 0; i < networks.size(); ++i) {
+            // A network also ends when the emulator closes its end on the way out.
+            if (fds[5 + i].revents != 0 && !endsSoon(emulator.descriptor()))
+                networkEnded(i, networks[i].collect());
+        }
         if (fds[3].revents != 0) {
             signalfd_siginfo received{};
             std::ignore = ::read(terminations_, &received, sizeof received);
@@ -185,6 +205,17 @@ int VMKeeper::run()
         notes_ << "the emulator has ended; the run's folder is removed" << std::endl;
     }
     return status;
+}
+
+void VMKeeper::networkEnded(std::size_t card, int status)
+{
+    // The emulator's end of the network cannot be joined to a new passt: a stream network
+    // device takes its connection once, at the start. So the guest stays without this network
+    // until its next start, and says so where the run's failures are looked for.
+    notes_ << "the guest's network " << card << " (passt) ended while the guest runs ("
+           << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(status)))
+           << "): the guest has no network on this card until its next start" << std::endl;
 }
 
 void VMKeeper::applicationGone()
