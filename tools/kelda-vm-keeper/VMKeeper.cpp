@@ -216,6 +216,13 @@ void VMKeeper::networkEnded(std::size_t card, int status)
            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                    : "exit status " + std::to_string(WEXITSTATUS(status)))
            << "): the guest has no network on this card until its next start" << std::endl;
+    if (applicationGone_)
+        return;
+    try {
+        platform::KeeperLink::sendNetworkEnded(link_, card);
+    } catch (...) {
+        // The application has gone: nobody to tell.
+    }
 }
 
 void VMKeeper::applicationGone()

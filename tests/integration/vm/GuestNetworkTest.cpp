@@ -154,7 +154,7 @@ TEST_F(GuestNetworkTest, TheGuestReachesTheHostsNetworkButNotItsLoopback)
     EXPECT_EQ(networkProcessesLeft(), 0);
 }
 
-TEST_F(GuestNetworkTest, ANetworkThatEndsWhileTheGuestRunsIsNoted)
+TEST_F(GuestNetworkTest, ANetworkThatEndsWhileTheGuestRunsIsLogged)
 {
     prepare("linux.raw");
     if (HasFatalFailure())
@@ -172,6 +172,13 @@ TEST_F(GuestNetworkTest, ANetworkThatEndsWhileTheGuestRunsIsNoted)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return readFile(keeperLog).find(note) != std::string::npos; }, 10000))
         << readFile(keeperLog);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return log().find("虚拟机网络已中断：网络进程意外退出，重新启动虚拟机后恢复。") !=
+                   std::string::npos;
+        },
+        10000))
+        << log();
     EXPECT_EQ(status(), "运行中") << "the guest runs on";
     controller->shutdown();
     EXPECT_TRUE(waitForStatus("已停止")) << status();

@@ -142,8 +142,8 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
         throw;
     }
     const int status = keeper->reap();
-    // The keeper's message may still wait in the link, unread.
-    if (unread >= 0)
+    // The keeper's messages may still wait in the link, unread.
+    while (unread >= 0)
         receiveEmulator(unread);
     forgetProcesses();
     const std::lock_guard lock(mutex_);
@@ -179,6 +179,7 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     if (!installation.keeper)
         throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
 
+    emulatorReceived_ = false;
     const QemuRunFolder folder = QemuRunFolder::create();
     QemuRunFolder previous;
     {
@@ -371,11 +372,20 @@ void QemuRun::sendQueuedCommands(QmpConnection& monitor)
 
 void QemuRun::receiveEmulator(int& unread)
 {
-    auto emulator = KeeperLink::receiveEmulator(unread);
-    // One message, or none when the keeper ended first: the link has nothing more to say.
-    unread = -1;
-    if (!emulator)
+    if (emulatorReceived_) {
+        const auto card = KeeperLink::receiveNetworkEnded(unread);
+        if (!card)
+            unread = -1; // the keeper has ended
+        else if (handlers_.networkEnded)
+            handlers_.networkEnded(*card);
         return;
+    }
+    auto emulator = KeeperLink::receiveEmulator(unread);
+    if (!emulator) {
+        unread = -1; // the keeper ended first: the link has nothing more to say
+        return;
+    }
+    emulatorReceived_ = true;
     const std::lock_guard lock(mutex_);
     emulatorPid_ = emulator->id;
     emulatorPidfd_ = std::move(emulator->descriptor);

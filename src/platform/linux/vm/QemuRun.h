@@ -38,6 +38,9 @@ public:
         std::function<void()> running;
         // A monitor event, on the machine's thread.
         QmpConnection::EventHandler event;
+        // The network of a card ended while the emulator runs (the guest lost it), on the
+        // machine's thread.
+        std::function<void(std::size_t card)> networkEnded;
     };
 
     // keeperGrace: the guest's time to power off when this process has gone.
@@ -83,8 +86,9 @@ private:
     void serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
                QmpConnection& monitor);
     void sendQueuedCommands(QmpConnection& monitor);
-    // Takes the emulator's process from the keeper's message on the link unread, which is not
-    // to be read again (-1) from then on.
+    // Takes the keeper's next message on the link unread: the emulator's process first, then
+    // the network notices; once the keeper has nothing more to say the link is not to be read
+    // again (-1).
     void receiveEmulator(int& unread);
     // Waits until the emulator the keeper reported has ended too, and forgets the run's
     // processes.
@@ -99,6 +103,8 @@ private:
     const std::chrono::milliseconds startTimeout_;
     const std::chrono::milliseconds keeperGrace_;
     const Handlers handlers_;
+    // Whether the current run's keeper has sent its emulator; the machine's thread only.
+    bool emulatorReceived_ = false;
     // This object's copies of the configuration's held descriptors, passed to every keeper.
     std::vector<UniqueFd> held_;
 
