@@ -56,12 +56,14 @@ void addStorage(Arguments& args, const MachineConfiguration& configuration,
     for (const auto& device : configuration.storageDevices) {
         const std::string id = "disk" + std::to_string(index);
         const auto& attachment = device.attachment;
-        const std::string file =
+        std::string options = "if=none,id=" + id + ",format=raw,file=";
+        options +=
             driveFile(args, index < launch.storage.size() ? launch.storage[index] : PassedFile(),
                       2 + static_cast<int>(index), attachment.url());
         ++index;
-        args.add("-drive", "if=none,id=" + id + ",format=raw,file=" + file +
-                               (attachment.readOnly() ? ",readonly=on" : ""));
+        if (attachment.readOnly())
+            options += ",readonly=on";
+        args.add("-drive", options);
         if (device.kind == StorageDeviceConfiguration::Kind::virtioBlock)
             args.add("-device", "virtio-blk-pci,drive=" + id);
         else

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace halcyon::test {
 namespace {
@@ -28,29 +29,32 @@ struct Intruder {
     bool needsRoot = false;
 };
 
-const Intruder intruders[] = {
-    {"a link to a file of the user",
-     [](const fs::path& path, const fs::path& outside) { fs::create_symlink(outside, path); },
-     "符号链接"},
-    {"a dangling link",
-     [](const fs::path& path, const fs::path& outside) {
-         fs::create_symlink(outside.parent_path() / "created-through-the-link", path);
-     },
-     "符号链接"},
-    {"a link to /dev/zero",
-     [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/zero", path); },
-     "符号链接"},
-    {"a FIFO",
-     [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-     "不是普通文件"},
-    {"a folder", [](const fs::path& path, const fs::path&) { fs::create_directory(path); },
-     "不是普通文件"},
-    {"the zero device itself",
-     [](const fs::path& path, const fs::path&) {
-         ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
-     },
-     "不是普通文件", true},
-};
+std::vector<Intruder> intruders()
+{
+    return {
+        {"a link to a file of the user",
+         [](const fs::path& path, const fs::path& outside) { fs::create_symlink(outside, path); },
+         "符号链接"},
+        {"a dangling link",
+         [](const fs::path& path, const fs::path& outside) {
+             fs::create_symlink(outside.parent_path() / "created-through-the-link", path);
+         },
+         "符号链接"},
+        {"a link to /dev/zero",
+         [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/zero", path); },
+         "符号链接"},
+        {"a FIFO",
+         [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "不是普通文件"},
+        {"a folder", [](const fs::path& path, const fs::path&) { fs::create_directory(path); },
+         "不是普通文件"},
+        {"the zero device itself",
+         [](const fs::path& path, const fs::path&) {
+             ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+         },
+         "不是普通文件", true},
+    };
+}
 
 // Opens the FIFO's other end if the configuration still waits on it after a while, so that a
 // hang fails the test instead of stopping the suite.
@@ -92,7 +96,7 @@ TEST_F(WorkspaceEntriesTest, RefusesALinkAFifoOrADeviceInPlaceOfEachEntry)
     placeDisk();
     ASSERT_EQ(failure(), ""); // every identity file made once, for real
     for (const char* entry : {"disk.raw", "efi-store", "machine-id", "mac-address"}) {
-        for (const Intruder& intruder : intruders) {
+        for (const Intruder& intruder : intruders()) {
             if (intruder.needsRoot && ::geteuid() != 0)
                 continue;
             SCOPED_TRACE(std::string(entry) + " as " + intruder.name);
