@@ -79,15 +79,7 @@ private:
 
 class WorkspaceEntriesTest : public ControllerFixture {
 protected:
-    std::string failure()
-    {
-        try {
-            controller->makeConfiguration();
-        } catch (const SettingsError& error) {
-            return error.message();
-        }
-        return {};
-    }
+    std::string failure() const { return configurationFailure(); }
 };
 
 TEST_F(WorkspaceEntriesTest, RefusesALinkAFifoOrADeviceInPlaceOfEachEntry)
