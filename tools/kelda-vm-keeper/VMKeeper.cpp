@@ -1,6 +1,7 @@
 #include "VMKeeper.h"
 
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/vm/ConsoleLog.h"
 #include "platform/linux/vm/GuestNetwork.h"
 #include "platform/linux/vm/KeeperLink.h"
 #include "platform/linux/vm/MachineProcess.h"
@@ -8,13 +9,16 @@
 #include "platform/linux/vm/QmpConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <ostream>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halcyon {
 using nlohmann::json;
@@ -32,6 +36,42 @@ int remainingMilliseconds(std::optional<std::chrono::steady_clock::time_point> d
                           *deadline - std::chrono::steady_clock::now())
                           .count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// Whether the process of pidfd has ended, or does within a moment.
+bool endsSoon(int pidfd)
+{
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 200) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return ended.revents != 0;
+}
+
+std::pair<UniqueFd, UniqueFd> socketPair()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throwSystemError(errno, "socketpair");
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Moves what the console's connection holds into the log, without waiting; whether it is still
+// open.
+bool copyConsole(int connection, platform::ConsoleLog& log)
+{
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::recv(connection, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            log.append({buffer.data(), static_cast<std::size_t>(got)});
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
 }
 
 } // namespace
@@ -54,12 +94,14 @@ int VMKeeper::run()
         networks.push_back(GuestNetwork::start(*arguments_.passt, folder.networkLog(i)));
         passed.push_back(networks.back().emulatorEnd());
     }
+    // The guest's console comes to the keeper, which keeps its newest part only.
+    auto [consoleEnd, emulatorConsoleEnd] = socketPair();
+    platform::ConsoleLog console(folder.consoleLog());
+    passed.push_back(emulatorConsoleEnd.get());
+    for (std::size_t i = 0; i < arguments_.files; ++i)
+        passed.push_back(platform::KeeperArguments::keeperFileDescriptor(i));
     // The keeper's own monitor: a socket pair, so nothing else can connect to it.
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        throwSystemError(errno, "socketpair");
-    UniqueFd monitorEnd(ends[0]);
-    UniqueFd emulatorMonitorEnd(ends[1]);
+    auto [monitorEnd, emulatorMonitorEnd] = socketPair();
     passed.push_back(emulatorMonitorEnd.get());
     std::vector<std::string> command = arguments_.emulator;
     command.insert(
@@ -71,6 +113,10 @@ int VMKeeper::run()
     for (auto& network : networks)
         network.releaseEmulatorEnd();
     emulatorMonitorEnd.reset();
+    emulatorConsoleEnd.reset();
+    // The emulator has its own copies of the files now.
+    for (std::size_t i = 0; i < arguments_.files; ++i)
+        ::close(platform::KeeperArguments::keeperFileDescriptor(i));
     try {
         platform::KeeperLink::sendEmulator(link_, emulator.id(), emulator.descriptor());
     } catch (...) {
@@ -87,15 +133,26 @@ int VMKeeper::run()
     });
 
     bool monitorOpen = true;
+    bool consoleOpen = true;
     for (;;) {
-        pollfd fds[4] = {{emulator.descriptor(), POLLIN, 0},
-                         {applicationGone_ ? -1 : link_, POLLIN, 0},
-                         {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
-                         {terminations_, POLLIN, 0}};
-        if (::poll(fds, 4, remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
+        std::vector<pollfd> fds = {{emulator.descriptor(), POLLIN, 0},
+                                   {applicationGone_ ? -1 : link_, POLLIN, 0},
+                                   {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                                   {terminations_, POLLIN, 0},
+                                   {consoleOpen ? consoleEnd.get() : -1, POLLIN, 0}};
+        for (const auto& network : networks)
+            fds.push_back({network.processDescriptor(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
             throwSystemError(errno, "poll");
+        if (consoleOpen && fds[4].revents != 0)
+            consoleOpen = copyConsole(consoleEnd.get(), console);
         if (fds[0].revents != 0)
             break;
+        for (std::size_t i = 0; i < networks.size(); ++i) {
+            // A network also ends when the emulator closes its end on the way out.
+            if (fds[5 + i].revents != 0 && !endsSoon(emulator.descriptor()))
+                networkEnded(i, networks[i].collect());
+        }
         if (fds[3].revents != 0) {
             signalfd_siginfo received{};
             std::ignore = ::read(terminations_, &received, sizeof received);
@@ -139,12 +196,33 @@ int VMKeeper::run()
         }
     }
     const int status = emulator.reap();
+    // What the guest wrote last, still in the socket.
+    while (consoleOpen)
+        consoleOpen = copyConsole(consoleEnd.get(), console);
     networks.clear();
     if (applicationGone_) {
         folder.remove();
         notes_ << "the emulator has ended; the run's folder is removed" << std::endl;
     }
     return status;
+}
+
+void VMKeeper::networkEnded(std::size_t card, int status)
+{
+    // The emulator's end of the network cannot be joined to a new passt: a stream network
+    // device takes its connection once, at the start. So the guest stays without this network
+    // until its next start, and says so where the run's failures are looked for.
+    notes_ << "the guest's network " << card << " (passt) ended while the guest runs ("
+           << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(status)))
+           << "): the guest has no network on this card until its next start" << std::endl;
+    if (applicationGone_)
+        return;
+    try {
+        platform::KeeperLink::sendNetworkEnded(link_, card);
+    } catch (...) {
+        // The application has gone: nobody to tell.
+    }
 }
 
 void VMKeeper::applicationGone()

@@ -29,6 +29,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void applicationGone();
+    // The card's network process ended with status while the emulator runs.
+    void networkEnded(std::size_t card, int status);
 
     platform::KeeperArguments arguments_;
     int link_;

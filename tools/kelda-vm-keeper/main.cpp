@@ -57,13 +57,21 @@ int main(int argc, char** argv)
 
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const auto parsed = platform::KeeperArguments::parse(arguments);
-    if (!parsed || !signals || ::fcntl(linkDescriptor, F_GETFD) < 0) {
+    bool filesOpen = parsed.has_value();
+    for (std::size_t i = 0; parsed && i < parsed->files; ++i)
+        filesOpen =
+            filesOpen && ::fcntl(platform::KeeperArguments::keeperFileDescriptor(i), F_GETFD) >= 0;
+    if (!parsed || !filesOpen || !signals || ::fcntl(linkDescriptor, F_GETFD) < 0) {
         std::cerr << "usage: kelda-vm-keeper --folder DIR --grace-ms N [--passt PATH --networks N] "
-                     "-- EMULATOR [ARGUMENT...], with the application's link as descriptor 3\n";
+                     "[--files N] -- EMULATOR [ARGUMENT...], with the application's link as "
+                     "descriptor 3 and the files after it\n";
         return 2;
     }
-    // The link and the held descriptors go to none of the children.
+    // The link and the held descriptors go to none of the children (the files only to the
+    // emulator, which the keeper passes them to).
     ::fcntl(linkDescriptor, F_SETFD, FD_CLOEXEC);
+    for (std::size_t i = 0; i < parsed->files; ++i)
+        ::fcntl(platform::KeeperArguments::keeperFileDescriptor(i), F_SETFD, FD_CLOEXEC);
     try {
         VMKeeper keeper(*parsed, linkDescriptor, signals.get(), std::cerr);
         endLike(keeper.run());

@@ -1,6 +1,8 @@
 #include "core/workspace/WorkspaceLock.h"
 
 #include "core/common/Errors.h"
+#include "core/common/RegularFile.h"
+#include "core/workspace/WorkspaceFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,10 +17,15 @@ WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory)
     if (!std::filesystem::is_directory(directory, error))
         throw SettingsError(std::string(missingDirectory));
 
-    const std::filesystem::path path = directory / fileName;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd)
+    checkWorkspaceFolder(directory);
+
+    // Never through a link: one left in the folder would create or lock a file elsewhere.
+    UniqueFd fd;
+    try {
+        fd = openOwnRegularFile(directory / fileName, O_RDWR | O_CREAT);
+    } catch (const std::filesystem::filesystem_error&) {
         throw SettingsError("无法打开工作空间锁文件。");
+    }
 
     int result = 0;
     do {

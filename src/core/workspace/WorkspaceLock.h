@@ -16,8 +16,9 @@ public:
         "不会自动换用其他环境。";
     static constexpr std::string_view fileName = "workspace.lock";
 
-    // Throws SettingsError: missingDirectory, "无法打开工作空间锁文件。", or the message that
-    // another process holds the lock.
+    // Throws SettingsError: missingDirectory, why the folder (checkWorkspaceFolder) or its lock
+    // file (a link, not a regular file of this user) is refused, "无法打开工作空间锁文件。", or
+    // the message that another process holds the lock.
     explicit WorkspaceLock(const std::filesystem::path& directory);
 
     int descriptor() const noexcept { return descriptor_.get(); }

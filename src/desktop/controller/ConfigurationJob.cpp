@@ -2,6 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/workspace/WorkspaceFolder.h"
 #include "desktop/controller/ConfigurationBuilder.h"
 #include "desktop/controller/WorkspaceFiles.h"
 
@@ -24,11 +25,13 @@ PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request,
     if (request.installer)
         WorkspaceFiles::checkInstaller(*request.installer);
     const fs::path& directory = request.directory;
+    checkWorkspaceFolder(directory);
     if (!entryExists(directory / WorkspaceFiles::diskFileName)) {
         if (!request.installer)
             throw SettingsError("首次使用请先选择 ARM64 Linux 安装 ISO。");
         WorkspaceFiles::createDisk(directory, settings.diskGiB, request.freeSpace);
     }
+    WorkspaceFiles::checkDisk(directory);
 
     // In this order, so a failure leaves the same files behind as it always has.
     MachineIdentifier identifier = WorkspaceFiles::loadOrCreateMachineIdentifier(directory);

@@ -14,16 +14,20 @@ namespace {
 class RunnerDelegate final : public platform::MachineDelegate {
 public:
     RunnerDelegate(std::function<void()> guestDidStop,
-                   std::function<void(std::exception_ptr)> didStopWithError)
+                   std::function<void(std::exception_ptr)> didStopWithError,
+                   std::function<void()> networkDidEnd)
         : guestDidStop_(std::move(guestDidStop))
         , didStopWithError_(std::move(didStopWithError))
+        , networkDidEnd_(std::move(networkDidEnd))
     {}
     void guestDidStop() override { guestDidStop_(); }
     void didStopWithError(std::exception_ptr error) override { didStopWithError_(error); }
+    void networkDidEnd() override { networkDidEnd_(); }
 
 private:
     std::function<void()> guestDidStop_;
     std::function<void(std::exception_ptr)> didStopWithError_;
+    std::function<void()> networkDidEnd_;
 };
 
 } // namespace
@@ -70,6 +74,12 @@ Machine& VMRunner::make(const platform::MachineConfiguration& configuration)
         [runner, run] { forRun(runner, run, [](VMRunner& self) { self.events_.guestStopped(); }); },
         [runner, run](const std::exception_ptr& error) {
             forRun(runner, run, [error](VMRunner& self) { self.events_.stoppedWithError(error); });
+        },
+        [runner, run] {
+            forRun(runner, run, [](VMRunner& self) {
+                self.events_.record(
+                    QStringLiteral("虚拟机网络已中断：网络进程意外退出，重新启动虚拟机后恢复。"));
+            });
         });
     machine_->setDelegate(delegate_);
     observation_ = machine_->observeState([runner, run](MachineState state) {

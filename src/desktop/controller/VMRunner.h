@@ -29,7 +29,8 @@ public:
         std::function<void(std::exception_ptr)> stoppedWithError;
         std::function<void(std::exception_ptr)> startFinished; // nothing on success
         std::function<void(std::exception_ptr)> stopFinished;  // forceStop() only
-        std::function<void(const QString&)> record;            // log lines of the quit stop
+        // log lines of the quit stop and of a network that ended
+        std::function<void(const QString&)> record;
     };
 
     // quitPollInterval: how often stopForQuit() looks whether the guest has gone.

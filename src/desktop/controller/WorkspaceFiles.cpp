@@ -2,6 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/common/RegularFile.h"
 #include "core/workspace/SparseDisk.h"
 
 #include <cerrno>
@@ -20,16 +21,25 @@ namespace {
 constexpr std::uint64_t gib = 1ULL << 30;
 constexpr std::uintmax_t minimumInstallerSize = 1ULL << 20;
 
-// Follows links: an identity file reached through a link counts.
-bool resolvesToEntry(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
-
 [[noreturn]] void throwFileError(const char* operation, const fs::path& path, int error)
 {
     throw fs::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
+}
+
+// An identity file is a few dozen bytes; anything larger is not one the application wrote.
+constexpr std::size_t identityFileLimit = 4096;
+
+void createIdentityFile(const fs::path& path, std::string_view data)
+{
+    createFileOnce(path, [data](int descriptor, const fs::path& temporary) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t written = ::write(descriptor, data.data() + done, data.size() - done);
+            if (written < 0 && errno != EINTR)
+                throwFileError("write", temporary, errno);
+            done += written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
+    });
 }
 
 } // namespace
@@ -58,26 +68,33 @@ void createDisk(const fs::path& directory, int diskGiB,
 
     if (!createSparseDisk(directory / diskFileName, static_cast<std::uint64_t>(diskGiB) * gib))
         throw SettingsError("无法创建虚拟磁盘。");
+    syncDirectory(directory);
+}
+
+void checkDisk(const fs::path& directory)
+{
+    openOwnRegularFile(directory / diskFileName, O_RDWR);
 }
 
 MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& directory)
 {
     const fs::path path = directory / machineIdentifierFileName;
-    if (resolvesToEntry(path)) {
-        auto identifier = MachineIdentifier::fromDataRepresentation(readFile(path));
+    if (entryExists(path)) {
+        auto identifier =
+            MachineIdentifier::fromDataRepresentation(readOwnRegularFile(path, identityFileLimit));
         if (!identifier)
             throw SettingsError("虚拟机标识损坏，已停止启动以保护现有环境。");
         return *identifier;
     }
     MachineIdentifier identifier;
-    writeFileAtomically(path, identifier.dataRepresentation());
+    createIdentityFile(path, identifier.dataRepresentation());
     return identifier;
 }
 
 EFIVariableStore loadOrCreateVariableStore(const fs::path& directory, const fs::path& emptyImage)
 {
     const fs::path path = directory / efiStoreFileName;
-    if (resolvesToEntry(path))
+    if (entryExists(path))
         return EFIVariableStore::open(path);
     return EFIVariableStore::create(path, emptyImage);
 }
@@ -85,15 +102,15 @@ EFIVariableStore loadOrCreateVariableStore(const fs::path& directory, const fs::
 MACAddress loadOrCreateMACAddress(const fs::path& directory)
 {
     const fs::path path = directory / macAddressFileName;
-    if (resolvesToEntry(path)) {
+    if (entryExists(path)) {
         // The whole content, untrimmed: a trailing line end is not an address.
-        auto address = MACAddress::fromString(readFile(path));
+        auto address = MACAddress::fromString(readOwnRegularFile(path, identityFileLimit));
         if (!address)
             throw SettingsError("虚拟网卡配置损坏。");
         return *address;
     }
     const MACAddress address = MACAddress::random();
-    writeFileAtomically(path, address.string());
+    createIdentityFile(path, address.string());
     return address;
 }
 

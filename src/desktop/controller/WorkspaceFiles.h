@@ -12,7 +12,9 @@ namespace halcyon::WorkspaceFiles {
 
 // The files of a workspace directory that the VM configuration reads or creates. The identity
 // files are created once and never replaced: a new identity would make the guest a different
-// machine with a different network card and lose its boot entries.
+// machine with a different network card and lose its boot entries. Each is opened as
+// openOwnRegularFile does: a link, a FIFO, a device or a file of another user in its place is
+// refused with a SettingsError that says so, and nothing is read or written through it.
 inline constexpr const char* diskFileName = "disk.raw";
 inline constexpr const char* machineIdentifierFileName = "machine-id";
 inline constexpr const char* efiStoreFileName = "efi-store";
@@ -27,6 +29,9 @@ void checkInstaller(const std::filesystem::path& installer);
 // hidden name and moved into place whole, so "disk.raw" is never a half-made disk.
 void createDisk(const std::filesystem::path& directory, int diskGiB,
                 const std::function<std::uintmax_t(const std::filesystem::path&)>& freeSpace);
+
+// Refuses a "disk.raw" that is not a regular file of this user (a link included).
+void checkDisk(const std::filesystem::path& directory);
 
 // The workspace's "machine-id", made on first use. Throws SettingsError for a corrupt file.
 platform::MachineIdentifier loadOrCreateMachineIdentifier(const std::filesystem::path& directory);

@@ -7,7 +7,8 @@
 
 namespace halcyon::platform {
 
-// INI file under the XDG config folder, through QSettings.
+// INI file under the XDG config folder, through QSettings; the folder is kept 0700 and the file
+// 0600.
 class QSettingsPreferences final : public Preferences {
 public:
     std::optional<std::string> string(const std::string& key) const override;

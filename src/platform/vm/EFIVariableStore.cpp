@@ -2,7 +2,7 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"
-#include "core/common/HeldFile.h"
+#include "core/common/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,50 +60,24 @@ void copySparse(const fs::path& source, int fd, const fs::path& destination)
     }
     if (::ftruncate(fd, offset) != 0)
         fail("truncate", destination);
-    if (::fsync(fd) != 0)
-        fail("fsync", destination);
-}
-
-// Makes the new name itself survive a power loss.
-void syncDirectory(const fs::path& directory)
-{
-    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        fail("fsync", directory);
 }
 
 } // namespace
 
 EFIVariableStore EFIVariableStore::open(const fs::path& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        fail("stat", path);
+    // The firmware writes it: never through a link, and only a regular file of this user.
+    openOwnRegularFile(path, O_RDWR);
     return EFIVariableStore(path);
 }
 
 EFIVariableStore EFIVariableStore::create(const fs::path& path, const fs::path& emptyImage)
 {
     // Built under a hidden name and linked into place whole: a store cut short by a crash or a
-    // kill would otherwise be taken for a real one on the next start. Held until it is linked
-    // and unlinked, so a leftover sweep never takes it.
-    HeldTemporary held =
-        createHeldTemporary(path.parent_path() / ("." + path.filename().string() + "-"), 0600);
-    const UniqueFd& fd = held.descriptor;
-    const fs::path& temporary = held.path;
-    try {
-        if (::fchmod(fd.get(), 0600) != 0)
-            fail("chmod", temporary);
-        copySparse(emptyImage, fd.get(), temporary);
-        // link() never replaces what is at path, on every file system.
-        if (::link(temporary.c_str(), path.c_str()) != 0)
-            fail("link", path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    ::unlink(temporary.c_str());
-    syncDirectory(path.parent_path());
+    // kill would otherwise be taken for a real one on the next start.
+    createFileOnce(path, [&emptyImage](int descriptor, const fs::path& temporary) {
+        copySparse(emptyImage, descriptor, temporary);
+    });
     return EFIVariableStore(path);
 }
 

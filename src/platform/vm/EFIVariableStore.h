@@ -8,7 +8,8 @@ namespace halcyon::platform {
 // is a sparse copy of the firmware's empty variables image; an existing one is never overwritten.
 class EFIVariableStore {
 public:
-    // Opens an existing store; throws std::filesystem::filesystem_error when there is no file.
+    // Opens an existing store; throws std::filesystem::filesystem_error when there is no file, and
+    // SettingsError when it is a link or not a regular file of this user.
     static EFIVariableStore open(const std::filesystem::path& path);
     // Creates a store at path from the empty image; fails if path exists (nothing is replaced).
     static EFIVariableStore create(const std::filesystem::path& path,

@@ -25,6 +25,9 @@ public:
     virtual void guestDidStop() = 0;
     // The hypervisor ended on its own; error describes why.
     virtual void didStopWithError(std::exception_ptr error) = 0;
+    // The guest lost a network card's connection while it runs (its NAT ended); the guest runs
+    // on without it until its next start. A VM whose network cannot end never calls it.
+    virtual void networkDidEnd() {}
 };
 
 // Delivers state changes while it exists; dropping it ends the delivery.

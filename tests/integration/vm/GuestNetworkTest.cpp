@@ -4,6 +4,7 @@
 #include "QemuWorkspaceFixture.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -82,17 +83,24 @@ bool hostResolves(const char* name)
 }
 
 // The guest's network processes this process still has (below the run's keeper).
-int networkProcessesLeft()
+std::vector<pid_t> networkProcesses()
 {
-    int left = 0;
+    std::vector<pid_t> found;
     for (const pid_t child : descendants()) {
         try {
-            left += readFile("/proc/" + std::to_string(child) + "/comm") == "passt\n" ? 1 : 0;
+            // passt runs as passt.avx2 where the processor has it.
+            if (readFile("/proc/" + std::to_string(child) + "/comm").rfind("passt", 0) == 0)
+                found.push_back(child);
         } catch (...) {
             // ended meanwhile
         }
     }
-    return left;
+    return found;
+}
+
+int networkProcessesLeft()
+{
+    return static_cast<int>(networkProcesses().size());
 }
 
 class GuestNetworkTest : public QemuWorkspaceFixture {};
@@ -144,6 +152,39 @@ TEST_F(GuestNetworkTest, TheGuestReachesTheHostsNetworkButNotItsLoopback)
     controller->shutdown();
     EXPECT_TRUE(waitForStatus("已停止")) << status();
     EXPECT_EQ(networkProcessesLeft(), 0);
+}
+
+TEST_F(GuestNetworkTest, ANetworkThatEndsWhileTheGuestRunsIsLogged)
+{
+    prepare("linux.raw");
+    if (HasFatalFailure())
+        return;
+    startAndWaitUntilRunning();
+    waitUntilTheGuestIsUp();
+    const auto networks = networkProcesses();
+    ASSERT_EQ(networks.size(), 1U);
+    ASSERT_EQ(::kill(networks.front(), SIGKILL), 0);
+
+    const fs::path keeperLog = current->machine->consoleLog()->parent_path() / "keeper.log";
+    const std::string note =
+        "the guest's network 0 (passt) ended while the guest runs (signal 9): the guest has no "
+        "network on this card until its next start";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readFile(keeperLog).find(note) != std::string::npos; }, 10000))
+        << readFile(keeperLog);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return log().find("虚拟机网络已中断：网络进程意外退出，重新启动虚拟机后恢复。") !=
+                   std::string::npos;
+        },
+        10000))
+        << log();
+    EXPECT_EQ(status(), "运行中") << "the guest runs on";
+    controller->shutdown();
+    EXPECT_TRUE(waitForStatus("已停止")) << status();
+    const std::string notes = readFile(keeperLog);
+    EXPECT_EQ(notes.find("(passt) ended", notes.find(note) + note.size()), std::string::npos)
+        << "noted once, and not again when the emulator ended";
 }
 
 } // namespace

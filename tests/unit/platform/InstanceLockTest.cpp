@@ -73,17 +73,36 @@ TEST_F(InstanceLockWithoutRuntimeFolderTest, AnotherUsersFileInTheSharedFolderBl
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(InstanceLockWithoutRuntimeFolderTest, RefusesAPrivateFolderNameTakenByAnotherOwner)
+TEST_F(InstanceLockWithoutRuntimeFolderTest,
+       APrivateFolderNameTakenByAnotherOwnerGivesAFolderOfItsOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the folder to another user";
-    fs::create_directory(ownFolder);
-    ASSERT_EQ(::chown(ownFolder.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(InstanceLock::acquire("com.example.taken-folder"), std::system_error);
+    for (const bool asLink : {false, true}) {
+        SCOPED_TRACE(asLink ? "a link to the shared folder" : "another user's folder");
+        if (asLink) {
+            fs::create_directory_symlink(shared.path(), ownFolder);
+        } else {
+            fs::create_directory(ownFolder);
+            ASSERT_EQ(::chown(ownFolder.c_str(), 65534, 65534), 0);
+        }
+        const fs::path folder = platform::runtimeDirectory();
+        EXPECT_EQ(platform::runtimeDirectory(), folder) << "one folder for the whole process";
+        EXPECT_NE(folder, ownFolder);
+        EXPECT_EQ(folder.parent_path(), shared.path());
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    fs::remove(ownFolder);
-    fs::create_directory_symlink(shared.path(), ownFolder);
-    EXPECT_THROW(InstanceLock::acquire("com.example.linked-folder"), std::system_error);
+        const std::string identifier = asLink ? "com.example.linked" : "com.example.taken";
+        const auto lock = InstanceLock::acquire(identifier);
+        EXPECT_TRUE(lock);
+        EXPECT_TRUE(fs::exists(folder / (identifier + ".lock")));
+        EXPECT_FALSE(fs::exists(ownFolder / (identifier + ".lock")));
+        fs::remove(ownFolder);
+    }
 }
 
 } // namespace

@@ -56,6 +56,13 @@ GuestNetwork::GuestNetwork(GuestNetwork&& other) noexcept
     , emulatorEnd_(std::move(other.emulatorEnd_))
 {}
 
+int GuestNetwork::collect()
+{
+    const int status = process_->reap();
+    process_.reset();
+    return status;
+}
+
 GuestNetwork::~GuestNetwork()
 {
     if (process_) {

@@ -30,6 +30,11 @@ public:
     // Once the emulator holds its end: the network then ends with the emulator.
     void releaseEmulatorEnd() { emulatorEnd_.reset(); }
 
+    // The process's descriptor, readable once it has ended; -1 once it has been collected.
+    int processDescriptor() const { return process_ ? process_->descriptor() : -1; }
+    // Collects the process once it has ended; its wait status.
+    int collect();
+
 private:
     GuestNetwork(MachineProcess process, UniqueFd emulatorEnd);
 

@@ -24,6 +24,8 @@ std::vector<std::string> KeeperArguments::commandLine(const std::filesystem::pat
         list.insert(list.end(),
                     {"--passt", passt->string(), "--networks", std::to_string(networks)});
     }
+    if (files > 0)
+        list.insert(list.end(), {"--files", std::to_string(files)});
     list.emplace_back("--");
     list.insert(list.end(), emulator.begin(), emulator.end());
     return list;
@@ -54,6 +56,11 @@ std::optional<KeeperArguments> KeeperArguments::parse(const std::vector<std::str
             if (!count || *count > 16)
                 return std::nullopt;
             parsed.networks = *count;
+        } else if (flag == "--files") {
+            const auto count = number<std::size_t>(value);
+            if (!count || *count > 16)
+                return std::nullopt;
+            parsed.files = *count;
         } else {
             return std::nullopt;
         }

@@ -70,6 +70,30 @@ std::optional<Emulator> receiveEmulator(int applicationEnd)
     return emulator;
 }
 
+// A notice is a negative number, so it is never taken for the emulator's process.
+void sendNetworkEnded(int keeperEnd, std::size_t card)
+{
+    const std::int32_t payload = -1 - static_cast<std::int32_t>(card);
+    ssize_t sent = 0;
+    while ((sent = ::send(keeperEnd, &payload, sizeof payload, MSG_NOSIGNAL)) < 0 &&
+           errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(sizeof payload))
+        throwSystemError(sent < 0 ? errno : EPIPE, "send");
+}
+
+std::optional<std::size_t> receiveNetworkEnded(int applicationEnd)
+{
+    std::int32_t payload = 0;
+    ssize_t received = 0;
+    while ((received = ::recv(applicationEnd, &payload, sizeof payload, MSG_DONTWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    if (received != static_cast<ssize_t>(sizeof payload) || payload >= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(-1 - payload);
+}
+
 bool applicationGone(int keeperEnd)
 {
     pollfd link{keeperEnd, POLLIN, 0};

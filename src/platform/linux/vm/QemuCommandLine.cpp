@@ -37,14 +37,33 @@ public:
     std::vector<std::string> list;
 };
 
-void addStorage(Arguments& args, const MachineConfiguration& configuration)
+// The file option of a drive: the descriptors passed for it, as a descriptor set of its own
+// (set), or its name.
+std::string driveFile(Arguments& args, const PassedFile& file, int set,
+                      const std::filesystem::path& name)
 {
-    int index = 0;
+    if (file.empty())
+        return value(name);
+    for (const int descriptor : file)
+        args.add("-add-fd", "fd=" + std::to_string(descriptor) + ",set=" + std::to_string(set));
+    return "/dev/fdset/" + std::to_string(set);
+}
+
+void addStorage(Arguments& args, const MachineConfiguration& configuration,
+                const QemuLaunch& launch)
+{
+    std::size_t index = 0;
     for (const auto& device : configuration.storageDevices) {
-        const std::string id = "disk" + std::to_string(index++);
+        const std::string id = "disk" + std::to_string(index);
         const auto& attachment = device.attachment;
-        args.add("-drive", "if=none,id=" + id + ",format=raw,file=" + value(attachment.url()) +
-                               (attachment.readOnly() ? ",readonly=on" : ""));
+        std::string options = "if=none,id=" + id + ",format=raw,file=";
+        options +=
+            driveFile(args, index < launch.storage.size() ? launch.storage[index] : PassedFile(),
+                      2 + static_cast<int>(index), attachment.url());
+        ++index;
+        if (attachment.readOnly())
+            options += ",readonly=on";
+        args.add("-drive", options);
         if (device.kind == StorageDeviceConfiguration::Kind::virtioBlock)
             args.add("-device", "virtio-blk-pci,drive=" + id);
         else
@@ -80,14 +99,16 @@ void addGraphics(Arguments& args, const MachineConfiguration& configuration)
     }
 }
 
-void addSharing(Arguments& args, const MachineConfiguration& configuration)
+void addSharing(Arguments& args, const MachineConfiguration& configuration,
+                const QemuLaunch& launch)
 {
-    int index = 0;
+    std::size_t index = 0;
     for (const auto& device : configuration.directorySharingDevices) {
+        const std::string& model = launch.shareSecurityModels.at(index);
         const std::string id = "share" + std::to_string(index++);
         const auto& directory = device.share.directory;
-        args.add("-fsdev", "local,id=" + id + ",path=" + value(directory.url) +
-                               ",security_model=none" + (directory.readOnly ? ",readonly=on" : ""));
+        args.add("-fsdev", "local,id=" + id + ",path=" + value(directory.url) + ",security_model=" +
+                               value(model) + (directory.readOnly ? ",readonly=on" : ""));
         args.add("-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + value(device.tag));
     }
 }
@@ -139,14 +160,16 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.add("-boot", "menu=on,splash-time=0");
     args.add("-drive",
              "if=pflash,format=raw,unit=0,readonly=on,file=" + value(launch.firmwareCode));
-    if (configuration.bootLoader && configuration.bootLoader->variableStore)
-        args.add("-drive", "if=pflash,format=raw,unit=1,file=" +
-                               value(configuration.bootLoader->variableStore->url()));
+    if (configuration.bootLoader && configuration.bootLoader->variableStore) {
+        const std::string file = driveFile(args, launch.variableStore, 1,
+                                           configuration.bootLoader->variableStore->url());
+        args.add("-drive", "if=pflash,format=raw,unit=1,file=" + file);
+    }
     args.add("-device", "qemu-xhci,id=usb");
-    addStorage(args, configuration);
+    addStorage(args, configuration, launch);
     addNetwork(args, configuration, launch);
     addGraphics(args, configuration);
-    addSharing(args, configuration);
+    addSharing(args, configuration, launch);
     addSound(args, configuration, launch);
     for (std::size_t i = 0; i < configuration.keyboards.size(); ++i)
         args.add("-device", "usb-kbd,bus=usb.0");
@@ -164,7 +187,7 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.add("-chardev", "spicevmc,id=vdagent,name=vdagent");
     args.add("-device", "virtserialport,chardev=vdagent,name=com.redhat.spice.0");
     args.add("-display", "none");
-    args.add("-chardev", "file,id=console,path=" + value(launch.consoleLog));
+    args.add("-chardev", "socket,id=console,fd=" + std::to_string(launch.consoleDescriptor));
     args.add("-serial", "chardev:console");
     args.add("-chardev", "socket,id=monitor,path=" + value(launch.qmpSocket));
     args.add("-mon", "chardev=monitor,mode=control");

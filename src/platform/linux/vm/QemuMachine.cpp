@@ -29,7 +29,8 @@ QemuMachine::QemuMachine(MachineConfiguration configuration, QemuInstallation in
     , run_(configuration_, std::move(installation), options_.startTimeout, options_.keeperGrace,
            {.running = [this] { startRunning(); },
             .event = [this](const std::string& event,
-                            const nlohmann::json& data) { handleEvent(event, data); }})
+                            const nlohmann::json& data) { handleEvent(event, data); },
+            .networkEnded = [this](std::size_t) { networkEnded(); }})
 {
     // Chosen now, so a listener can be set up for the guest before the VM starts.
     if (!configuration_.socketDevices.empty() && options_.vhostVsockPresent &&
@@ -247,6 +248,17 @@ void QemuMachine::handleEvent(const std::string& event, const nlohmann::json& da
         if (state() == MachineState::paused)
             setState(MachineState::running);
     }
+}
+
+void QemuMachine::networkEnded()
+{
+    std::weak_ptr<MachineDelegate> delegate;
+    {
+        const std::lock_guard lock(mutex_);
+        delegate = delegate_;
+    }
+    if (auto target = delegate.lock())
+        target->networkDidEnd();
 }
 
 void QemuMachine::finish(int exitStatus)

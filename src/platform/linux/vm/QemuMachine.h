@@ -67,6 +67,8 @@ private:
     void run(const Waiter& waiter);
     bool guestCIDTaken() const;
     void finish(int exitStatus);
+    // Tells the delegate that the guest lost a network.
+    void networkEnded();
     void startRunning();
     void handleEvent(const std::string& event, const nlohmann::json& data);
     void setState(MachineState state);

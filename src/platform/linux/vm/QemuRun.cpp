@@ -1,11 +1,13 @@
 #include "platform/linux/vm/QemuRun.h"
 
 #include "core/common/ErrorDescription.h"
+#include "core/common/RegularFile.h"
 #include "platform/linux/vm/KeeperArguments.h"
 #include "platform/linux/vm/KeeperLink.h"
 #include "platform/linux/vm/MachineProcess.h"
 #include "platform/linux/vm/QemuCommandLine.h"
 #include "platform/linux/vm/QmpListener.h"
+#include "platform/linux/vm/SharedFolderSecurity.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/VirtualMachineError.h"
 
@@ -140,8 +142,8 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
         throw;
     }
     const int status = keeper->reap();
-    // The keeper's message may still wait in the link, unread.
-    if (unread >= 0)
+    // The keeper's messages may still wait in the link, unread.
+    while (unread >= 0)
         receiveEmulator(unread);
     forgetProcesses();
     const std::lock_guard lock(mutex_);
@@ -177,6 +179,7 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     if (!installation.keeper)
         throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
 
+    emulatorReceived_ = false;
     const QemuRunFolder folder = QemuRunFolder::create();
     QemuRunFolder previous;
     {
@@ -185,30 +188,40 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     }
     previous.remove();
 
+    if (!configuration_.networkDevices.empty() && !installation.passt)
+        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
+    KeeperArguments arguments{.folder = folder.path(),
+                              .grace = keeperGrace_,
+                              .passt = std::nullopt,
+                              .networks = configuration_.networkDevices.size(),
+                              .files = 0,
+                              .emulator = {}};
+    if (arguments.networks > 0)
+        arguments.passt = installation.passt;
     QemuLaunch launch{.executable = *installation.executable,
                       .firmwareCode = installation.firmwareCode,
                       .kvm = installation.kvm,
                       .vsockGuestCID = guestCID,
                       .audioBackend = installation.audioBackend(),
                       .networkDescriptors = {},
+                      .consoleDescriptor = arguments.consoleDescriptor(),
+                      .variableStore = {},
+                      .storage = {},
+                      .shareSecurityModels = {},
                       .qmpSocket = folder.qmpSocket(),
-                      .spiceSocket = folder.displaySocket(),
-                      .consoleLog = folder.consoleLog()};
-    if (!configuration_.networkDevices.empty() && !installation.passt)
-        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
+                      .spiceSocket = folder.displaySocket()};
     // The keeper starts one network per card and passes them to the emulator in this order.
-    for (std::size_t i = 0; i < configuration_.networkDevices.size(); ++i)
-        launch.networkDescriptors.push_back(passedDescriptor(i));
-    KeeperArguments arguments{.folder = folder.path(),
-                              .grace = keeperGrace_,
-                              .passt = std::nullopt,
-                              .networks = configuration_.networkDevices.size(),
-                              .emulator = qemuCommandLine(configuration_, launch)};
-    if (arguments.networks > 0)
-        arguments.passt = installation.passt;
+    for (std::size_t i = 0; i < arguments.networks; ++i)
+        launch.networkDescriptors.push_back(arguments.networkDescriptor(i));
+    const std::vector<UniqueFd> files = openWorkspaceFiles(arguments, launch);
+    for (const auto& device : configuration_.directorySharingDevices)
+        launch.shareSecurityModels.push_back(sharedFolderSecurityModel(device.share.directory.url));
+    arguments.emulator = qemuCommandLine(configuration_, launch);
 
     auto [applicationEnd, keeperEnd] = KeeperLink::create();
     std::vector<int> passed = {keeperEnd.get()};
+    for (const auto& file : files)
+        passed.push_back(file.get());
     for (const auto& descriptor : held_)
         passed.push_back(descriptor.get());
     listener.emplace(launch.qmpSocket);
@@ -220,6 +233,40 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     keeperPid_ = keeper->id();
     if (stopping_)
         killLocked();
+}
+
+std::vector<UniqueFd> QemuRun::openWorkspaceFiles(KeeperArguments& arguments,
+                                                  QemuLaunch& launch) const
+{
+    // The files the emulator writes are opened here, never through a link and only as regular
+    // files of this user, and passed to it: the emulator itself would follow any name. The
+    // installer, a file the user chose anywhere, is opened by name, read-only.
+    std::vector<UniqueFd> files;
+    const auto add = [&](UniqueFd file) {
+        files.push_back(std::move(file));
+        return arguments.fileDescriptor(arguments.files++);
+    };
+    const auto pass = [&](const std::filesystem::path& path, bool readOnly) {
+        UniqueFd file = openOwnRegularFile(path, readOnly ? O_RDONLY : O_RDWR);
+        // The read-only copy is the same file, whatever its name leads to meanwhile.
+        UniqueFd readable(
+            ::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!readable)
+            throwSystemError(errno, "open " + path.string());
+        PassedFile passed = {add(std::move(readable))};
+        if (!readOnly)
+            passed.push_back(add(std::move(file)));
+        return passed;
+    };
+    if (configuration_.bootLoader && configuration_.bootLoader->variableStore)
+        launch.variableStore = pass(configuration_.bootLoader->variableStore->url(), false);
+    for (const auto& device : configuration_.storageDevices) {
+        const auto& attachment = device.attachment;
+        launch.storage.push_back(device.kind == StorageDeviceConfiguration::Kind::virtioBlock
+                                     ? pass(attachment.url(), attachment.readOnly())
+                                     : PassedFile());
+    }
+    return files;
 }
 
 UniqueFd QemuRun::waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
@@ -325,11 +372,20 @@ void QemuRun::sendQueuedCommands(QmpConnection& monitor)
 
 void QemuRun::receiveEmulator(int& unread)
 {
-    auto emulator = KeeperLink::receiveEmulator(unread);
-    // One message, or none when the keeper ended first: the link has nothing more to say.
-    unread = -1;
-    if (!emulator)
+    if (emulatorReceived_) {
+        const auto card = KeeperLink::receiveNetworkEnded(unread);
+        if (!card)
+            unread = -1; // the keeper has ended
+        else if (handlers_.networkEnded)
+            handlers_.networkEnded(*card);
         return;
+    }
+    auto emulator = KeeperLink::receiveEmulator(unread);
+    if (!emulator) {
+        unread = -1; // the keeper ended first: the link has nothing more to say
+        return;
+    }
+    emulatorReceived_ = true;
     const std::lock_guard lock(mutex_);
     emulatorPid_ = emulator->id;
     emulatorPidfd_ = std::move(emulator->descriptor);

@@ -17,9 +17,11 @@
 
 namespace halcyon::platform {
 
+struct KeeperArguments;
 struct MachineConfiguration;
 class MachineProcess;
 class QmpListener;
+struct QemuLaunch;
 
 // The emulator side of a machine's runs. run() takes one emulator process from launch to exit on
 // the machine's thread: it makes the run's private folder, starts the run's keeper
@@ -36,6 +38,9 @@ public:
         std::function<void()> running;
         // A monitor event, on the machine's thread.
         QmpConnection::EventHandler event;
+        // The network of a card ended while the emulator runs (the guest lost it), on the
+        // machine's thread.
+        std::function<void(std::size_t card)> networkEnded;
     };
 
     // keeperGrace: the guest's time to power off when this process has gone.
@@ -72,14 +77,18 @@ public:
 private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                 std::optional<MachineProcess>& keeper, UniqueFd& link);
+    // Opens the files the emulator writes for it, counting them in arguments and naming their
+    // descriptors in launch.
+    std::vector<UniqueFd> openWorkspaceFiles(KeeperArguments& arguments, QemuLaunch& launch) const;
     UniqueFd waitForMonitor(const StoppableThread::Waiter& waiter, const QmpListener& listener,
                             int pidfd, int& unread);
     std::shared_ptr<QmpConnection> connect(UniqueFd connection);
     void serve(const StoppableThread::Waiter& waiter, int pidfd, int& unread,
                QmpConnection& monitor);
     void sendQueuedCommands(QmpConnection& monitor);
-    // Takes the emulator's process from the keeper's message on the link unread, which is not
-    // to be read again (-1) from then on.
+    // Takes the keeper's next message on the link unread: the emulator's process first, then
+    // the network notices; once the keeper has nothing more to say the link is not to be read
+    // again (-1).
     void receiveEmulator(int& unread);
     // Waits until the emulator the keeper reported has ended too, and forgets the run's
     // processes.
@@ -94,6 +103,8 @@ private:
     const std::chrono::milliseconds startTimeout_;
     const std::chrono::milliseconds keeperGrace_;
     const Handlers handlers_;
+    // Whether the current run's keeper has sent its emulator; the machine's thread only.
+    bool emulatorReceived_ = false;
     // This object's copies of the configuration's held descriptors, passed to every keeper.
     std::vector<UniqueFd> held_;
 

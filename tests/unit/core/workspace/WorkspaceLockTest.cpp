@@ -5,11 +5,14 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace halcyon {
 namespace {
@@ -94,13 +97,9 @@ TEST(WorkspaceLock, RefusesAMissingDirectoryOrAPlainFile)
 
 TEST(WorkspaceLock, ReportsALockFileThatCannotBeOpened)
 {
-    if (::geteuid() == 0) {
-        // Permissions do not stop root; a directory in place of the lock file does.
-        test::TemporaryDirectory dir;
-        std::filesystem::create_directory(dir / "workspace.lock");
-        EXPECT_EQ(lockError(dir.path()), "无法打开工作空间锁文件。");
-        return;
-    }
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root (a folder in place of the lock file is "
+                        "refused as such: RefusesWhatIsNotARegularFileInPlaceOfTheLockFile)";
     test::TemporaryDirectory dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
                                                  std::filesystem::perms::owner_exec);
@@ -117,6 +116,55 @@ TEST(WorkspaceLock, AnotherProcessIsRefusedUntilTheHolderDies)
         // The lock died with the holder's descriptor; the file it left does not block.
         EXPECT_EQ(lockError(dir.path()), std::nullopt);
     }
+}
+
+TEST(WorkspaceLock, RefusesWhatIsNotARegularFileInPlaceOfTheLockFile)
+{
+    namespace fs = std::filesystem;
+    test::TemporaryDirectory dir;
+    const fs::path workspace = dir / "workspace";
+    const fs::path outside = dir / "outside";
+    const fs::path lockFile = workspace / "workspace.lock";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"符号链接", [&] { fs::create_symlink(outside, lockFile); }},
+        {"符号链接", [&] { fs::create_symlink(dir / "made-through-the-link", lockFile); }},
+        {"不是普通文件", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+        {"不是普通文件", [&] { fs::create_directory(lockFile); }},
+    };
+    for (const auto& [reason, place] : cases) {
+        fs::create_directory(workspace, dir.path());
+        test::writeText(outside, "kept");
+        place();
+        const auto message = lockError(workspace);
+        ASSERT_TRUE(message);
+        EXPECT_NE(message->find("「workspace.lock」"), std::string::npos) << *message;
+        EXPECT_NE(message->find(reason), std::string::npos) << *message;
+        EXPECT_EQ(test::readText(outside), "kept");
+        EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
+        // Nobody holds the file the link named.
+        const UniqueFd other(::open(outside.c_str(), O_RDWR | O_CLOEXEC));
+        EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+        fs::remove_all(workspace);
+    }
+}
+
+TEST(WorkspaceLock, RefusesAFolderOfAnotherUserOrThatOthersCanWrite)
+{
+    namespace fs = std::filesystem;
+    test::TemporaryDirectory dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    auto message = lockError(dir.path());
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("工作空间目录可被其他用户写入（权限 0777）"), std::string::npos)
+        << *message;
+    EXPECT_FALSE(fs::exists(dir / "workspace.lock"));
+    if (::geteuid() != 0)
+        return; // only root can give a folder to another user
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0); // nobody
+    message = lockError(dir.path());
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("工作空间目录属于其他用户"), std::string::npos) << *message;
+    EXPECT_FALSE(fs::exists(dir / "workspace.lock"));
 }
 
 TEST(WorkspaceLock, ASecondLockInOneProcessIsRefusedToo)

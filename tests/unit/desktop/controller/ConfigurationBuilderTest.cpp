@@ -37,9 +37,18 @@ protected:
     // The command line of the configuration, one argument per line, the folder as "<dir>".
     std::string rendered(const MachineConfiguration& configuration) const
     {
-        const QemuLaunch launch{
-            "qemu-system-aarch64", "CODE.fd",    false, 3, "spice", {3}, "qmp.sock",
-            "spice.sock",          "console.log"};
+        const QemuLaunch launch{.executable = "qemu-system-aarch64",
+                                .firmwareCode = "CODE.fd",
+                                .kvm = false,
+                                .vsockGuestCID = 3,
+                                .audioBackend = "spice",
+                                .networkDescriptors = {3},
+                                .consoleDescriptor = 4,
+                                .variableStore = {5},
+                                .storage = {{6}, {}},
+                                .shareSecurityModels = {"mapped-xattr"},
+                                .qmpSocket = "qmp.sock",
+                                .spiceSocket = "spice.sock"};
         std::string text;
         for (std::string line : qemuCommandLine(configuration, launch)) {
             for (std::size_t at; (at = line.find(folder.path().string())) != std::string::npos;)
@@ -80,12 +89,16 @@ max,pauth-impdef=on
 menu=on,splash-time=0
 -drive
 if=pflash,format=raw,unit=0,readonly=on,file=CODE.fd
+-add-fd
+fd=5,set=1
 -drive
-if=pflash,format=raw,unit=1,file=<dir>/efi-store
+if=pflash,format=raw,unit=1,file=/dev/fdset/1
 -device
 qemu-xhci,id=usb
+-add-fd
+fd=6,set=2
 -drive
-if=none,id=disk0,format=raw,file=<dir>/disk.raw
+if=none,id=disk0,format=raw,file=/dev/fdset/2
 -device
 virtio-blk-pci,drive=disk0
 -drive
@@ -99,7 +112,7 @@ virtio-net-pci,netdev=net0,mac=02:ab:cd:ef:01:23,romfile=
 -device
 virtio-gpu-pci,max_outputs=1,xres=1440,yres=900
 -fsdev
-local,id=share0,path=/home/user/共享,security_model=none,readonly=on
+local,id=share0,path=/home/user/共享,security_model=mapped-xattr,readonly=on
 -device
 virtio-9p-pci,fsdev=share0,mount_tag=kelda-share
 -audiodev
@@ -129,7 +142,7 @@ virtserialport,chardev=vdagent,name=com.redhat.spice.0
 -display
 none
 -chardev
-file,id=console,path=console.log
+socket,id=console,fd=4
 -serial
 chardev:console
 -chardev
@@ -165,12 +178,16 @@ max,pauth-impdef=on
 menu=on,splash-time=0
 -drive
 if=pflash,format=raw,unit=0,readonly=on,file=CODE.fd
+-add-fd
+fd=5,set=1
 -drive
-if=pflash,format=raw,unit=1,file=<dir>/efi-store
+if=pflash,format=raw,unit=1,file=/dev/fdset/1
 -device
 qemu-xhci,id=usb
+-add-fd
+fd=6,set=2
 -drive
-if=none,id=disk0,format=raw,file=<dir>/disk.raw
+if=none,id=disk0,format=raw,file=/dev/fdset/2
 -device
 virtio-blk-pci,drive=disk0
 -netdev
@@ -206,7 +223,7 @@ virtserialport,chardev=vdagent,name=com.redhat.spice.0
 -display
 none
 -chardev
-file,id=console,path=console.log
+socket,id=console,fd=4
 -serial
 chardev:console
 -chardev

@@ -1,9 +1,21 @@
 #include "ControllerFixture.h"
 
+#include "core/common/Errors.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace halcyon::test {
+
+std::string ControllerFixture::configurationFailure() const
+{
+    try {
+        controller->makeConfiguration();
+    } catch (const SettingsError& error) {
+        return error.message();
+    }
+    return {};
+}
 
 void ControllerFixture::placeDisk() const
 {

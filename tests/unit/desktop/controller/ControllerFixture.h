@@ -44,6 +44,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->preparingStart(); }, 10000));
     }
 
+    // The message of the SettingsError that makeConfiguration throws, or "" when it succeeds.
+    std::string configurationFailure() const;
     // A sparse "disk.raw" in the workspace, as an installed system leaves it.
     void placeDisk() const;
     // A file of exactly size bytes (sparse).

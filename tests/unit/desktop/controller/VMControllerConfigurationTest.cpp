@@ -16,16 +16,7 @@ using platform::VirtioSoundStreamConfiguration;
 
 class VMControllerConfigurationTest : public ControllerFixture {
 protected:
-    // The message of the SettingsError that makeConfiguration throws, or "" when it succeeds.
-    std::string failure()
-    {
-        try {
-            controller->makeConfiguration();
-        } catch (const SettingsError& error) {
-            return error.message();
-        }
-        return {};
-    }
+    std::string failure() const { return configurationFailure(); }
 };
 
 TEST_F(VMControllerConfigurationTest, BuildsEveryDeviceOfAnInstalledWorkspace)

@@ -17,6 +17,7 @@ TEST(KeeperArgumentsTest, TheKeeperReadsWhatTheApplicationWrites)
                                   .grace = std::chrono::milliseconds(20000),
                                   .passt = "/usr/bin/passt",
                                   .networks = 2,
+                                  .files = 2,
                                   .emulator = {"/usr/bin/qemu-system-aarch64", "--", "-S"}};
     const auto line = written.commandLine("/opt/kelda-vm-keeper");
     EXPECT_EQ(line.front(), "/opt/kelda-vm-keeper");
@@ -26,6 +27,7 @@ TEST(KeeperArgumentsTest, TheKeeperReadsWhatTheApplicationWrites)
     EXPECT_EQ(read->grace, written.grace);
     EXPECT_EQ(read->passt, written.passt);
     EXPECT_EQ(read->networks, 2U);
+    EXPECT_EQ(read->files, 2U);
     EXPECT_EQ(read->emulator, written.emulator) << "a \"--\" of the emulator's stays its own";
 
     const KeeperArguments offline{.folder = "/f",
@@ -38,6 +40,7 @@ TEST(KeeperArgumentsTest, TheKeeperReadsWhatTheApplicationWrites)
     ASSERT_TRUE(readPlain);
     EXPECT_FALSE(readPlain->passt);
     EXPECT_EQ(readPlain->networks, 0U);
+    EXPECT_EQ(readPlain->files, 0U);
 }
 
 TEST(KeeperArgumentsTest, AnythingElseIsRefused)

@@ -35,15 +35,18 @@ protected:
         configuration.entropyDevices.emplace_back();
         configuration.memoryBalloonDevices.emplace_back();
         configuration.socketDevices.emplace_back();
-        launch = {"/usr/bin/qemu-system-aarch64",
-                  "/usr/share/AAVMF/AAVMF_CODE.fd",
-                  false,
-                  std::nullopt,
-                  "spice",
-                  {3},
-                  "/run/vm/qmp.sock",
-                  "/run/vm/spice.sock",
-                  "/run/vm/console.log"};
+        launch = {.executable = "/usr/bin/qemu-system-aarch64",
+                  .firmwareCode = "/usr/share/AAVMF/AAVMF_CODE.fd",
+                  .kvm = false,
+                  .vsockGuestCID = std::nullopt,
+                  .audioBackend = "spice",
+                  .networkDescriptors = {3},
+                  .consoleDescriptor = 4,
+                  .variableStore = {5, 6},
+                  .storage = {{7}},
+                  .shareSecurityModels = {},
+                  .qmpSocket = "/run/vm/qmp.sock",
+                  .spiceSocket = "/run/vm/spice.sock"};
     }
 
     // The command line, one argument per line, the temporary folder written as "<dir>".
@@ -88,12 +91,18 @@ max,pauth-impdef=on
 menu=on,splash-time=0
 -drive
 if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/AAVMF/AAVMF_CODE.fd
+-add-fd
+fd=5,set=1
+-add-fd
+fd=6,set=1
 -drive
-if=pflash,format=raw,unit=1,file=<dir>/efi-store
+if=pflash,format=raw,unit=1,file=/dev/fdset/1
 -device
 qemu-xhci,id=usb
+-add-fd
+fd=7,set=2
 -drive
-if=none,id=disk0,format=raw,file=<dir>/disk.raw
+if=none,id=disk0,format=raw,file=/dev/fdset/2
 -device
 virtio-blk-pci,drive=disk0
 -netdev
@@ -127,7 +136,7 @@ virtserialport,chardev=vdagent,name=com.redhat.spice.0
 -display
 none
 -chardev
-file,id=console,path=/run/vm/console.log
+socket,id=console,fd=4
 -serial
 chardev:console
 -chardev
@@ -148,13 +157,15 @@ TEST_F(QemuCommandLineTest, AddsInstallerShareMicrophoneAndVsockAndDoublesCommas
     launch.vsockGuestCID = 1234;
     launch.kvm = true;
     launch.audioBackend = "pa";
+    launch.storage.emplace_back();
+    launch.shareSecurityModels = {"mapped-file"};
     const std::string text = rendered();
 
     for (const char* expected : {
              "-accel\nkvm\n-cpu\nhost\n",
              "-drive\nif=none,id=disk1,format=raw,file=<dir>/installer.iso,readonly=on\n"
              "-device\nusb-storage,bus=usb.0,removable=on,drive=disk1\n",
-             "-fsdev\nlocal,id=share0,path=<dir>/share,, with comma,security_model=none,"
+             "-fsdev\nlocal,id=share0,path=<dir>/share,, with comma,security_model=mapped-file,"
              "readonly=on\n-device\nvirtio-9p-pci,fsdev=share0,mount_tag=kelda-share\n",
              "-audiodev\npa,id=audio0\n-device\nintel-hda\n-device\nhda-duplex,audiodev=audio0\n",
              "-device\nvhost-vsock-pci,guest-cid=1234\n",
