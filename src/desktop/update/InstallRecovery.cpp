@@ -52,7 +52,8 @@ bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
     if (!bundle.bundlePath || !entryExists(workFolder / InstallFolder::journalName) ||
         installerRunning(workFolder))
         return false;
-    const fs::path installer = workFolder / InstallFolder::installerName;
+    // Beside the bundle, like the installer the update started: the work folder may be noexec.
+    const fs::path installer = InstallFolder::installerCopyPath(*bundle.bundlePath);
     try {
         writeFileAtomically(
             installer, readFile(*bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
@@ -62,7 +63,7 @@ bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
         if (!entryExists(installer))
             return false;
     }
-    runAndWait(installer, {"--resume", std::to_string(grace.count())});
+    runAndWait(installer, {"--resume", workFolder.string(), std::to_string(grace.count())});
     const auto installed = BundleInfo::read(*bundle.bundlePath);
     return installed && installed->currentBuild() != bundle.currentBuild();
 }
