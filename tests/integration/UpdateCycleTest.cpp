@@ -184,11 +184,13 @@ protected:
         return QTest::qWaitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 30000);
     }
 
-    // Nothing of an install is left beside the installed bundle or in the work folder.
+    // Nothing of an install is left beside the installed bundle or in the work folder, once the
+    // installer has ended (it removes its copy last, after its last log line).
     void expectSettled() const
     {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !fs::exists(InstallFolder::installerCopyPath(installed)); }, 30000));
         EXPECT_FALSE(fs::exists(InstallFolder::incomingBundlePath(installed)));
-        EXPECT_FALSE(fs::exists(InstallFolder::installerCopyPath(installed)));
         EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
     }
     bool refused() const
@@ -347,6 +349,9 @@ TEST_F(UpdateCycleTest, ARestartKeepsTheNewBuildOnceItsStartCheckPassedWhateverI
             ASSERT_TRUE(logShows(c.outcome)) << installLog();
         }
         ASSERT_TRUE(logShows("started build " + std::to_string(c.upAfterwards))) << installLog();
+        // The installer has ended (its copy goes last): nothing it does comes after this.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !fs::exists(InstallFolder::installerCopyPath(installed)); }, 60000));
         EXPECT_EQ(BundleInfo::read(installed)->currentBuild(), c.upAfterwards);
         expectSettled();
         EXPECT_EQ(refused(), c.upAfterwards == 10);
