@@ -458,6 +458,14 @@ TEST_F(UpdateCycleTest, KilledAtEachStepOfABrokenBuildsInstallTheOldBuildStaysAn
     const fs::path build11 = makeAppBundle(11, "#!/bin/sh\nsleep 3\nexit 1\n");
     kelda({QStringLiteral("seal"), q(build11), QStringLiteral("--key"), q(key)});
     const fs::path journal = work / InstallFolder::journalName;
+    // Killed before its first step: only its copy is left, and the next start removes it.
+    fs::copy_file(KELDA_INSTALLER_BINARY, InstallFolder::installerCopyPath(installed));
+    const qint64 first = startInstalled();
+    ASSERT_TRUE(healthMarkSays(10));
+    expectSettled();
+    ::kill(static_cast<pid_t>(first), SIGTERM);
+    ASSERT_TRUE(ended(first));
+
     for (const char* phase : {"copy", "prove"}) {
         SCOPED_TRACE(phase);
         fs::remove(work / InstallFolder::logName);
@@ -477,11 +485,21 @@ TEST_F(UpdateCycleTest, KilledAtEachStepOfABrokenBuildsInstallTheOldBuildStaysAn
         EXPECT_TRUE(fs::exists(journal));
         EXPECT_EQ(BundleInfo::read(installed)->currentBuild(), 10);
 
+        // First thing at a start, before even a deployment that cannot be read ends it.
+        QProcess broken;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("KELDA_FEED_PUBLIC_KEY"), QStringLiteral("not-a-key"));
+        broken.setProcessEnvironment(env);
+        broken.start(q(installed / "Contents/bin/kelda-halcyon"), {});
+        ASSERT_TRUE(broken.waitForFinished(60000));
+        EXPECT_EQ(broken.exitCode(), 1) << broken.readAllStandardError().toStdString();
+        EXPECT_TRUE(logShows("cut install undone, old app kept")) << installLog();
+        expectSettled();
+
         const qint64 next = startInstalled();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return healthMarkSays(10, 1s) && markedProcess() == next; }, 60000))
             << installLog() << test::readText(scratch / "app.err");
-        EXPECT_TRUE(logShows("cut install undone, old app kept")) << installLog();
         EXPECT_NO_THROW(BundleSeal::verify(installed, publicKey));
         expectSettled();
         ::kill(static_cast<pid_t>(next), SIGTERM);
