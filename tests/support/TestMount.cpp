@@ -7,9 +7,9 @@ namespace halcyon::test {
 namespace fs = std::filesystem;
 namespace {
 
-// NOLINTNEXTLINE(concurrency-mt-unsafe): the tests mount from their main thread
 bool run(const std::string& command)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests mount from their main thread
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 

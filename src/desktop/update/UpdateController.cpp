@@ -288,7 +288,7 @@ bool UpdateController::launchInstaller(bool relaunch)
     return true;
 }
 
-void UpdateController::recordHealthy()
+void UpdateController::recordHealthy() const
 {
     if (!host_.bundle.bundlePath || host_.bundle.packageManaged)
         return;

@@ -107,7 +107,7 @@ public:
     bool launchInstaller(bool relaunch) override;
     // This version is up (its window is shown): writes its health mark. Nothing for a copy that
     // is not installed.
-    void recordHealthy();
+    void recordHealthy() const;
 
     // The blocking reason for a bundle (nothing when it can be replaced): not installed, packaged,
     // not writable, or on a file system that cannot swap two folders in one step (probed there).
