@@ -227,13 +227,24 @@ TEST_F(BundleInstallerTest, LeavesBothBundlesAndACutInstallAloneWhileTheAppStill
     EXPECT_EQ(startedBuilds(), "");
 }
 
-TEST_F(BundleInstallerTest, NothingIsInstalledWithoutAStagedBundleOrAnInstalledOne)
+TEST_F(BundleInstallerTest, NothingIsInstalledWithoutAStagedBundleInTheWorkFolderOrAnInstalledOne)
 {
     fs::remove_all(staged);
     EXPECT_EQ(install(test::endedProcessId(), false), 1);
     EXPECT_TRUE(logHas("staged bundle unusable, old app kept")) << log();
     EXPECT_EQ(buildAt(target), 10);
     expectSettled();
+
+    // A staged bundle outside the work folder would be removed once installed: not this one.
+    const fs::path outside = folder / "documents" / "岚桥澄明AI.app";
+    test::makeSealedBundle(outside, 11, signer.keys.privateKey, "com.kelda.halcyon",
+                           program(11, true));
+    EXPECT_EQ(runInstaller({work.string(), signer.publicKey, std::to_string(test::endedProcessId()),
+                            outside.string(), target.string(), "0"}),
+              1);
+    EXPECT_TRUE(logHas("request names paths outside the install, nothing installed")) << log();
+    EXPECT_EQ(buildAt(outside), 11);
+    EXPECT_EQ(buildAt(target), 10);
 
     stage(true);
     fs::remove_all(target);
