@@ -194,7 +194,7 @@ int BundleInstaller::install(const Request& request, int waitPolls)
     journal.newVersion = staged ? staged->version.value_or(std::to_string(journal.newBuild)) : "";
     int result = 1;
     if (!confined(journal))
-        log("staged bundle outside the work folder, nothing installed");
+        log("request names paths outside the install, nothing installed");
     else if (journal.newBuild <= 0)
         log("staged bundle unusable, old app kept");
     else if (!BundleInfo::read(request.target))
