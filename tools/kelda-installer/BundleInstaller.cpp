@@ -292,9 +292,14 @@ int BundleInstaller::resume()
     if (!lock_)
         takeLock();
     const auto journal = InstallJournal::read(folder_ / InstallFolder::journalName);
-    if (!journal)
+    if (journal)
+        return repair(*journal);
+    if (!entryExists(folder_ / InstallFolder::journalName))
         return 0;
-    return repair(*journal);
+    // Nothing in it can be acted on; kept, it would have every start run this again.
+    clearJournal();
+    log("journal unreadable, ignored");
+    return 1;
 }
 
 int BundleInstaller::repair(const InstallJournal& journal)

@@ -351,6 +351,12 @@ TEST_F(BundleInstallerTest, AJournalNamingPathsOutsideTheInstallIsDroppedAndTouc
         EXPECT_TRUE(fs::exists(work));
         EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
     }
+
+    test::writeText(work / InstallFolder::journalName, R"({"phase":"rollback"})");
+    EXPECT_EQ(resume(), 1);
+    EXPECT_TRUE(logHas("journal unreadable, ignored")) << log();
+    EXPECT_FALSE(fs::exists(work / InstallFolder::journalName));
+    EXPECT_EQ(buildAt(target), 10);
 }
 
 } // namespace
