@@ -142,9 +142,11 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     QTest::mouseClick(banner->restart(), Qt::LeftButton);
     EXPECT_TRUE(updater->installerLaunched());
     EXPECT_EQ(quit.count(), 1);
-    // The installer asked to relaunch: it starts build 11, which writes its health mark.
+    // The installer asked to relaunch: build 11 passes its start check (it writes its health
+    // mark), takes build 10's place and is started.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return installLog().find("\nhealthy\n") != std::string::npos; }, 20000))
+        [&] { return installLog().find("\ninstalled\nstarted build 11\n") != std::string::npos; },
+        20000))
         << installLog();
     EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 11);
 

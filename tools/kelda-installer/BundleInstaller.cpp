@@ -1,11 +1,13 @@
 #include "BundleInstaller.h"
 
+#include "BundleCopy.h"
 #include "core/update/BundleInfo.h"
+#include "core/update/BundleSeal.h"
 #include "core/update/InstallFolder.h"
+#include "core/update/NameExchange.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,55 +41,6 @@ std::int64_t buildOf(const fs::path& path)
         return 0;
     const auto info = BundleInfo::read(path);
     return info ? info->currentBuild() : 0;
-}
-
-bool renamed(const fs::path& from, const fs::path& to)
-{
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Swaps the names a and b in one step. Returns 0 or the error number; a file system that
-// cannot exchange names answers EINVAL (or ENOSYS, EOPNOTSUPP).
-int exchangeNames(const fs::path& a, const fs::path& b)
-{
-    // Lets the tests take the path of a file system without exchanges.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read-only environment, one thread
-    if (const char* refuse = std::getenv("KELDA_INSTALLER_NO_EXCHANGE"); refuse && *refuse)
-        return EINVAL;
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
-        return 0;
-    return errno;
-}
-
-bool cannotExchange(int error)
-{
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// Puts incoming at target's name and what was there at aside's (which must be free). Where the
-// file system cannot exchange names, target is renamed aside and incoming renamed in: between
-// the two there is nothing at target, which the next installer run repairs. Returns false when
-// target could not be moved (nothing changed then); the old bundle is back at target when the
-// second rename fails.
-bool swapIn(const fs::path& incoming, const fs::path& target, const fs::path& aside, bool& inPlace)
-{
-    inPlace = false;
-    const int error = exchangeNames(incoming, target);
-    if (error == 0) {
-        inPlace = true;
-        // Under its own name for the health mark; the journal's repair finishes a cut rename.
-        if (!renamed(incoming, aside))
-            removeAll(incoming);
-        return true;
-    }
-    if (!cannotExchange(error) || !renamed(target, aside))
-        return false;
-    if (renamed(incoming, target)) {
-        inPlace = true;
-        return true;
-    }
-    renamed(aside, target);
-    return true;
 }
 
 void syncFolderOf(const fs::path& path)
@@ -156,8 +109,8 @@ std::string dateText()
 
 } // namespace
 
-BundleInstaller::BundleInstaller(fs::path folder, std::chrono::seconds grace)
-    : folder_(std::move(folder))
+BundleInstaller::BundleInstaller(fs::path workFolder, std::chrono::seconds grace)
+    : folder_(std::move(workFolder))
     , grace_(grace)
     , log_(::open((folder_ / InstallFolder::logName).c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
@@ -201,113 +154,122 @@ bool BundleInstaller::markNames(std::int64_t build) const
     }
 }
 
+// What the installer removes is the staged bundle (inside the work folder) and the copy beside
+// the installed bundle: a journal or a request that names anything else is not one of its own.
+bool BundleInstaller::confined(const InstallJournal& journal) const
+{
+    const std::string name = journal.target.filename().string();
+    if (!journal.target.is_absolute() || name.size() <= 4 || !name.ends_with(".app"))
+        return false;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(folder_, error);
+    const fs::path staged = error ? fs::path() : fs::weakly_canonical(journal.staged, error);
+    if (error || !journal.staged.is_absolute())
+        return false;
+    const fs::path inside = staged.lexically_relative(folder);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
 int BundleInstaller::install(const Request& request, int waitPolls)
 {
     log(dateText() + " start " + request.target.string());
-    takeLock();
-    // An earlier install that was cut short is finished first.
-    if (InstallJournal::read(folder_ / InstallFolder::journalName))
-        resume();
-
+    // Both bundles stay untouched while the application runs, a cut install's included.
     for (int poll = 0; poll < waitPolls && ::kill(request.processId, 0) == 0; ++poll)
         std::this_thread::sleep_for(pollInterval);
     if (::kill(request.processId, 0) == 0) {
         log("app still running");
         return 1;
     }
+    takeLock();
+    if (const auto cut = InstallJournal::read(folder_ / InstallFolder::journalName))
+        repair(*cut);
 
-    const fs::path& target = request.target;
-    const fs::path incoming = InstallFolder::incomingBundlePath(target);
-    const fs::path old = InstallFolder::oldBundlePath(target);
-    const auto staged = BundleInfo::read(request.staged);
-    if (!staged || buildOf(request.staged) <= 0) {
-        log("restored old app");
-        return 1;
-    }
     InstallJournal journal;
-    journal.target = target;
+    journal.target = request.target;
     journal.staged = request.staged;
-    journal.newBuild = staged->currentBuild();
-    journal.oldBuild = buildOf(target);
-    journal.newVersion = staged->version.value_or(std::to_string(journal.newBuild));
+    journal.publicKey = request.publicKey;
+    const auto staged = BundleInfo::read(request.staged);
+    journal.newBuild = staged ? staged->currentBuild() : 0;
+    journal.oldBuild = buildOf(request.target);
+    journal.newVersion = staged ? staged->version.value_or(std::to_string(journal.newBuild)) : "";
+    int result = 1;
+    if (!confined(journal))
+        log("request names paths outside the install, nothing installed");
+    else if (journal.newBuild <= 0)
+        log("staged bundle unusable, old app kept");
+    else if (!BundleInfo::read(request.target))
+        log("no app at the installed path, nothing installed");
+    else if (!NameExchange::supportedIn(request.target.parent_path()))
+        log("file system cannot swap folders in one step, old app kept");
+    else
+        result = putInPlace(journal);
+    if (request.relaunch) {
+        const std::int64_t build = buildOf(request.target);
+        if (spawnDetached(programOf(request.target), {}) != 0)
+            log("started build " + std::to_string(build));
+    }
+    return result;
+}
+
+int BundleInstaller::putInPlace(InstallJournal journal)
+{
+    const fs::path incoming = InstallFolder::incomingBundlePath(journal.target);
     // The old version's mark must not count for the new one.
     removeAll(folder_ / InstallFolder::healthMarkName);
-
     journal.phase = InstallJournal::Phase::copy;
     writeJournal(journal);
     removeAll(incoming);
     try {
-        fs::copy(request.staged, incoming,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        BundleCopy::copy(journal.staged, incoming);
     } catch (const fs::filesystem_error&) {
-        removeAll(incoming);
-        clearJournal();
-        log("restored old app");
-        return 1;
+        return keepOld(journal, "copy failed, old app kept");
     }
-    syncFolderOf(incoming);
-    removeAll(old);
-
-    journal.phase = InstallJournal::Phase::swap;
-    writeJournal(journal);
-    bool inPlace = false;
-    if (!swapIn(incoming, target, old, inPlace)) {
-        removeAll(incoming);
-        clearJournal();
-        log("cannot move old app");
-        return 1;
+    try {
+        BundleSeal::verify(incoming, journal.publicKey);
+    } catch (...) {
+        return keepOld(journal, "copy differs from its seal, old app kept");
     }
-    if (!inPlace) {
-        removeAll(incoming);
-        clearJournal();
-        log("restored old app");
-        return 1;
-    }
-    syncFolderOf(target);
 
     journal.phase = InstallJournal::Phase::prove;
     writeJournal(journal);
-    if (request.relaunch)
-        return proveByRelaunch(journal);
-    return proveByStartCheck(journal);
+    if (!startCheckPasses(incoming, journal.newBuild)) {
+        // Read by the old version when it next starts: this build is not offered again.
+        const InstallFolder::RollbackNotice notice{journal.newBuild, journal.newVersion};
+        writeFileAtomically(folder_ / InstallFolder::rollbackNoticeName, notice.text(), 0600);
+        return keepOld(journal, "new version failed its start check, old app kept");
+    }
+    journal.phase = InstallJournal::Phase::swap;
+    writeJournal(journal);
+    return swapIn(journal);
 }
 
-int BundleInstaller::proveByRelaunch(const InstallJournal& journal)
+int BundleInstaller::swapIn(const InstallJournal& journal)
 {
-    log("installed");
+    const fs::path incoming = InstallFolder::incomingBundlePath(journal.target);
+    const int error = NameExchange::exchange(incoming, journal.target);
+    if (error != 0)
+        return keepOld(journal, NameExchange::unsupported(error)
+                                    ? "file system cannot swap folders in one step, old app kept"
+                                    : "cannot swap bundles, old app kept");
+    syncFolderOf(journal.target);
+    removeAll(incoming); // the replaced bundle
     removeAll(journal.staged);
-    const pid_t app = spawnDetached(programOf(journal.target), {});
-    int status = 0;
-    bool ended = app == 0;
-    for (auto waited = 0ms; !ended && waited < grace_; waited += pollInterval) {
-        if (markNames(journal.newBuild))
-            break;
-        if (childEnded(app, status)) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(pollInterval);
-    }
-    if (markNames(journal.newBuild)) {
-        removeAll(InstallFolder::oldBundlePath(journal.target));
-        clearJournal();
-        log("healthy");
-        return 0;
-    }
-    if (!ended && !childEnded(app, status)) {
-        // Still starting: the new version removes the old bundle once its window is up.
-        clearJournal();
-        log("no health mark yet, old app kept");
-        return 0;
-    }
-    const int result = rollBack(journal, "new version ended without health mark, restored old app");
-    spawnDetached(programOf(journal.target), {});
-    return result;
+    clearJournal();
+    log("installed");
+    return 0;
 }
 
-bool BundleInstaller::startCheckPasses(const InstallJournal& journal) const
+int BundleInstaller::keepOld(const InstallJournal& journal, const std::string& line)
 {
-    const pid_t check = spawnDetached(programOf(journal.target), {InstallFolder::startCheckFlag});
+    removeAll(InstallFolder::incomingBundlePath(journal.target));
+    clearJournal();
+    log(line);
+    return 1;
+}
+
+bool BundleInstaller::startCheckPasses(const fs::path& bundle, std::int64_t build) const
+{
+    const pid_t check = spawnDetached(programOf(bundle), {InstallFolder::startCheckFlag});
     if (check == 0)
         return false;
     int status = 0;
@@ -322,44 +284,7 @@ bool BundleInstaller::startCheckPasses(const InstallJournal& journal) const
         ::waitpid(check, &status, 0);
         return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && markNames(journal.newBuild);
-}
-
-int BundleInstaller::proveByStartCheck(const InstallJournal& journal)
-{
-    if (markNames(journal.newBuild) || startCheckPasses(journal)) {
-        removeAll(InstallFolder::oldBundlePath(journal.target));
-        removeAll(journal.staged);
-        clearJournal();
-        log("installed");
-        return 0;
-    }
-    return rollBack(journal, "restored old app");
-}
-
-int BundleInstaller::rollBack(InstallJournal journal, const std::string& line)
-{
-    journal.phase = InstallJournal::Phase::rollback;
-    writeJournal(journal);
-    // Before the old bundle is back: the old version reads it when it next starts.
-    const InstallFolder::RollbackNotice notice{journal.newBuild, journal.newVersion};
-    writeFileAtomically(folder_ / InstallFolder::rollbackNoticeName, notice.text(), 0600);
-    const fs::path& target = journal.target;
-    const fs::path old = InstallFolder::oldBundlePath(target);
-    const fs::path incoming = InstallFolder::incomingBundlePath(target);
-    removeAll(incoming);
-    bool inPlace = false;
-    // The failed bundle ends under the incoming name and is removed.
-    if (!swapIn(old, target, incoming, inPlace) || !inPlace) {
-        log("cannot restore old app");
-        return 1;
-    }
-    removeAll(incoming);
-    removeAll(old);
-    syncFolderOf(target);
-    clearJournal();
-    log(line);
-    return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && markNames(build);
 }
 
 int BundleInstaller::resume()
@@ -367,57 +292,42 @@ int BundleInstaller::resume()
     if (!lock_)
         takeLock();
     const auto journal = InstallJournal::read(folder_ / InstallFolder::journalName);
-    if (!journal)
+    if (journal)
+        return repair(*journal);
+    if (!entryExists(folder_ / InstallFolder::journalName))
         return 0;
-    log(dateText() + " resume " + journal->target.string());
-    return repair(*journal);
+    // Nothing in it can be acted on; kept, it would have every start run this again.
+    clearJournal();
+    log("journal unreadable, ignored");
+    return 1;
 }
 
-int BundleInstaller::repair(InstallJournal journal)
+int BundleInstaller::repair(const InstallJournal& journal)
 {
-    const fs::path& target = journal.target;
-    const fs::path incoming = InstallFolder::incomingBundlePath(target);
-    const fs::path old = InstallFolder::oldBundlePath(target);
-    if (journal.phase == InstallJournal::Phase::copy) {
-        removeAll(incoming); // perhaps half copied; the installed bundle was never touched
+    log(dateText() + " resume " + journal.target.string());
+    if (!confined(journal)) {
         clearJournal();
-        log("restored old app");
+        log("journal names paths outside the install, ignored");
+        return 1;
+    }
+    const fs::path incoming = InstallFolder::incomingBundlePath(journal.target);
+    // Only a copy that had passed its start check goes in; a half-made or unproven one goes.
+    if (journal.phase != InstallJournal::Phase::swap) {
+        keepOld(journal, "cut install undone, old app kept");
         return 0;
     }
-    // Cut between the two renames of a file system without exchanges: the old bundle goes back.
-    if (!entryExists(target)) {
-        if (buildOf(old) == journal.oldBuild)
-            renamed(old, target);
-        else if (buildOf(incoming) == journal.oldBuild)
-            renamed(incoming, target);
-    }
-    // Cut between the exchange and naming the old bundle.
-    if (buildOf(target) == journal.newBuild && buildOf(incoming) == journal.oldBuild) {
-        removeAll(old);
-        renamed(incoming, old);
-    }
-    removeAll(incoming);
-    if (buildOf(target) != journal.newBuild) {
-        // The old bundle is in place: what is left of the new one goes.
-        if (buildOf(old) == journal.newBuild)
-            removeAll(old);
-        syncFolderOf(target);
+    if (buildOf(journal.target) == journal.newBuild) {
+        removeAll(incoming); // the replaced bundle
+        removeAll(journal.staged);
         clearJournal();
-        if (journal.phase == InstallJournal::Phase::rollback) {
-            const InstallFolder::RollbackNotice notice{journal.newBuild, journal.newVersion};
-            writeFileAtomically(folder_ / InstallFolder::rollbackNoticeName, notice.text(), 0600);
-            log("restored old app");
-            return 1;
-        }
-        log("restored old app");
+        log("cut install finished, new app kept");
         return 0;
     }
-    syncFolderOf(target);
-    if (journal.phase == InstallJournal::Phase::rollback)
-        return rollBack(journal, "restored old app");
-    journal.phase = InstallJournal::Phase::prove;
-    writeJournal(journal);
-    return proveByStartCheck(journal);
+    if (buildOf(incoming) == journal.newBuild)
+        swapIn(journal); // the exchange had not happened yet
+    else
+        keepOld(journal, "cut install undone, old app kept");
+    return 0;
 }
 
 } // namespace halcyon::installer

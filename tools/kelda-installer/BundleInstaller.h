@@ -11,31 +11,36 @@
 namespace halcyon::installer {
 
 // Replaces the installed application bundle with a staged one after the application has quit,
-// so that the installed path always names a complete bundle: the staged bundle is copied beside
-// the installed one and the two are swapped with one exchange of names (RENAME_EXCHANGE); the
-// replaced bundle stays beside the new one under "<name>.updating-old.app" until the new build
-// has shown that it starts, and goes back by the same exchange when it does not. Every step is
-// journalled in the work folder, so an installer killed at any point is finished by the next
-// one (resume). Each outcome is a line of "install.log" in the work folder.
+// so that the installed path always names a complete bundle that has shown it starts: the
+// staged bundle is copied beside the installed one with its exact modes, checked against its
+// seal, and its headless start check runs there; only then are the two swapped with one
+// exchange of names (RENAME_EXCHANGE) and the replaced one removed. A file system that cannot
+// exchange names gets no install at all: renaming the old bundle aside and the new one in would
+// leave the installed path empty in between. Every step is journalled in the work folder, so an
+// installer killed at any point is finished by the next one (resume), which the build at the
+// installed path, old or new, runs when it starts. Each outcome is a line of "install.log" in
+// the work folder. Only entries beside the installed bundle and inside the work folder are ever
+// removed.
 class BundleInstaller {
 public:
     struct Request {
         pid_t processId = 0; // the application; the install starts once it has ended
         std::filesystem::path staged;
         std::filesystem::path target;
-        bool relaunch = false;
+        std::string publicKey; // the feed key the seal is checked with
+        bool relaunch = false; // start the bundle in place afterwards
     };
 
-    // folder: the work folder, where this program, its log, journal, lock and the health mark
-    // are. grace: how long a new version has to show that it starts.
-    BundleInstaller(std::filesystem::path folder, std::chrono::seconds grace);
+    // workFolder: where the log, journal, lock, health mark and staged bundles are. grace: how
+    // long a new build's start check may take.
+    BundleInstaller(std::filesystem::path workFolder, std::chrono::seconds grace);
 
-    // The install; returns the exit status (0 installed, 1 not installed or rolled back).
+    // The install; returns the exit status (0 installed, 1 not installed).
     // waitPolls: how many times (every 0.2 s) to look whether the application has ended.
     int install(const Request& request, int waitPolls = 600);
     // Finishes an install that was cut short, if the journal names one: forwards when the new
-    // bundle is in place and passes the start check, back otherwise. Returns 1 when the old
-    // bundle was put back, else 0.
+    // bundle had passed its start check, back otherwise. Returns 1 for a journal that names
+    // paths this installer would not touch (it is dropped), else 0.
     int resume();
 
 private:
@@ -43,15 +48,14 @@ private:
     void takeLock();
     void writeJournal(const InstallJournal& journal) const;
     void clearJournal() const;
-    int repair(InstallJournal journal);
-    // The new bundle is in place: keeps it when it passes the headless start check (or has
-    // already written its health mark), else puts the old one back.
-    int proveByStartCheck(const InstallJournal& journal);
-    int proveByRelaunch(const InstallJournal& journal);
-    // Puts the old bundle back in place of the new one; logs line.
-    int rollBack(InstallJournal journal, const std::string& line);
+    bool confined(const InstallJournal& journal) const;
+    int repair(const InstallJournal& journal);
+    int putInPlace(InstallJournal journal);
+    int swapIn(const InstallJournal& journal);
+    // Leaves the installed bundle as it is: removes the copy beside it and the journal.
+    int keepOld(const InstallJournal& journal, const std::string& line);
     bool markNames(std::int64_t build) const;
-    bool startCheckPasses(const InstallJournal& journal) const;
+    bool startCheckPasses(const std::filesystem::path& bundle, std::int64_t build) const;
 
     std::filesystem::path folder_;
     std::chrono::seconds grace_;

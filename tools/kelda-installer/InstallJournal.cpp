@@ -8,7 +8,7 @@
 namespace halcyon::installer {
 namespace {
 
-constexpr std::array<const char*, 4> phaseNames = {"copy", "swap", "prove", "rollback"};
+constexpr std::array<const char*, 3> phaseNames = {"copy", "prove", "swap"};
 
 } // namespace
 
@@ -20,7 +20,8 @@ void InstallJournal::write(const std::filesystem::path& file) const
         {"staged", staged.string()},
         {"new_build", newBuild},
         {"old_build", oldBuild},
-        {"new_version", newVersion}};
+        {"new_version", newVersion},
+        {"public_key", publicKey}};
     writeFileAtomically(file, document.dump() + "\n", 0600);
 }
 
@@ -49,6 +50,7 @@ std::optional<InstallJournal> InstallJournal::read(const std::filesystem::path& 
         journal.newBuild = document.at("new_build").get<std::int64_t>();
         journal.oldBuild = document.at("old_build").get<std::int64_t>();
         journal.newVersion = document.at("new_version").get<std::string>();
+        journal.publicKey = document.at("public_key").get<std::string>();
         if (journal.target.empty())
             return std::nullopt;
         return journal;

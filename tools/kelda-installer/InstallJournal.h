@@ -11,10 +11,9 @@ namespace halcyon::installer {
 // journal that is still there when no installer runs names an install that was cut short.
 struct InstallJournal {
     enum class Phase {
-        copy,    // the staged bundle is being copied beside the installed one
-        swap,    // the copy is complete; the two are being swapped
-        prove,   // the new bundle is in place; it has yet to show that it starts
-        rollback // the new bundle failed; the old one is going back
+        copy,  // the staged bundle is being copied beside the installed one
+        prove, // the copy matches its seal; its start check runs there
+        swap   // the copy passed its start check; the two are being swapped
     };
     Phase phase = Phase::copy;
     std::filesystem::path target;
@@ -22,6 +21,7 @@ struct InstallJournal {
     std::int64_t newBuild = 0;
     std::int64_t oldBuild = 0;
     std::string newVersion;
+    std::string publicKey; // the feed key the copy's seal is checked with
 
     void write(const std::filesystem::path& file) const;
     // Nothing when file is missing or is not a journal.

@@ -16,9 +16,9 @@ fs::path besideWithSuffix(const fs::path& bundle, const char* suffix)
 
 } // namespace
 
-fs::path oldBundlePath(const fs::path& bundle)
+fs::path installerCopyPath(const fs::path& bundle)
 {
-    return besideWithSuffix(bundle, ".updating-old.app");
+    return besideWithSuffix(bundle, ".updating-installer");
 }
 
 fs::path incomingBundlePath(const fs::path& bundle)

@@ -168,6 +168,14 @@ int main(int argc, char** argv)
         std::cout << CommandLine::versionText(platform::currentBundle(), HALCYON_VERSION);
         return 0;
     }
+    // An update install that was cut short is finished before anything else (even a deployment
+    // that cannot be read); when that put another build in place, it runs instead of this one.
+    if (const BundleInfo bundle = platform::currentBundle();
+        commandLine.mode == CommandLine::Mode::Window &&
+        InstallRecovery::finishCutInstall(
+            bundle, UpdateController::defaultWorkFolder(bundle),
+            std::chrono::seconds(InstallFolder::defaultHealthGraceSeconds)))
+        ::execv((*bundle.bundlePath / "Contents/bin/kelda-halcyon").c_str(), argv);
 
     // Read once, here: nothing below the entry looks at the environment.
     platform::QSettingsPreferences preferences;
@@ -221,12 +229,6 @@ int main(int argc, char** argv)
     case CommandLine::Mode::Window:
         break;
     }
-    // An update install that was cut short is finished before anything else; when that put
-    // another build in place, it runs instead of this one.
-    if (const BundleInfo bundle = platform::currentBundle(); InstallRecovery::finishCutInstall(
-            bundle, UpdateController::defaultWorkFolder(bundle),
-            std::chrono::seconds(InstallFolder::defaultHealthGraceSeconds)))
-        ::execv((*bundle.bundlePath / "Contents/bin/kelda-halcyon").c_str(), argv);
     return runWindow(argc, argv, deployment, preferences);
 }
 

@@ -49,10 +49,17 @@ int runAndWait(const fs::path& program, std::vector<std::string> arguments)
 bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
                       std::chrono::seconds grace)
 {
-    if (!bundle.bundlePath || !entryExists(workFolder / InstallFolder::journalName) ||
-        installerRunning(workFolder))
+    if (!bundle.bundlePath || installerRunning(workFolder))
         return false;
-    const fs::path installer = workFolder / InstallFolder::installerName;
+    // Beside the bundle, like the installer the update started: the work folder may be noexec.
+    const fs::path installer = InstallFolder::installerCopyPath(*bundle.bundlePath);
+    if (!entryExists(workFolder / InstallFolder::journalName)) {
+        // An installer killed before it wrote a journal leaves only its copy; a running one
+        // does not need its file any more.
+        std::error_code ignored;
+        fs::remove(installer, ignored);
+        return false;
+    }
     try {
         writeFileAtomically(
             installer, readFile(*bundle.bundlePath / "Contents/bin" / InstallFolder::installerName),
@@ -62,7 +69,7 @@ bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
         if (!entryExists(installer))
             return false;
     }
-    runAndWait(installer, {"--resume", std::to_string(grace.count())});
+    runAndWait(installer, {"--resume", workFolder.string(), std::to_string(grace.count())});
     const auto installed = BundleInfo::read(*bundle.bundlePath);
     return installed && installed->currentBuild() != bundle.currentBuild();
 }

@@ -2,6 +2,7 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"
+#include "core/update/NameExchange.h"
 #include "desktop/async/MainThread.h"
 #include "platform/UserPaths.h"
 
@@ -93,8 +94,26 @@ void UpdateController::takeRollbackNotice()
     } catch (...) {
         // Refused for this run only: the build is offered again after the next start.
     }
-    state_ = State::failed(QStringLiteral("新版本 v") + text(notice->version) +
-                           QStringLiteral(" 未能启动，已恢复原版本。"));
+    state_ = refusedState(text(notice->version));
+}
+
+UpdateController::State UpdateController::refusedState(const QString& version)
+{
+    return State::failed(QStringLiteral("新版本 v") + version +
+                         QStringLiteral(" 未能启动，已恢复原版本。"));
+}
+
+bool UpdateController::refuses(const UpdateRelease& release)
+{
+    if (refused_.contains(release.build))
+        return true;
+    // A newer build than every refused one is published: their refusal has ended.
+    if (!refused_.empty() && release.build > *refused_.rbegin()) {
+        refused_.clear();
+        std::error_code ignored;
+        fs::remove(refusedBuildsFile(), ignored); // else they are only refused for longer
+    }
+    return false;
 }
 
 UpdateController::~UpdateController()
@@ -110,9 +129,13 @@ std::optional<QString> UpdateController::blocker(const BundleInfo& bundle)
         return QString::fromUtf8(notWritableMessage);
     const fs::path& path = *bundle.bundlePath;
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (::access(parent.c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
-        return std::nullopt;
-    return QString::fromUtf8(notWritableMessage);
+    if (::access(parent.c_str(), W_OK) != 0 || ::access(path.c_str(), W_OK) != 0)
+        return QString::fromUtf8(notWritableMessage);
+    // Without an exchange of names the installed path would be empty for a moment, and a cut
+    // there would leave no application to start.
+    if (!NameExchange::supportedIn(parent))
+        return QString::fromUtf8(noExchangeMessage);
+    return std::nullopt;
 }
 
 void UpdateController::start()
@@ -174,9 +197,12 @@ void UpdateController::check(bool manual)
                 return;
             }
             const std::optional<UpdateRelease>& release = *outcome.value;
-            // A build that was installed once and failed to start is never offered again.
-            if (!release || self.refused_.contains(release->build)) {
+            if (!release) {
                 self.setState(manual ? State::upToDate() : State::idle());
+                self.endCheck();
+            } else if (self.refuses(*release)) {
+                // Said again to a user who asks, so that it never reads as "up to date".
+                self.setState(manual ? refusedState(text(release->version)) : State::idle());
                 self.endCheck();
             } else if (previous == State::ready(*release)) {
                 self.setState(previous);
@@ -230,8 +256,9 @@ bool UpdateController::launchInstaller(bool relaunch)
     if (installerLaunched_ || blocked_ || state_.kind != State::Kind::ready || !staged_ ||
         !entryExists(*staged_))
         return false;
-    // A copy runs, so that replacing the bundle never replaces the running installer.
-    const fs::path installer = host_.workFolder / InstallFolder::installerName;
+    // A copy runs, so that replacing the bundle never replaces the running installer; beside the
+    // bundle, on a file system that runs programs (the cache folder may not).
+    const fs::path installer = InstallFolder::installerCopyPath(*host_.bundle.bundlePath);
     try {
         writeFileAtomically(
             installer,
@@ -244,8 +271,11 @@ bool UpdateController::launchInstaller(bool relaunch)
     }
     const qint64 pid =
         options_.processId != 0 ? options_.processId : QCoreApplication::applicationPid();
-    const QStringList arguments = {QString::number(pid), QString::fromStdString(staged_->string()),
-                                   QString::fromStdString(host_.bundle.bundlePath->string()),
+    const QStringList arguments = {text(host_.workFolder.string()),
+                                   text(deployment_.feedPublicKey),
+                                   QString::number(pid),
+                                   text(staged_->string()),
+                                   text(host_.bundle.bundlePath->string()),
                                    relaunch ? QStringLiteral("1") : QStringLiteral("0"),
                                    QString::number(options_.healthGrace.count())};
     if (!QProcess::startDetached(text(installer.string()), arguments)) {
@@ -258,18 +288,15 @@ bool UpdateController::launchInstaller(bool relaunch)
     return true;
 }
 
-void UpdateController::recordHealthy()
+void UpdateController::recordHealthy() const
 {
     if (!host_.bundle.bundlePath || host_.bundle.packageManaged)
         return;
     try {
         writeHealthMark(host_.workFolder, currentBuild());
     } catch (...) {
-        // Without the mark a watching installer puts the old version back: nothing else to do.
-        return;
+        // The mark only tells that this build came up: nothing waits for it.
     }
-    std::error_code ignored;
-    fs::remove_all(InstallFolder::oldBundlePath(*host_.bundle.bundlePath), ignored);
 }
 
 } // namespace halcyon

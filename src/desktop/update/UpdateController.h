@@ -68,8 +68,8 @@ public:
         std::chrono::milliseconds checkInterval = std::chrono::hours(6);
         // The process the installer waits for; this one when 0.
         qint64 processId = 0;
-        // How long a relaunched new version has to write its health mark before the installer
-        // stops watching it (one that ends sooner without it is rolled back).
+        // How long the new build's headless start check may take at an install before it counts
+        // as failed.
         std::chrono::seconds healthGrace{InstallFolder::defaultHealthGraceSeconds};
     };
 
@@ -77,11 +77,14 @@ public:
         "当前运行的不是已安装的应用（例如构建目录中的程序），无法自动更新。";
     static constexpr const char* notWritableMessage =
         "当前账户无权替换此位置的应用，无法自动更新。";
+    static constexpr const char* noExchangeMessage =
+        "应用所在的文件系统不支持一步替换文件夹，无法自动更新。";
 
     // Throws SettingsError for an unusable deployment (Deployment::validate), and
-    // std::invalid_argument for a host without a proxy lookup or a work folder. A build that an
-    // installer had to roll back shows once as the failed state "新版本 v<version> 未能启动，
-    // 已恢复原版本。" and is never offered again.
+    // std::invalid_argument for a host without a proxy lookup or a work folder. A build whose
+    // start check failed at an install shows once as the failed state "新版本 v<version> 未能启动，
+    // 已恢复原版本。" and is not offered again until a newer one is published; a manual check that
+    // finds it says so again.
     UpdateController(Deployment deployment, Host host, Options options, QObject* parent = nullptr);
     UpdateController(Deployment deployment, Host host, QObject* parent = nullptr);
     ~UpdateController() override;
@@ -102,18 +105,19 @@ public:
     // so failures and "up to date" are shown instead of falling back to idle.
     void check(bool manual);
     bool launchInstaller(bool relaunch) override;
-    // This version is up (its window is shown): writes the health mark the installer waits for
-    // and removes the bundle an update replaced. Nothing for a copy that is not installed.
-    void recordHealthy();
+    // This version is up (its window is shown): writes its health mark. Nothing for a copy that
+    // is not installed.
+    void recordHealthy() const;
 
-    // The blocking reason for a bundle (nothing when it can be replaced).
+    // The blocking reason for a bundle (nothing when it can be replaced): not installed, packaged,
+    // not writable, or on a file system that cannot swap two folders in one step (probed there).
     static std::optional<QString> blocker(const BundleInfo& bundle);
     // The caches folder, then the bundle identifier (or the development one), then "updates".
     static std::filesystem::path defaultWorkFolder(const BundleInfo& bundle);
     // Writes the health mark of build (this process) into workFolder, atomically.
     static void writeHealthMark(const std::filesystem::path& workFolder, std::int64_t build);
-    // Builds that were installed, failed to start and were rolled back: never offered again.
-    // Kept beside the work folder, which every download clears.
+    // Builds whose start check failed at an install: not offered again until a newer build is
+    // published. Kept beside the work folder, which every download clears.
     const std::set<std::int64_t>& refusedBuilds() const { return refused_; }
 
 Q_SIGNALS:
@@ -129,6 +133,9 @@ private:
     void endCheck();
     void periodicCheck();
     void takeRollbackNotice();
+    // Whether release is a refused build; a newer one than all of them ends their refusal.
+    bool refuses(const UpdateRelease& release);
+    static State refusedState(const QString& version);
     std::filesystem::path refusedBuildsFile() const;
 
     Deployment deployment_;

@@ -7,6 +7,7 @@
 #include "support/RunningProgram.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
+#include "support/TestMount.h"
 #include "unit/core/update/FeedSigning.h"
 #include "unit/core/update/PublishedUpdate.h"
 #include "unit/core/update/TestBundle.h"
@@ -187,6 +188,20 @@ TEST_F(UpdateControllerTest, ABlockedCopyStillStagesButNeverStartsTheInstaller)
     EXPECT_FALSE(fs::exists(folder / "work" / "install.sh"));
 }
 
+// Without an exchange of names the installed path would be empty between two renames.
+TEST_F(UpdateControllerTest, ABundleOnAFileSystemThatCannotSwapFoldersIsBlocked)
+{
+    const auto mount = test::TestMount::withoutExchange(folder / "apps-real", folder / "apps-fuse");
+    if (mount.unavailable())
+        GTEST_SKIP() << *mount.unavailable();
+    const fs::path bundle = folder / "apps-fuse" / updateBundleName;
+    test::makeBundle(bundle, 10);
+    EXPECT_EQ(UpdateController::blocker(*BundleInfo::read(bundle)),
+              QString::fromUtf8(UpdateController::noExchangeMessage));
+    EXPECT_EQ(UpdateController::blocker(*BundleInfo::read(running)), std::nullopt);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "apps-real"), {}), 1); // no probe left
+}
+
 TEST_F(UpdateControllerTest, APackagedCopyNeverChecksByItselfAndSaysWhyWhenAsked)
 {
     publish(archiveOf(11), 11);
@@ -247,8 +262,8 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
     EXPECT_TRUE(controller->launchInstaller(false));
     EXPECT_TRUE(controller->installerLaunched());
     EXPECT_FALSE(controller->launchInstaller(false));
-    // A copy of the running bundle's installer runs from the work folder.
-    EXPECT_TRUE(fs::exists(folder / "work" / InstallFolder::installerName));
+    // A copy of the running bundle's installer runs beside it, on the bundle's file system.
+    EXPECT_TRUE(fs::exists(InstallFolder::installerCopyPath(running)));
 
     QTest::qWait(500);
     EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 10); // still waiting
@@ -261,19 +276,17 @@ TEST_F(UpdateControllerTest, TheInstallerStartsOnceWaitsForTheAppAndSwapsTheBund
         20000));
     EXPECT_EQ(BundleInfo::read(running)->currentBuild(), 11);
     EXPECT_FALSE(fs::exists(*controller->staged()));
-    // Build 11 passed its start check: the replaced bundle is gone.
-    EXPECT_FALSE(fs::exists(InstallFolder::oldBundlePath(running)));
+    EXPECT_FALSE(fs::exists(InstallFolder::incomingBundlePath(running)));
+    EXPECT_FALSE(fs::exists(InstallFolder::installerCopyPath(running)));
 
-    // A version that is up writes its mark and drops a replaced bundle left by a relaunch.
-    fs::create_directories(InstallFolder::oldBundlePath(running));
+    // A version that is up writes its mark.
     auto updated = makeController();
     updated->recordHealthy();
-    EXPECT_FALSE(fs::exists(InstallFolder::oldBundlePath(running)));
     EXPECT_EQ(test::readText(mark),
               "build 11\npid " + std::to_string(QCoreApplication::applicationPid()) + "\n");
 }
 
-TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhileANewerOneIs)
+TEST_F(UpdateControllerTest, ARefusedBuildIsNotOfferedAgainAndSaidSoWhenAskedUntilANewerOneIs)
 {
     // What an installer leaves when build 11 failed to start and build 10 went back in place.
     fs::create_directories(folder / "work");
@@ -286,7 +299,8 @@ TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhil
 
     publish(archiveOf(11), 11);
     checkNow(*controller, true);
-    EXPECT_EQ(controller->state().kind, Kind::upToDate);
+    EXPECT_EQ(controller->state(), UpdateController::State::failed(
+                                       QStringLiteral("新版本 v1.11 未能启动，已恢复原版本。")));
     EXPECT_EQ(server.requestCount("/archives/11.zip"), 0);
 
     controller = makeController(); // the next start: no notice, still refused
@@ -296,9 +310,12 @@ TEST_F(UpdateControllerTest, ARolledBackBuildIsShownOnceAndNeverOfferedAgainWhil
     EXPECT_EQ(controller->state().kind, Kind::idle);
     EXPECT_EQ(server.requestCount("/archives/11.zip"), 0);
 
+    // Build 12 is published: the refusal of build 11 ends with it.
     const UpdateRelease newer = publish(archiveOf(12), 12);
     checkNow(*controller, true);
     EXPECT_EQ(controller->state(), UpdateController::State::ready(newer));
+    EXPECT_TRUE(controller->refusedBuilds().empty());
+    EXPECT_TRUE(makeController()->refusedBuilds().empty());
 }
 
 TEST_F(UpdateControllerTest, AnUnusableUpdateAddressOrAMissingHostPartIsRefused)
