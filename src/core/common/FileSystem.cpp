@@ -152,15 +152,21 @@ namespace {
 std::string readFile(const fs::path& path, std::size_t maxBytes, const std::stop_token& stop)
 {
     const UniqueFd fd = openRegularFile(path);
+    return readOpenFile(fd.get(), path, maxBytes, stop);
+}
+
+std::string readOpenFile(int descriptor, const fs::path& path, std::size_t maxBytes,
+                         const std::stop_token& stop)
+{
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+    if (::fstat(descriptor, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
         refuseSize(path, maxBytes);
     std::string content;
     char buffer[65536];
     for (;;) {
         if (stop.stop_requested())
             throw CancellationError();
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -60,6 +60,9 @@ void writeFileAt(int directory, const std::filesystem::path& name, std::string_v
 // filesystem_error on failure, CancellationError between pieces once stop is requested.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = FileLimit::program,
                      const std::stop_token& stop = {});
+// The same from an open descriptor of path, from its current position to its end.
+std::string readOpenFile(int descriptor, const std::filesystem::path& path, std::size_t maxBytes,
+                         const std::stop_token& stop = {});
 
 // Whether an error says the volume (or the user's quota on it) is full.
 bool isVolumeFull(const std::error_code& error);

@@ -72,22 +72,7 @@ UniqueFd openOwnRegularFile(const fs::path& path, int flags)
 std::string readOwnRegularFile(const fs::path& path, std::size_t maximum)
 {
     const UniqueFd fd = openOwnRegularFile(path, O_RDONLY);
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("read", path, errno);
-        }
-        if (got == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > maximum)
-            throw SettingsError(quoted(path) + "超过 " + std::to_string(maximum) +
-                                " 字节，不是本应用写下的文件：" + path.string());
-    }
+    return readOpenFile(fd.get(), path, maximum);
 }
 
 void createFileOnce(const fs::path& path,

@@ -21,8 +21,8 @@ namespace halcyon {
 // descriptor is blocking again when it is returned.
 UniqueFd openOwnRegularFile(const std::filesystem::path& path, int flags);
 
-// The whole content of the file openOwnRegularFile(path, O_RDONLY) gives, refused with a
-// SettingsError when it holds more than maximum bytes (nothing beyond maximum + 1 is read).
+// The whole content of the file openOwnRegularFile(path, O_RDONLY) gives, refused with
+// FileRefusedError (EFBIG) when it holds more than maximum bytes.
 std::string readOwnRegularFile(const std::filesystem::path& path, std::size_t maximum);
 
 // Creates the file path, mode 0600, with what fill writes to its descriptor, and never replaces

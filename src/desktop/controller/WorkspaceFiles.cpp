@@ -26,9 +26,6 @@ constexpr std::uintmax_t minimumInstallerSize = 1ULL << 20;
     throw fs::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
 }
 
-// An identity file is a few dozen bytes; anything larger is not one the application wrote.
-constexpr std::size_t identityFileLimit = 4096;
-
 void createIdentityFile(const fs::path& path, std::string_view data)
 {
     createFileOnce(path, [data](int descriptor, const fs::path& temporary) {
@@ -80,8 +77,8 @@ MachineIdentifier loadOrCreateMachineIdentifier(const fs::path& directory)
 {
     const fs::path path = directory / machineIdentifierFileName;
     if (entryExists(path)) {
-        auto identifier =
-            MachineIdentifier::fromDataRepresentation(readOwnRegularFile(path, identityFileLimit));
+        auto identifier = MachineIdentifier::fromDataRepresentation(
+            readOwnRegularFile(path, FileLimit::identity));
         if (!identifier)
             throw SettingsError("虚拟机标识损坏，已停止启动以保护现有环境。");
         return *identifier;
@@ -104,7 +101,7 @@ MACAddress loadOrCreateMACAddress(const fs::path& directory)
     const fs::path path = directory / macAddressFileName;
     if (entryExists(path)) {
         // The whole content, untrimmed: a trailing line end is not an address.
-        auto address = MACAddress::fromString(readOwnRegularFile(path, identityFileLimit));
+        auto address = MACAddress::fromString(readOwnRegularFile(path, FileLimit::identity));
         if (!address)
             throw SettingsError("虚拟网卡配置损坏。");
         return *address;

@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 
+#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 
 #include <fcntl.h>
@@ -13,6 +14,9 @@ std::string ControllerFixture::configurationFailure() const
         controller->makeConfiguration();
     } catch (const SettingsError& error) {
         return error.message();
+    } catch (const std::exception& error) {
+        // What the window would show for it.
+        return describeError(error);
     }
     return {};
 }

@@ -44,7 +44,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->preparingStart(); }, 10000));
     }
 
-    // The message of the SettingsError that makeConfiguration throws, or "" when it succeeds.
+    // The message makeConfiguration fails with (as the window describes it), or "" when it
+    // succeeds.
     std::string configurationFailure() const;
     // A sparse "disk.raw" in the workspace, as an installed system leaves it.
     void placeDisk() const;

@@ -121,7 +121,7 @@ TEST_F(WorkspaceEntriesTest, RefusesIdentityFilesTooLargeToBeTheApplicationsOwn)
     placeDisk();
     ASSERT_EQ(failure(), "");
     writeText(workspace / "mac-address", std::string(64 * 1024, 'a'));
-    EXPECT_THAT(failure(), HasSubstr("「mac-address」超过 4096 字节"));
+    EXPECT_THAT(failure(), HasSubstr("mac-address」：它大于 4096 字节"));
 }
 
 TEST_F(WorkspaceEntriesTest, RefusesAFolderThatOthersCanWriteAndCreatesNothingInIt)
