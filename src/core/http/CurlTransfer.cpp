@@ -260,6 +260,7 @@ TransferResult performTransfer(const HttpRequest& request,
                 cancelled = true;
                 break;
             }
+            observer.tick();
             const auto now = std::chrono::steady_clock::now();
             if (const curl_off_t count = bytesMoved(e); count - lastCount >= stallBytes) {
                 lastCount = count;

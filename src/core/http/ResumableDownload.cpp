@@ -3,6 +3,7 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "core/http/BlockWriter.h"
 #include "core/http/CancellationError.h"
 #include "core/http/ContentRange.h"
 #include "core/http/CurlTransfer.h"
@@ -23,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto reportInterval = 500ms;
-// How much data may pile up in the page cache before its write-back is started.
-constexpr std::int64_t writeBackStep = 32 << 20;
+// How long bytes may wait in the writer's block before they are written out.
+constexpr auto gatherAge = 500ms;
 
 UniqueFd openForWriting(const std::filesystem::path& file)
 {
@@ -59,19 +60,18 @@ std::optional<std::int64_t> contentLength(const HttpHeaders& headers)
 // Writes the body of one attempt into the target file as it arrives.
 class FileWriter final : public TransferObserver {
 public:
-    FileWriter(int fd, std::int64_t start, std::int64_t total,
+    FileWriter(BlockWriter& out, std::int64_t start, std::int64_t total,
                const ResumableDownload::Progress& progress, DownloadWatcher* watcher,
                std::optional<std::chrono::steady_clock::time_point>& lastReport)
-        : fd_(fd)
+        : out_(out)
         , start_(start)
         , total_(total)
-        , written_(start)
         , progress_(progress)
         , watcher_(watcher)
         , lastReport_(lastReport)
     {}
 
-    std::int64_t written() const { return written_; }
+    std::int64_t written() const { return out_.position(); }
     // Why the writer stopped the transfer itself, if it did for a reason of its own.
     int writeError() const { return writeError_; }
     bool wrongRange() const { return wrongRange_; }
@@ -93,10 +93,7 @@ public:
             // The whole file comes again: start it over. Errors here surface on the next write.
             if (watcher_ != nullptr)
                 watcher_->restarted();
-            std::ignore = ::ftruncate(fd_, 0);
-            std::ignore = ::lseek(fd_, 0, SEEK_SET);
-            written_ = 0;
-            writtenBack_ = 0;
+            out_.restart();
             return true;
         }
         return false;
@@ -104,38 +101,47 @@ public:
 
     bool data(std::string_view bytes) override
     {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeError_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            written_ += n;
+        if (const int error = out_.write(bytes); error != 0) {
+            writeError_ = error;
+            return false;
         }
-        if (written_ - writtenBack_ >= writeBackStep) {
-            // Starts writing what arrived to disk now, so the flush at the end of the attempt
-            // has little left to do (the kernel would otherwise hold gigabytes of dirty pages
-            // and write them all then). Only advice: a failure changes nothing.
-            std::ignore =
-                ::posix_fadvise(fd_, writtenBack_, written_ - writtenBack_, POSIX_FADV_DONTNEED);
-            writtenBack_ = written_;
-        }
-        const bool tooLong = written_ > total_;
+        const std::int64_t written = out_.position();
+        const bool tooLong = written > total_;
         if (watcher_ != nullptr && !tooLong)
-            watcher_->holds(written_);
+            watcher_->holds(out_.inFile());
         const auto now = std::chrono::steady_clock::now();
+        writeOutOld(now);
         if (!lastReport_ || now - *lastReport_ > reportInterval) {
             lastReport_ = now;
             if (progress_)
-                progress_(written_, total_);
+                progress_(written, total_);
         }
         return !tooLong;
     }
 
+    void tick() noexcept override { writeOutOld(std::chrono::steady_clock::now()); }
+
+    // Writes what the writer still gathers; the first write error is kept.
+    void flush()
+    {
+        if (const int error = out_.flush(); error != 0 && writeError_ == 0)
+            writeError_ = error;
+        gatheringSince_.reset();
+    }
+
 private:
+    // What arrived is in the file within about a second, also while the line pauses: a kill
+    // then loses no more than that, and a slow line still grows its file.
+    void writeOutOld(std::chrono::steady_clock::time_point now)
+    {
+        if (!out_.gathering())
+            gatheringSince_.reset();
+        else if (!gatheringSince_)
+            gatheringSince_ = now;
+        else if (now - *gatheringSince_ >= gatherAge)
+            flush();
+    }
+
     // A server that names the whole file's length names the file it serves: another length
     // than declared is another file, and no range of it ever completes this one.
     bool sizeAgrees(const std::optional<std::int64_t>& completeLength)
@@ -147,12 +153,11 @@ private:
         return !refusal_;
     }
 
-    int fd_;
+    BlockWriter& out_;
     std::int64_t start_;
     std::int64_t total_;
-    std::int64_t written_;
-    std::int64_t writtenBack_ = written_;
     int writeError_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> gatheringSince_;
     bool wrongRange_ = false;
     std::optional<Refusal> refusal_;
     const ResumableDownload::Progress& progress_;
@@ -291,12 +296,12 @@ void ResumableDownload::attempt(std::int64_t start, const std::stop_token& stop)
         request.headers.emplace_back("Range", "bytes=" + std::to_string(start) + "-");
 
     UniqueFd fd = openForWriting(file_);
-    if (::lseek(fd.get(), start, SEEK_SET) < 0)
-        throwSystemError(errno, "seek " + file_.string());
-
-    FileWriter writer(fd.get(), start, total_, progress_, watcher_, lastReport_);
+    // A watcher reads the file back as it grows, from the page cache: only then is it used.
+    BlockWriter out(fd.get(), file_, start, watcher_ == nullptr);
+    FileWriter writer(out, start, total_, progress_, watcher_, lastReport_);
     const std::optional<std::string> proxy = direct_ ? std::nullopt : route_.proxyFor(url_);
     const TransferResult result = performTransfer(request, configuration_, proxy, writer, stop);
+    writer.flush();
     // What arrived is kept for the next attempt or run; a failed flush only risks those bytes.
     std::ignore = ::fsync(fd.get());
     fd.reset();
