@@ -65,7 +65,7 @@ fs::path download(const Source& source, const UpdateRelease& release, const fs::
 {
     const std::string name = std::to_string(release.build);
     const fs::path partial = workFolder / ("." + name + ".zip.part");
-    const fs::path archive = workFolder / (name + ".zip");
+    fs::path archive = workFolder / (name + ".zip");
     clearWorkFolder(workFolder, partial);
     HttpRequest request;
     request.url = release.url;
