@@ -57,7 +57,7 @@ std::optional<std::int64_t> contentLength(const HttpHeaders& headers)
     return length;
 }
 
-// Writes the body of one attempt into the target file as it arrives.
+// Writes the body of one attempt into the target file (through a BlockWriter) as it arrives.
 class FileWriter final : public TransferObserver {
 public:
     FileWriter(BlockWriter& out, std::int64_t start, std::int64_t total,
@@ -101,6 +101,8 @@ public:
 
     bool data(std::string_view bytes) override
     {
+        if (writeError_ != 0) // a write-out between reads failed
+            return false;
         if (const int error = out_.write(bytes); error != 0) {
             writeError_ = error;
             return false;
