@@ -4,7 +4,8 @@
 //   download_bench [--size GB] [--rounds N] [--dir FOLDER]
 //
 // Both clients run as child processes against the same in-process server (its CPU counts for
-// neither). Each client's best round is reported; the fetch ratio should be at least 0.9.
+// neither). Each client's best round is reported, with the ratios of the two measured in this one
+// run: the goal is at least 1.1 times curl's speed at no more than 0.7 times its CPU per GB.
 #include "support/ReadNumber.h"
 #include "support/TestHttpsServer.h"
 
@@ -111,7 +112,9 @@ int main(int argc, char** argv)
         return 1;
     print("curl -o", bestCurl, gigabytes);
     print("kelda-template fetch", bestFetch, gigabytes);
-    const double ratio = bestCurl.seconds / bestFetch.seconds;
-    std::printf("throughput ratio fetch/curl: %.2f (target at least 0.90)\n", ratio);
-    return ratio >= 0.9 ? 0 : 3;
+    const double speed = bestCurl.seconds / bestFetch.seconds;
+    const double cpu = bestFetch.cpuSeconds / bestCurl.cpuSeconds;
+    std::printf("speed ratio fetch/curl: %.2f (goal at least 1.10)\n", speed);
+    std::printf("CPU per GB ratio fetch/curl: %.2f (goal at most 0.70)\n", cpu);
+    return speed >= 1.1 && cpu <= 0.7 ? 0 : 3;
 }

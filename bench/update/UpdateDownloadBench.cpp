@@ -1,10 +1,12 @@
 // Downloads one update archive (1 GB by default) from a loopback HTTPS server the way the update
-// controller does (streamed to a file, digest computed on the way) and with `curl -o`, each in a
-// child process, and prints the peak resident memory and time of both.
+// controller does (UpdateDownload::fetch: resumable, its digest computed beside the transfer) and
+// with `curl -o`, alternately, each in a child process, and prints the peak resident memory, time
+// and CPU per GB of each one's best round and the speed ratio of the two measured in this run.
 //
-//   update_download_bench [--size GB] [--dir FOLDER]
+//   update_download_bench [--size GB] [--rounds N] [--dir FOLDER]
 //
-// Exit status 0 when the update download's peak stays under 64 MiB.
+// Exit status 0 when the update download's peak stays under 64 MiB and its speed is at least 0.95
+// times curl's.
 #include "core/http/HttpSessionConfiguration.h"
 #include "core/update/UpdateDownload.h"
 #include "support/ReadNumber.h"
@@ -25,10 +27,12 @@ extern char** environ;
 namespace {
 
 constexpr double limitMiB = 64;
+constexpr double speedGoal = 0.95;
 
 struct Run {
     double seconds = 0;
     double peakMiB = 0;
+    double cpuSeconds = 0;
     bool ok = false;
 };
 
@@ -47,7 +51,9 @@ Run runChild(std::vector<std::string> arguments)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
+    const auto cpu = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime),
             WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
@@ -81,17 +87,24 @@ int main(int argc, char** argv)
     }
 
     double gigabytes = 1;
+    int rounds = 3;
     std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--size" && !halcyon::test::readNumber(argv[i + 1], gigabytes)) {
-            std::fprintf(stderr, "--size takes a number, not %s\n", argv[i + 1]);
+        bool valid = true;
+        if (option == "--size")
+            valid = halcyon::test::readNumber(argv[i + 1], gigabytes);
+        else if (option == "--rounds")
+            valid = halcyon::test::readNumber(argv[i + 1], rounds);
+        else if (option == "--dir")
+            folder = argv[i + 1];
+        if (!valid) {
+            std::fprintf(stderr, "%s takes a number, not %s\n", argv[i], argv[i + 1]);
             return 2;
         }
-        if (option == "--dir")
-            folder = argv[i + 1];
     }
     const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
+    gigabytes = double(size) / 1e9;
 
     halcyon::test::TestHttpsServer server;
     server.serveFile("/update.zip", halcyon::test::TestBody::pattern(size));
@@ -99,20 +112,38 @@ int main(int argc, char** argv)
     const std::string ca = halcyon::test::sharedTestAuthorityFile().string();
     const auto target = folder / ("update-bench-" + std::to_string(::getpid()) + ".zip");
 
-    const Run curl =
-        runChild({"curl", "-sS", "--fail", "--cacert", ca, "-o", target.string(), url});
-    std::filesystem::remove(target);
-    const Run update =
-        runChild({"/proc/self/exe", "--fetch", url, target.string(), std::to_string(size), ca});
-    const bool complete = update.ok && std::filesystem::file_size(target) == size;
-    std::filesystem::remove(target);
-    if (!curl.ok || !complete) {
+    Run bestCurl;
+    Run bestUpdate;
+    const auto keepBest = [](Run& best, const Run& run) {
+        if (run.ok && (!best.ok || run.seconds < best.seconds))
+            best = run;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(target);
+        keepBest(bestCurl,
+                 runChild({"curl", "-sS", "--fail", "--cacert", ca, "-o", target.string(), url}));
+        std::filesystem::remove(target);
+        Run update =
+            runChild({"/proc/self/exe", "--fetch", url, target.string(), std::to_string(size), ca});
+        update.ok = update.ok && std::filesystem::file_size(target) == size;
+        keepBest(bestUpdate, update);
+        std::filesystem::remove(target);
+    }
+    if (!bestCurl.ok || !bestUpdate.ok) {
         std::fprintf(stderr, "a download failed\n");
         return 1;
     }
-    std::printf("archive: %.2f GB over https://127.0.0.1\n", double(size) / 1e9);
-    std::printf("%-18s peak %6.1f MiB  %6.2f s\n", "curl -o", curl.peakMiB, curl.seconds);
-    std::printf("%-18s peak %6.1f MiB  %6.2f s  (limit %.0f MiB)\n", "update download",
-                update.peakMiB, update.seconds, limitMiB);
-    return update.peakMiB < limitMiB ? 0 : 3;
+    std::printf("archive: %.2f GB over https://127.0.0.1, best of %d round(s)\n", gigabytes,
+                rounds);
+    const auto print = [gigabytes](const char* name, const Run& run) {
+        std::printf("%-16s peak %6.1f MiB  %7.1f MB/s  %6.2f s  CPU %6.3f s/GB\n", name,
+                    run.peakMiB, gigabytes * 1000 / run.seconds, run.seconds,
+                    run.cpuSeconds / gigabytes);
+    };
+    print("curl -o", bestCurl);
+    print("update download", bestUpdate);
+    const double speed = bestCurl.seconds / bestUpdate.seconds;
+    std::printf("speed ratio update download/curl: %.2f (goal at least %.2f)\n", speed, speedGoal);
+    std::printf("peak memory: %.1f MiB (limit %.0f MiB)\n", bestUpdate.peakMiB, limitMiB);
+    return bestUpdate.peakMiB < limitMiB && speed >= speedGoal ? 0 : 3;
 }

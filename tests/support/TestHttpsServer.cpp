@@ -456,6 +456,12 @@ bool TestHttpsServer::stall(Connection& connection)
     return false;
 }
 
+bool TestHttpsServer::waitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_until(lock, deadline, [&] { return acceptor_->stopping(); });
+}
+
 bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& request)
 {
     const TestHttpFault fault = takeFault(request.path);
@@ -504,9 +510,10 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
             status = 206;
             offset = range->first;
             count = range->last - range->first + 1;
-            headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                      std::to_string(range->last) + "/" +
-                                                      std::to_string(body.size));
+            if (!fault.omitContentRange)
+                headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) +
+                                                          "-" + std::to_string(range->last) + "/" +
+                                                          std::to_string(body.size));
         }
     } else if (route) {
         status = 405;
@@ -523,6 +530,13 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
 
     std::string chunk(chunkSize, '\0');
     std::uint64_t sent = 0;
+    // A paced body goes in pieces of a byte (drip) or of a twentieth of a second (throttle).
+    std::uint64_t piece = chunkSize;
+    if (fault.dripEvery.count() > 0)
+        piece = 1;
+    else if (fault.bytesPerSecond > 0)
+        piece = std::clamp<std::uint64_t>(fault.bytesPerSecond / 20, 1, chunkSize);
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         std::uint64_t limit = count;
         if (fault.closeAfter)
@@ -531,8 +545,17 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
             limit = std::min(limit, *fault.stallAfter);
         if (sent >= limit)
             break;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        if (fault.dripEvery.count() > 0 && sent > 0)
+            due = std::chrono::steady_clock::now() + fault.dripEvery;
+        else if (fault.bytesPerSecond > 0)
+            due = began + std::chrono::microseconds(sent * 1000000 / fault.bytesPerSecond);
+        if (due && !waitUntil(*due)) {
+            connection.cut();
+            return false;
+        }
         const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, limit - sent));
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
         body.read(offset + sent, std::span<char>(chunk.data(), n));
         if (!connection.writeAll(std::string_view(chunk.data(), n)))
             return false;

@@ -67,6 +67,10 @@ struct TestHttpFault {
     std::optional<std::uint64_t> stallAfter =
         std::nullopt; // send this many body bytes, then nothing more
                       // (connection kept open) until the server stops
+    // Non-zero: send the body one byte at a time, this long apart (a dripping server).
+    std::chrono::milliseconds dripEvery{0};
+    std::uint64_t bytesPerSecond = 0; // non-zero: send the body no faster than this
+    bool omitContentRange = false;    // files: answer a range 206 without Content-Range
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 (ephemeral port) for tests, one thread per connection,
@@ -120,6 +124,8 @@ private:
     bool answer(Connection& connection, const TestHttpRequest& request);
     TestHttpFault takeFault(const std::string& path);
     bool stall(Connection& connection);
+    // Waits until deadline; false when the server stops first.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<::ssl_ctx_st, void (*)(::ssl_ctx_st*)> context_;
     int port_ = 0;

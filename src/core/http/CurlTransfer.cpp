@@ -197,9 +197,10 @@ TransferResult performTransfer(const HttpRequest& request,
         set(e, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     }
 
-    // Request timeout: no data at all for that long, connecting included (watched below,
-    // since libcurl's low-speed check averages over several seconds).
+    // The stall deadline: fewer than stallBytes within that long, connecting included (watched
+    // below, since libcurl's low-speed check averages over several seconds).
     const auto idle = request.timeout.value_or(configuration.requestTimeout);
+    const curl_off_t stallBytes = std::max<curl_off_t>(configuration.stallBytes, 1);
     set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
     set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.resourceTimeout.count()));
 
@@ -244,6 +245,7 @@ TransferResult performTransfer(const HttpRequest& request,
     {
         // Wakes the poll below at once when the caller cancels.
         std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+        // Since when the transfer has moved fewer than stallBytes, and its count then.
         auto lastActivity = std::chrono::steady_clock::now();
         curl_off_t lastCount = 0;
         int running = 1;
@@ -258,8 +260,9 @@ TransferResult performTransfer(const HttpRequest& request,
                 cancelled = true;
                 break;
             }
+            observer.tick();
             const auto now = std::chrono::steady_clock::now();
-            if (const curl_off_t count = bytesMoved(e); count != lastCount) {
+            if (const curl_off_t count = bytesMoved(e); count - lastCount >= stallBytes) {
                 lastCount = count;
                 lastActivity = now;
             } else if (now - lastActivity >= idle) {
@@ -281,8 +284,8 @@ TransferResult performTransfer(const HttpRequest& request,
         code = CURLE_ABORTED_BY_CALLBACK; // stopped before the transfer finished on its own
     if (idleTooLong && code == CURLE_OK) {
         code = CURLE_OPERATION_TIMEDOUT;
-        std::snprintf(errorText, sizeof errorText, "no data for %lld ms",
-                      static_cast<long long>(idle.count()));
+        std::snprintf(errorText, sizeof errorText, "fewer than %lld bytes in %lld ms",
+                      static_cast<long long>(stallBytes), static_cast<long long>(idle.count()));
     }
     if (code == CURLE_OK && !transfer.announced) {
         try {

@@ -22,6 +22,9 @@ public:
     virtual bool response(long status, const HttpHeaders& headers) = 0;
     // Body bytes as they arrive. Returning false cancels the transfer.
     virtual bool data(std::string_view bytes) = 0;
+    // Between reads, at least once a second while the transfer runs, also while nothing arrives:
+    // the moment to write out what the observer holds back.
+    virtual void tick() noexcept {}
 };
 
 struct TransferResult {

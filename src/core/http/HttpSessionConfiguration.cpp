@@ -25,6 +25,8 @@ HttpSessionConfiguration HttpSessionConfiguration::templateFeed()
     HttpSessionConfiguration configuration;
     configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
     configuration.requestTimeout = 30s;
+    // A feed is a few kilobytes: one that drips for longer than this is not coming.
+    configuration.resourceTimeout = 600s;
     return configuration;
 }
 
@@ -42,6 +44,8 @@ HttpSessionConfiguration HttpSessionConfiguration::templateDownload()
     HttpSessionConfiguration configuration;
     configuration.cachePolicy = CachePolicy::reloadIgnoringLocalCacheData;
     configuration.requestTimeout = 60s;
+    // About half a kilobyte a second: a server that drips is cut and asked again.
+    configuration.stallBytes = 32 * 1024;
     configuration.resourceTimeout = 604800s;
     return configuration;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace halcyon {
@@ -13,8 +14,11 @@ enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
 // What every request of one client shares. Ephemeral: nothing (cookies, credentials, cache)
 // outlives a request.
 struct HttpSessionConfiguration {
-    // No data in either direction for this long ends the request (connecting included).
+    // The stall deadline: fewer than stallBytes in either direction within this long ends the
+    // request (connecting included).
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+    // 1: only a transfer that moves no byte at all stalls; more: a line that drips stalls too.
+    std::int64_t stallBytes = 1;
     // The whole transfer may take at most this long.
     std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
@@ -28,13 +32,14 @@ struct HttpSessionConfiguration {
 
     // The defaults above: 60 s without data, 7 days in all.
     static HttpSessionConfiguration ephemeral();
-    // Update feed and archive: 30 s without data, 10 minutes in all, no local cache.
+    // Update feed: 30 s without data, 10 minutes in all, no local cache.
     static HttpSessionConfiguration updates();
-    // Template feed: 30 s without data, no local cache.
+    // Template feed: 30 s without data, 10 minutes in all, no local cache.
     static HttpSessionConfiguration templateFeed();
     // Node service: 15 s without data, 25 s in all, redirects refused.
     static HttpSessionConfiguration nodeService();
-    // Template archive: 60 s without data, 7 days in all, no local cache.
+    // Template and update archives: less than 32 KiB in 60 s stalls, 7 days in all (an archive of
+    // gigabytes takes what its line needs), no local cache.
     static HttpSessionConfiguration templateDownload();
 
     // This configuration trusting caFile in place of the system store (empty: the system store);

@@ -17,16 +17,19 @@ inline constexpr const char* incompleteMessage = "更新包下载不完整。";
 // Bytes received and the archive's size, on the thread that runs the transfer.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// Streams the update archive of request into file (created 0600, replacing any) and returns its
-// SHA-256, computed as the bytes arrive: the archive is never held in memory. Goes by the proxy
-// rule of ProxyRoute (systemProxy and usesProxy as there): through the proxy systemProxy names for
-// the URL and once more with no proxy when that attempt failed before reaching the server while
-// a proxy applies. progress hears of every piece written (counting again from 0 on the
-// proxy-free attempt).
+// Downloads the update archive of request into file like a template archive (ResumableDownload:
+// what file already holds is continued with a range request, a broken line is asked again from
+// where it broke, the proxy rule of ProxyRoute with systemProxy and usesProxy) and returns its
+// SHA-256, computed beside the transfer from the file as it grows (DownloadDigest): the archive
+// is never held in memory. A new file is created 0600. Every attempt trusts configuration's CA
+// file and has the template archive's deadlines (HttpSessionConfiguration::templateDownload: a
+// stall deadline, request.timeout when set, and no cap on the whole transfer that a slow line
+// could reach); progress hears of the bytes the file holds.
 //
-// Throws ServiceError(incompleteMessage) for a status other than 200 or a body of other than
-// size bytes (the transfer stops as soon as it passes size), the transfer's HttpError,
-// CancellationError when stop is requested, and the system error for the file.
+// Throws ServiceError(incompleteMessage) for a 403, 404, 416 or a redirect not followed, and for
+// an archive of another size than size (as the server says it or as it comes), the last
+// attempt's error once too many attempts brought nothing, CancellationError when stop is
+// requested (the file keeps what arrived), and the system error for the file.
 std::string fetch(const HttpRequest& request, std::int64_t size, const std::filesystem::path& file,
                   const HttpSessionConfiguration& configuration, const ProxyLookup& systemProxy,
                   const ProxyTest& usesProxy = {}, const std::stop_token& stop = {},

@@ -3,7 +3,9 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HttpsUrl.h"
+#include "core/http/CancellationError.h"
 #include "core/http/DirectFallbackClient.h"
+#include "core/http/HttpError.h"
 #include "core/update/FeedUrl.h"
 #include "core/update/UpdateFeed.h"
 #include "core/update/UpdatePackage.h"
@@ -36,31 +38,58 @@ std::optional<UpdateRelease> check(const Source& source, std::int64_t currentBui
                              source.feedPublicKey);
 }
 
+namespace {
+
+// Makes workFolder a private folder holding nothing but keep, a part of the archive an earlier
+// run left, when there is one.
+void clearWorkFolder(const fs::path& workFolder, const fs::path& keep)
+{
+    std::error_code ignored; // a failure shows when the folder is made or the file written
+    if (fs::symlink_status(workFolder, ignored).type() == fs::file_type::directory) {
+        for (const auto& entry : fs::directory_iterator(workFolder, ignored))
+            if (entry.path() != keep || !entry.is_regular_file(ignored) ||
+                entry.is_symlink(ignored))
+                fs::remove_all(entry.path(), ignored);
+    } else {
+        fs::remove_all(workFolder, ignored);
+    }
+    createPrivateDirectories(workFolder);
+    fs::permissions(workFolder, fs::perms::owner_all);
+}
+
+} // namespace
+
 fs::path download(const Source& source, const UpdateRelease& release, const fs::path& workFolder,
                   const Progress& progress, const ProxyLookup& systemProxy,
                   const std::stop_token& stop)
 {
-    std::error_code ignored;
-    fs::remove_all(workFolder, ignored); // a fresh start; a failure shows when creating it
-    createPrivateDirectories(workFolder);
-    HttpRequest request;
-    request.url = release.url;
-    request.timeout = std::chrono::seconds(60);
     const std::string name = std::to_string(release.build);
     const fs::path partial = workFolder / ("." + name + ".zip.part");
     fs::path archive = workFolder / (name + ".zip");
+    clearWorkFolder(workFolder, partial);
+    HttpRequest request;
+    request.url = release.url;
+    request.timeout = std::chrono::seconds(60);
     std::string digest;
     try {
         digest = UpdateDownload::fetch(request, release.size, partial,
                                        HttpSessionConfiguration::updates().trusting(source.caFile),
                                        systemProxy, {}, stop, progress);
+    } catch (const CancellationError&) {
+        throw; // the next download of this build continues the part
+    } catch (const HttpError&) {
+        throw; // the line failed, not the archive: continued likewise
     } catch (...) {
-        fs::remove(partial, ignored); // an incomplete archive is never kept
+        std::error_code ignored;
+        fs::remove(partial, ignored); // a refused archive is never continued
         throw;
     }
-    fs::rename(partial, archive);
-    if (digest != release.sha256)
+    if (digest != release.sha256) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
         throw ServiceError("更新包校验失败。");
+    }
+    fs::rename(partial, archive);
     return archive;
 }
 

@@ -38,10 +38,13 @@ std::optional<UpdateRelease> check(const Source& source, std::int64_t currentBui
 
 using Progress = UpdateDownload::Progress;
 
-// Downloads release's archive into workFolder, which is first cleared and made afresh (0700),
-// and returns it: "<build>.zip", written as ".<build>.zip.part" and renamed once complete. An
-// incomplete archive is never kept. Throws ServiceError "更新包校验失败。" when the digest is not
-// the release's, and what UpdateDownload::fetch throws.
+// Downloads release's archive into workFolder, made private (0700) and cleared of everything
+// but the part of this build's archive an earlier download left, and returns it: "<build>.zip",
+// written as ".<build>.zip.part" (continued from what it holds, like a template archive: no cap
+// on the whole transfer, only its stall deadline) and renamed once complete and its digest
+// checked. A stop or a failing line keeps the part for the next download; a refused archive
+// (wrong size, wrong digest, unavailable) is removed. Throws ServiceError "更新包校验失败。" when
+// the digest is not the release's, and what UpdateDownload::fetch throws.
 std::filesystem::path download(const Source& source, const UpdateRelease& release,
                                const std::filesystem::path& workFolder, const Progress& progress,
                                const ProxyLookup& systemProxy, const std::stop_token& stop = {});

@@ -24,5 +24,25 @@ TEST(ContentRangeTest, ReadsTheFirstBytePositionAndNothingElse)
         EXPECT_EQ(contentRangeStart(value), first) << value;
 }
 
+TEST(ContentRangeTest, ParsesOnlyASatisfiedRangeWithinItsCompleteLength)
+{
+    const std::pair<const char*, std::optional<ContentRange>> cases[] = {
+        {"bytes 0-9/10", ContentRange{0, 9, 10}},
+        {"bytes 5-9/*", ContentRange{5, 9, std::nullopt}},
+        {"bytes 5-5/6", ContentRange{5, 5, 6}},
+        {"bytes 5-9/9", std::nullopt}, // ends past the file
+        {"bytes 9-5/10", std::nullopt},
+        {"bytes */10", std::nullopt},
+        {"bytes 0-9/10 ", std::nullopt},
+        {"bytes 0-9/-10", std::nullopt},
+        {"bytes 0-9", std::nullopt},
+        {"bytes 0-/10", std::nullopt},
+        {"bytes +0-9/10", std::nullopt},
+        {"bytes 0-99999999999999999999/*", std::nullopt},
+    };
+    for (const auto& [value, range] : cases)
+        EXPECT_EQ(parseContentRange(value), range) << value;
+}
+
 } // namespace
 } // namespace halcyon

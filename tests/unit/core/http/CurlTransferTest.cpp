@@ -1,7 +1,9 @@
 #include "core/http/CurlTransfer.h"
 
 #include "support/TestHttpsServer.h"
+#include "unit/core/http/HttpTestSupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -52,6 +54,48 @@ TEST(CurlTransferTest, WhatTheObserverThrowsIsTheTransfersErrorAndCrossesNoCallb
         } catch (...) {
             ADD_FAILURE() << "another error";
         }
+    }
+}
+
+// Keeps the body.
+class Collector final : public TransferObserver {
+public:
+    bool response(long, const HttpHeaders&) override { return true; }
+    bool data(std::string_view bytes) override
+    {
+        body.append(bytes);
+        return true;
+    }
+    std::string body;
+};
+
+TEST(CurlTransferTest, ALineThatMovesFewerThanTheStallBytesWithinTheRequestTimeoutStalls)
+{
+    test::TestHttpsServer server;
+    server.serveFile("/drip", std::string(40, 'd'));
+    // A byte every 10 ms: never 100 ms without a byte, but far from 1 KiB in 100 ms.
+    server.setFault("/drip", {.dripEvery = std::chrono::milliseconds(10)});
+    struct Case {
+        std::int64_t stallBytes;
+        bool completes;
+    };
+    for (const Case& c : {Case{1, true}, Case{1024, false}}) {
+        SCOPED_TRACE(c.stallBytes);
+        HttpRequest request;
+        request.url = server.url("/drip");
+        HttpSessionConfiguration configuration = test::trustingTestServers();
+        configuration.requestTimeout = std::chrono::milliseconds(100);
+        configuration.stallBytes = c.stallBytes;
+        Collector collector;
+
+        const TransferResult result =
+            performTransfer(request, configuration, std::nullopt, collector, {});
+
+        EXPECT_EQ(result.error == nullptr, c.completes);
+        if (c.completes)
+            EXPECT_EQ(collector.body, std::string(40, 'd'));
+        else
+            EXPECT_EQ(test::httpCodeOf(result.error), test::urlCode(UrlErrorCode::timedOut));
     }
 }
 

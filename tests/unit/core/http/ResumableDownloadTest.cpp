@@ -134,23 +134,137 @@ TEST_F(ResumableDownloadTest, TruncatesAFileLongerThanDeclaredAndDownloadsAgain)
     EXPECT_EQ(contents(), content);
 }
 
-TEST_F(ResumableDownloadTest, RefusesAPartialAnswerForAnotherRange)
+TEST_F(ResumableDownloadTest, RefusesAPartialAnswerThatDoesNotSayItIsTheRangeAskedFor)
 {
-    server.handle("GET", "/odd", [](const test::TestHttpRequest&) {
-        return test::TestHttpResponse{206, {{"Content-Range", "bytes 0-9/10"}}, "0123456789"};
+    const std::optional<std::string> contentRanges[] = {
+        "bytes 0-9/10", // another range
+        std::nullopt,   // none at all
+        "bytes 5-4/10", // not a range
+        "bytes 5-9/5",  // past its own end
+    };
+    for (const auto& contentRange : contentRanges) {
+        SCOPED_TRACE(contentRange.value_or("(none)"));
+        server.handle("GET", "/odd", [&](const test::TestHttpRequest&) {
+            test::TestHttpResponse response{206, {}, "56789"};
+            if (contentRange)
+                response.headers.emplace_back("Content-Range", *contentRange);
+            return response;
+        });
+        test::writeText(target, "01234");
+        const int before = server.requestCount("/odd");
+        ResumableDownload downloader(server.url("/odd"), target, 10, noProxy(), nullptr);
+        downloader.setConfiguration(
+            test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
+        downloader.setMaxStalledAttempts(1);
+        downloader.setRetryDelay([](int) { return 0ms; });
+
+        const auto error = errorOf([&] { downloader.run(); });
+
+        EXPECT_EQ(messageOf(error),
+                  "模板下载多次中断：服务器响应错误。可稍后重试，已下载部分会保留。");
+        EXPECT_EQ(contents(), "01234");
+        EXPECT_EQ(server.requestCount("/odd"), before + 2);
+    }
+}
+
+TEST_F(ResumableDownloadTest, AServerWithoutContentRangeOnItsOwnFileIsNeverWrittenFrom)
+{
+    test::writeText(target, content.substr(0, 1000));
+    server.setFault("/archive", {.omitContentRange = true});
+    auto downloader = download();
+    downloader.setMaxStalledAttempts(2);
+
+    EXPECT_EQ(messageOf(errorOf([&] { downloader.run(); })),
+              "模板下载多次中断：服务器响应错误。可稍后重试，已下载部分会保留。");
+    EXPECT_EQ(contents(), content.substr(0, 1000));
+    EXPECT_EQ(server.rangeHeaders("/archive"),
+              std::vector<std::optional<std::string>>(3, "bytes=1000-"));
+}
+
+TEST_F(ResumableDownloadTest, AServerWhoseFileHasAnotherSizeThanDeclaredIsRefusedAtItsFirstAnswer)
+{
+    const auto size = std::int64_t(content.size());
+    struct Case {
+        const char* name;
+        std::int64_t declared;
+        std::size_t have; // bytes of the file already there: a range is asked for
+        const char* message;
+    };
+    const Case cases[] = {
+        {"declared far more, whole file", size * 20, 0, "模板文件小于声明大小。"},
+        {"declared far more, a range", size * 20, 1000, "模板文件小于声明大小。"},
+        {"declared less, whole file", size - 1000, 0, "模板文件大于声明大小。"},
+        {"declared less, a range", size - 1000, 1000, "模板文件大于声明大小。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeText(target, content.substr(0, c.have));
+        const int before = server.requestCount("/archive");
+
+        const auto error = errorOf([&] { download(noProxy(), {}, c.declared).run(); });
+
+        EXPECT_TRUE(isA<SettingsError>(error));
+        EXPECT_EQ(messageOf(error), c.message);
+        EXPECT_EQ(server.requestCount("/archive"), before + 1); // asked once, never again
+        EXPECT_EQ(contents(), content.substr(0, c.have));       // nothing of it written
+    }
+}
+
+TEST_F(ResumableDownloadTest, ARedirectThatIsNotFollowedIsNotAskedAgain)
+{
+    test::DeadPort plain;
+    server.handle("GET", "/to-http", [&](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{302, {{"Location", plain.url() + "/archive"}}, ""};
     });
-    test::writeText(target, "01234");
-    ResumableDownload downloader(server.url("/odd"), target, 10, noProxy(), nullptr);
-    downloader.setConfiguration(
-        test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
-    downloader.setMaxStalledAttempts(1);
-    downloader.setRetryDelay([](int) { return 0ms; });
+    server.handle("GET", "/moved", [&](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{301, {{"Location", server.url("/archive")}}, ""};
+    });
+    auto refusing = test::trustingTestServers(HttpSessionConfiguration::templateDownload());
+    refusing.followRedirects = false;
+    struct Case {
+        const char* path;
+        HttpSessionConfiguration configuration;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/to-http", test::trustingTestServers(HttpSessionConfiguration::templateDownload()),
+         "模板下载地址不可用（HTTP 302）。"},
+        {"/moved", refusing, "模板下载地址不可用（HTTP 301）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ResumableDownload downloader(server.url(c.path), target, std::int64_t(content.size()),
+                                     noProxy(), nullptr);
+        downloader.setConfiguration(c.configuration);
+        downloader.setRetryDelay([](int) { return 0ms; });
+
+        const auto error = errorOf([&] { downloader.run(); });
+
+        EXPECT_TRUE(isA<SettingsError>(error));
+        EXPECT_EQ(messageOf(error), c.message);
+        EXPECT_EQ(server.requestCount(c.path), 1);
+    }
+    EXPECT_EQ(server.requestCount("/archive"), 0);
+}
+
+TEST_F(ResumableDownloadTest, ADrippingServerStallsEveryAttemptAndIsGivenUp)
+{
+    // A byte every 10 ms never leaves the line idle, but it is far from 32 KiB in 300 ms.
+    server.setFault("/archive", {.dripEvery = 10ms});
+    auto downloader = download();
+    auto configuration = test::trustingTestServers(HttpSessionConfiguration::templateDownload());
+    configuration.requestTimeout = 300ms;
+    configuration.resourceTimeout = 3s; // only a bound for the test, should the stall not come
+    downloader.setConfiguration(configuration);
+    downloader.setMaxStalledAttempts(2);
 
     const auto error = errorOf([&] { downloader.run(); });
 
-    EXPECT_EQ(messageOf(error), "模板下载多次中断：服务器响应错误。可稍后重试，已下载部分会保留。");
-    EXPECT_EQ(contents(), "01234");
-    EXPECT_EQ(server.requestCount("/odd"), 2);
+    EXPECT_EQ(messageOf(error), "模板下载多次中断：请求超时。可稍后重试，已下载部分会保留。");
+    EXPECT_EQ(server.requestCount("/archive"), 3);
+    EXPECT_EQ(delays, (std::vector<int>{1, 2})); // a few bytes are no progress
+    // Each attempt ended at its stall deadline (some 30 bytes), long before the bound.
+    EXPECT_LT(std::filesystem::file_size(target), 300u);
 }
 
 TEST_F(ResumableDownloadTest, AMissingDownloadFailsAtOnceNamingTheStatus)
@@ -169,20 +283,27 @@ TEST_F(ResumableDownloadTest, AMissingDownloadFailsAtOnceNamingTheStatus)
 
 TEST_F(ResumableDownloadTest, MoreBytesThanDeclaredFailAndTheNextRunStartsOver)
 {
-    const auto declared = std::int64_t(content.size()) - 1000;
+    // A server that does not say how long its file is: the bytes themselves tell.
+    server.handle("GET", "/unsized", [&](const test::TestHttpRequest&) {
+        return test::TestHttpResponse{
+            206, {{"Content-Range", "bytes 0-1099/*"}}, content.substr(0, 1100)};
+    });
+    ResumableDownload downloader(server.url("/unsized"), target, 1000, noProxy(), nullptr);
+    downloader.setConfiguration(
+        test::trustingTestServers(HttpSessionConfiguration::templateDownload()));
 
-    const auto error = errorOf([&] { download(noProxy(), {}, declared).run(); });
+    const auto error = errorOf([&] { downloader.run(); });
 
     EXPECT_TRUE(isA<SettingsError>(error));
     EXPECT_EQ(messageOf(error), "模板文件大于声明大小。");
-    EXPECT_EQ(server.requestCount("/archive"), 1);
-    EXPECT_GT(std::int64_t(std::filesystem::file_size(target)), declared);
+    EXPECT_EQ(server.requestCount("/unsized"), 1);
+    EXPECT_GT(std::filesystem::file_size(target), 1000u);
 
     // The publisher fixes the file; the next run truncates what it has and starts over.
-    server.serveFile("/archive", content.substr(0, std::size_t(declared)));
-    download(noProxy(), {}, declared).run();
+    server.serveFile("/archive", content.substr(0, 1000));
+    download(noProxy(), {}, 1000).run();
     EXPECT_EQ(server.rangeHeaders("/archive").back(), std::nullopt);
-    EXPECT_EQ(contents(), content.substr(0, std::size_t(declared)));
+    EXPECT_EQ(contents(), content.substr(0, 1000));
 }
 
 TEST_F(ResumableDownloadTest, AConnectionThatKeepsBreakingButMakesProgressIsNeverGivenUp)

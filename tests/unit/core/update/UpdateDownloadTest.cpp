@@ -21,13 +21,14 @@ protected:
 
     void SetUp() override { server.serveFile("/11.zip", body); }
 
-    std::string fetch(std::int64_t size, const ProxyLookup& proxy = noProxy())
+    std::string fetch(std::int64_t size, const ProxyLookup& proxy = noProxy(),
+                      const HttpSessionConfiguration& configuration =
+                          test::trustingTestServers(HttpSessionConfiguration::updates()))
     {
         HttpRequest request;
         request.url = server.url("/11.zip");
-        return UpdateDownload::fetch(request, size, file,
-                                     test::trustingTestServers(HttpSessionConfiguration::updates()),
-                                     proxy, proxyAppliesBy(proxy));
+        return UpdateDownload::fetch(request, size, file, configuration, proxy,
+                                     proxyAppliesBy(proxy));
     }
 };
 
@@ -55,6 +56,56 @@ TEST_F(UpdateDownloadTest, AnythingButExactlySizeBytesWithStatus200IsIncomplete)
     EXPECT_THROW(fetch(size + 1), ServiceError);
     EXPECT_THROW(fetch(size - 1), ServiceError);
     EXPECT_LE(fs::file_size(file), static_cast<std::uintmax_t>(size - 1)); // stopped at the cap
+}
+
+TEST_F(UpdateDownloadTest, ACutOrEarlierPartIsContinuedFromWhereItEndedAndDigestedWhole)
+{
+    const auto size = static_cast<std::int64_t>(body.size());
+    struct Case {
+        const char* name;
+        std::string part; // what an earlier download left
+        std::vector<test::TestHttpFault> faults;
+        std::vector<std::optional<std::string>> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"a part of an earlier run", body.substr(0, 100000), {}, {"bytes=100000-"}},
+        {"cut mid-way", "", {{.closeAfter = 120000}}, {std::nullopt, "bytes=120000-"}},
+        {"a part of another file, range ignored",
+         std::string(5000, 'x'),
+         {{.ignoreRange = true}},
+         {"bytes=5000-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server.rangeHeaders("/11.zip").size();
+        test::writeText(file, c.part);
+        server.pushFaults("/11.zip", c.faults);
+
+        EXPECT_EQ(fetch(size), sha256Hex(body));
+
+        EXPECT_EQ(test::readText(file), body);
+        const auto ranges = server.rangeHeaders("/11.zip");
+        EXPECT_EQ(std::vector<std::optional<std::string>>(
+                      ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()),
+                  c.ranges);
+    }
+}
+
+TEST_F(UpdateDownloadTest, AThrottledArchiveArrivesInOneRequestThoughItOutlastsTheSessionsCap)
+{
+    // 50 MB at 1 MB/s: fifty seconds, against a session whose whole-transfer cap is 5 s.
+    constexpr std::uint64_t size = 50000000;
+    const test::TestBody archive = test::TestBody::pattern(size, 11);
+    server.serveFile("/11.zip", archive);
+    server.setFault("/11.zip", {.bytesPerSecond = 1000000});
+    auto configuration = test::trustingTestServers(HttpSessionConfiguration::updates());
+    configuration.resourceTimeout = std::chrono::seconds(5);
+
+    const std::string digest = fetch(std::int64_t(size), noProxy(), configuration);
+
+    EXPECT_EQ(digest, sha256HexOfFile(file, 1 << 20));
+    EXPECT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(server.requestCount("/11.zip"), 1);
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_F(UpdateInstallerTest, TheStagedBundleMustNameTheRunningCopysIdentifier)
               work / "11" / updateBundleName);
 }
 
-TEST_F(UpdateInstallerTest, AStopMidDownloadEndsItAndKeepsNoPartialArchive)
+TEST_F(UpdateInstallerTest, AStopMidDownloadKeepsItsPartWhichTheNextDownloadContinues)
 {
     const UpdateRelease release = publish(archiveOf(11), 11);
     // The server sends a little and then nothing: the stop, not the end of the body, ends it.
@@ -218,13 +218,23 @@ TEST_F(UpdateInstallerTest, AStopMidDownloadEndsItAndKeepsNoPartialArchive)
                      source(), release, work,
                      [&](std::int64_t done, std::int64_t) {
                          received = done;
-                         stop.request_stop();
+                         if (done > 0)
+                             stop.request_stop();
                      },
                      noProxy(), stop.get_token()),
                  CancellationError);
     EXPECT_GT(received, 0);
     EXPECT_LT(received, release.size);
-    EXPECT_TRUE(fs::is_empty(work));
+    const auto part = static_cast<std::int64_t>(fs::file_size(work / ".11.zip.part"));
+    EXPECT_GT(part, 0);
+    test::writeText(work / ".10.zip.part", "another build's part");
+
+    EXPECT_EQ(install(release), work / "11" / updateBundleName);
+
+    EXPECT_EQ(server.rangeHeaders("/archives/11.zip").back(),
+              "bytes=" + std::to_string(part) + "-");
+    EXPECT_FALSE(fs::exists(work / ".10.zip.part"));
+    EXPECT_FALSE(fs::exists(work / ".11.zip.part"));
 }
 
 TEST_F(UpdateInstallerTest, AStopDuringStagingLeavesNoHalfStagedFolder)
