@@ -19,6 +19,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(displayLog, "halcyon.display")
 
+constexpr std::uint32_t scancodeF = 0x21;
 constexpr std::uint32_t scancodeG = 0x22;
 constexpr std::uint32_t leftCtrl = 0x1d;
 constexpr std::uint32_t rightCtrl = 0x100 | 0x1d;
@@ -36,6 +37,18 @@ constexpr int frameMilliseconds = 16; // about 60 frames per second
 QString GuestDisplay::releaseHint()
 {
     return QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
+}
+
+QString GuestDisplay::fullScreenHint()
+{
+    return QStringLiteral("按 Ctrl+Alt+F 退出全屏");
+}
+
+QString GuestDisplay::hint() const
+{
+    if (!window()->isFullScreen())
+        return releaseHint();
+    return hasFocus() ? fullScreenHint() + QLatin1Char('\n') + releaseHint() : fullScreenHint();
 }
 
 GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
@@ -134,6 +147,16 @@ QRectF GuestDisplay::pictureRect() const
     return {target.topLeft() / ratio, target.size() / ratio};
 }
 
+bool GuestDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    // Entering or leaving full screen, by whatever means: the hint says how to leave.
+    if (watched == window() && event->type() == QEvent::WindowStateChange) {
+        hint_.start();
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool GuestDisplay::event(QEvent* event)
 {
     // The application's own shortcuts give way while the guest has the keyboard.
@@ -180,13 +203,13 @@ void GuestDisplay::paintEvent(QPaintEvent* event)
         path.addRoundedRect(box, 8, 8);
         painter.fillPath(path, QColor(0, 0, 0, 180));
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, releaseHint());
+        painter.drawText(box, Qt::AlignCenter, hint());
     }
 }
 
 QRect GuestDisplay::hintRect() const
 {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, releaseHint());
+    const QSize text = fontMetrics().size(0, hint());
     const QSize box = text + QSize(32, 16);
     return {QPoint((width() - box.width()) / 2, 12), box};
 }
@@ -201,6 +224,8 @@ void GuestDisplay::resizeEvent(QResizeEvent* event)
 void GuestDisplay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (window() != this)
+        window()->installEventFilter(this);
     // Typing reaches the guest without a click first.
     setFocus(Qt::OtherFocusReason);
 }
@@ -241,9 +266,9 @@ bool GuestDisplay::holdsDesktopCombinations() const
     return keyboardGrabbed_ || (shortcuts_ != nullptr && shortcuts_->active());
 }
 
-bool GuestDisplay::isReleaseCombination(std::uint32_t scancode) const
+bool GuestDisplay::withCtrlAlt(std::uint32_t scancode, std::uint32_t key) const
 {
-    return scancode == scancodeG && (held_.contains(leftCtrl) || held_.contains(rightCtrl)) &&
+    return scancode == key && (held_.contains(leftCtrl) || held_.contains(rightCtrl)) &&
            (held_.contains(leftAlt) || held_.contains(rightAlt));
 }
 
@@ -256,8 +281,13 @@ void GuestDisplay::keyPressEvent(QKeyEvent* event)
     const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
     if (scancode == 0)
         return;
-    if (isReleaseCombination(scancode)) {
+    if (withCtrlAlt(scancode, scancodeG)) {
         clearFocus();
+        return;
+    }
+    if (withCtrlAlt(scancode, scancodeF)) {
+        // The window's layout follows its state, however it changed.
+        window()->setWindowState(window()->windowState() ^ Qt::WindowFullScreen);
         return;
     }
     if (held_.press(scancode) && connection_ != nullptr)

@@ -22,6 +22,8 @@ MainWindow::MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
     content_ = new ContentView(workspace_, host, std::move(content), this);
     setCentralWidget(content_);
     buildMenu();
+    connect(content_, &ContentView::mainViewChanged, this, &MainWindow::offerFullScreen);
+    offerFullScreen();
     fitToScreen();
     resize(ContentView::defaultSize.boundedTo(availableForContent()) +
            QSize(0, menuBar()->sizeHint().height()));
@@ -61,6 +63,17 @@ void MainWindow::followScreen()
 void MainWindow::buildMenu()
 {
     applicationMenu_ = menuBar()->addMenu(QStringLiteral("岚桥澄明AI"));
+    fullScreenAction_ = applicationMenu_->addAction(QStringLiteral("全屏"));
+    fullScreenAction_->setCheckable(true);
+    // While the guest's screen has the keyboard F11 is the guest's and the screen itself takes
+    // Ctrl+Alt+F.
+    fullScreenAction_->setShortcuts(
+        {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F)});
+    fullScreenAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(fullScreenAction_, &QAction::triggered, this, &MainWindow::setFullScreen);
+    // The shortcut works while the menu bar is hidden in full screen.
+    addAction(fullScreenAction_);
+    applicationMenu_->addSeparator();
     quitAction_ = applicationMenu_->addAction(QStringLiteral("退出"));
     quitAction_->setShortcut(QKeySequence::Quit);
     quitAction_->setMenuRole(QAction::QuitRole);
@@ -72,6 +85,32 @@ void MainWindow::buildMenu()
     // screen keeps F10 for the guest while it has the keyboard).
     auto* openMenu = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(openMenu, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
+}
+
+void MainWindow::setFullScreen(bool fullScreen)
+{
+    if (fullScreen == isFullScreen())
+        return;
+    // The maximized flag stays, so leaving full screen comes back to a maximized window.
+    setWindowState(fullScreen ? windowState() | Qt::WindowFullScreen
+                              : windowState() & ~Qt::WindowFullScreen);
+}
+
+void MainWindow::followFullScreen()
+{
+    const bool full = isFullScreen();
+    menuBar()->setVisible(!full);
+    content_->setFullScreen(full);
+    fullScreenAction_->setChecked(full);
+}
+
+void MainWindow::offerFullScreen()
+{
+    const bool guest = content_->guestView() != nullptr;
+    fullScreenAction_->setEnabled(guest);
+    // A stopped guest's screen takes full screen with it: the sidebar is back.
+    if (!guest)
+        setFullScreen(false);
 }
 
 void MainWindow::openApplicationMenu()
@@ -110,6 +149,13 @@ void MainWindow::showEvent(QShowEvent* event)
     raise();
     activateWindow();
     Q_EMIT firstShown();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        followFullScreen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -34,6 +34,9 @@ public:
     QAction* quitAction() const { return quitAction_; }
     // "检查更新…", once an updater is set.
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    // "全屏" (F11): the guest's screen alone on the whole monitor; offered while a guest's
+    // screen shows.
+    QAction* fullScreenAction() const { return fullScreenAction_; }
     UpdateBanner* updateBanner() const { return updateBanner_; }
 
     // Shows the updater's state in the sidebar's banner and adds "检查更新…" to the application
@@ -41,6 +44,9 @@ public:
     void setUpdater(UpdateController& updater);
     // Opens the application menu, as F10 does.
     void openApplicationMenu();
+    // Enters or leaves full screen; the window's layout follows in changeEvent, whoever
+    // changed the state (this command, the guest's screen, the compositor).
+    void setFullScreen(bool fullScreen);
 
     // Every request to close the window (its close button, the quit command) goes to
     // handler, which decides whether and when the application ends; without one the window
@@ -57,12 +63,15 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // A title bar's height, assumed until the window manager has framed the window.
     static constexpr QSize assumedFrame{0, 40};
 
     void buildMenu();
+    void followFullScreen();
+    void offerFullScreen();
     // The room the screen's free area leaves for the content, below the frame and menu bar.
     QSize availableForContent() const;
     // Lets the window be made as small as the screen needs, within what the content allows.
@@ -75,6 +84,7 @@ private:
     QMenu* applicationMenu_ = nullptr;
     QAction* quitAction_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
+    QAction* fullScreenAction_ = nullptr;
     UpdateBanner* updateBanner_ = nullptr;
     std::function<void()> closeRequested_;
     bool shown_ = false;
