@@ -2,6 +2,7 @@
 
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
+#include "desktop/display/WaylandKeymap.h"
 #include "desktop/display/WaylandShortcutsInhibitor.h"
 
 #include <cmath>
@@ -24,6 +25,8 @@ constexpr std::uint32_t scancodeG = 0x22;
 constexpr std::uint32_t leftCtrl = 0x1d;
 constexpr std::uint32_t rightCtrl = 0x100 | 0x1d;
 constexpr std::uint32_t leftAlt = 0x38;
+constexpr std::uint32_t leftShift = 0x2a;
+constexpr std::uint32_t rightShift = 0x36;
 constexpr std::uint32_t rightAlt = 0x100 | 0x38;
 constexpr int hintMilliseconds = 4000;
 // A window dragged larger asks once it rests.
@@ -61,6 +64,7 @@ GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     : QWidget(parent)
     , socket_(std::move(socket))
     , shortcuts_(WaylandShortcutsInhibitor::forApplication())
+    , keymap_(WaylandKeymap::forApplication())
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -278,7 +282,7 @@ void GuestDisplay::keyPressEvent(QKeyEvent* event)
     // The guest repeats a held key itself.
     if (event->isAutoRepeat())
         return;
-    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    const std::uint32_t scancode = scancodeOf(*event);
     if (scancode == 0)
         return;
     if (withCtrlAlt(scancode, scancodeG)) {
@@ -299,9 +303,23 @@ void GuestDisplay::keyReleaseEvent(QKeyEvent* event)
     event->accept();
     if (event->isAutoRepeat())
         return;
-    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    const std::uint32_t scancode = scancodeOf(*event);
     if (held_.release(scancode) && connection_ != nullptr)
         connection_->keyRelease(scancode);
+}
+
+std::uint32_t GuestDisplay::scancodeOf(const QKeyEvent& event) const
+{
+    if (keymap_ == nullptr || keymap_->keyCodesArePlaces())
+        return KeyScancodes::fromEvent(event);
+    const bool shiftHeld = held_.contains(leftShift) || held_.contains(rightShift);
+    const std::uint32_t scancode =
+        KeyScancodes::fromForeignKeyMap(event.key(), event.text(), shiftHeld);
+    if (scancode == 0 && event.type() == QEvent::KeyPress)
+        qCWarning(displayLog) << "a key typed with a key map of its own has no key on the guest's"
+                              << "keyboard and is not sent:" << Qt::hex << event.key()
+                              << event.text();
+    return scancode;
 }
 
 void GuestDisplay::releaseHeldKeys()

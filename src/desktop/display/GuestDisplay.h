@@ -14,6 +14,7 @@
 namespace halcyon {
 
 class SpiceConnection;
+class WaylandKeymap;
 class WaylandShortcutsInhibitor;
 
 // The guest's screen in the window, with the user's keyboard and pointer passed to the guest.
@@ -80,6 +81,8 @@ private:
     void askForViewSize();
     // Whether scancode is key pressed with Ctrl and Alt held.
     bool withCtrlAlt(std::uint32_t scancode, std::uint32_t key) const;
+    // The guest's scancode for a key; 0 for one the guest's keyboard has not.
+    std::uint32_t scancodeOf(const QKeyEvent& event) const;
     void releaseHeldKeys();
     QPoint guestPoint(QPointF viewPoint) const;
     QRect hintRect() const;
@@ -96,6 +99,8 @@ private:
     bool keyboardGrabbed_ = false;
     // None off Wayland and where the compositor does not offer the protocol.
     std::unique_ptr<WaylandShortcutsInhibitor> shortcuts_;
+    // None off Wayland.
+    WaylandKeymap* keymap_ = nullptr;
     int wheelDelta_ = 0;
     QTimer hint_;
     QTimer resize_;
