@@ -87,6 +87,18 @@ void MainWindow::buildMenu()
     connect(openMenu, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
 }
 
+void MainWindow::bringToFront(const QString& activationToken)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    // Qt's Wayland shell integration takes the token from there when the window asks to be
+    // activated, and uses it once.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    activateWindow();
+}
+
 void MainWindow::setFullScreen(bool fullScreen)
 {
     if (fullScreen == isFullScreen())

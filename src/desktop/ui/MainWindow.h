@@ -44,6 +44,10 @@ public:
     void setUpdater(UpdateController& updater);
     // Opens the application menu, as F10 does.
     void openApplicationMenu();
+    // Shows the window in front with the keyboard, as a later start of the application asks.
+    // On Wayland the compositor brings a window forward only with the token the desktop gave that
+    // start (xdg-activation); without one it may only mark the window as wanting attention.
+    void bringToFront(const QString& activationToken);
     // Enters or leaves full screen; the window's layout follows in changeEvent, whoever
     // changed the state (this command, the guest's screen, the compositor).
     void setFullScreen(bool fullScreen);
