@@ -1,5 +1,7 @@
 #include "desktop/app/WindowGeometry.h"
 
+#include "desktop/ui/MainWindow.h"
+
 #include <algorithm>
 
 #include <QGuiApplication>
@@ -57,18 +59,18 @@ std::string format(const Record& record)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-Record fitted(const Record& record, const QRect& available)
+Record fitted(const Record& record, const QRect& inside, QSize screen)
 {
-    if (available.isEmpty())
+    if (inside.isEmpty())
         return {.normal = record.normal, .maximized = false, .screen = record.screen};
-    const QSize size = record.normal.size().boundedTo(available.size());
+    const QSize size = record.normal.size().boundedTo(inside.size());
     const QPoint place(
-        std::clamp(record.normal.x(), available.left(), available.right() + 1 - size.width()),
-        std::clamp(record.normal.y(), available.top(), available.bottom() + 1 - size.height()));
+        std::clamp(record.normal.x(), inside.left(), inside.right() + 1 - size.width()),
+        std::clamp(record.normal.y(), inside.top(), inside.bottom() + 1 - size.height()));
     // Maximized on another screen is a size that screen gave: this one decides afresh.
     return {.normal = QRect(place, size),
-            .maximized = record.maximized && record.screen == available.size(),
-            .screen = available.size()};
+            .maximized = record.maximized && record.screen == screen,
+            .screen = screen};
 }
 
 void restore(QWidget& window, const platform::Preferences& preferences)
@@ -78,8 +80,9 @@ void restore(QWidget& window, const platform::Preferences& preferences)
     if (!record)
         return;
     const QScreen* screen = screenFor(window, record->normal);
-    const Record placed =
-        fitted(*record, screen != nullptr ? screen->availableGeometry() : QRect());
+    const Record placed = screen != nullptr ? fitted(*record, MainWindow::insideOf(*screen),
+                                                     screen->availableGeometry().size())
+                                            : fitted(*record, QRect(), QSize());
     // On Wayland the compositor places the window and only the size counts.
     window.setGeometry(placed.normal);
     if (placed.maximized)

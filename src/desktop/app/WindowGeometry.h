@@ -34,8 +34,9 @@ struct Record {
 std::optional<Record> parse(const std::string& text);
 std::string format(const Record& record);
 
-// Where the window of a record goes on a screen with this free area.
-Record fitted(const Record& record, const QRect& available);
+// Where the window of a record goes on a screen whose free area has this size, inside being
+// where a window's inside may go there.
+Record fitted(const Record& record, const QRect& inside, QSize screen);
 
 void restore(QWidget& window, const platform::Preferences& preferences);
 void save(const QWidget& window, platform::Preferences& preferences);

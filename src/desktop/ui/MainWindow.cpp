@@ -29,14 +29,23 @@ MainWindow::MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
            QSize(0, menuBar()->sizeHint().height()));
 }
 
+QRect MainWindow::insideOf(const QScreen& screen)
+{
+    const QRect available = screen.availableGeometry();
+    const int panels = available == screen.geometry() ? assumedPanels : 0;
+    return available.marginsRemoved(assumedFrame + QMargins(0, panels, 0, 0));
+}
+
 QSize MainWindow::availableForContent() const
 {
     const QScreen* screen = this->screen();
     if (screen == nullptr)
         return ContentView::defaultSize;
-    // Before the window manager has framed the window its title bar can only be guessed.
-    const QSize frame = frameKnown_ ? frameGeometry().size() - geometry().size() : assumedFrame;
-    return screen->availableGeometry().size() - frame - QSize(0, menuBar()->sizeHint().height());
+    const QSize menu(0, menuBar()->sizeHint().height());
+    // Before the window manager has framed the window its frame can only be guessed.
+    if (!frameKnown_)
+        return insideOf(*screen).size() - menu;
+    return screen->availableGeometry().size() - (frameGeometry().size() - geometry().size()) - menu;
 }
 
 void MainWindow::fitToScreen()

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 class QMenu;
+class QScreen;
 
 namespace halcyon {
 
@@ -27,6 +28,11 @@ public:
     // workspace and host must outlive the window.
     MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
                ContentView::Options content, QWidget* parent = nullptr);
+
+    // Where a window's inside (without its frame) may go on a screen: its free area less the
+    // frame a window gets there, and on a platform that reports no free area (on Wayland it is
+    // the whole output), less room for the desktop's panels as well.
+    static QRect insideOf(const QScreen& screen);
 
     ContentView& content() const { return *content_; }
     // The application menu; its last command is "退出" (Ctrl+Q).
@@ -70,8 +76,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // A title bar's height, assumed until the window manager has framed the window.
-    static constexpr QSize assumedFrame{0, 40};
+    // A frame's title bar and borders, assumed until the window manager has framed the window,
+    // and the desktop's panels where the platform does not say where they are.
+    static constexpr QMargins assumedFrame{4, 40, 4, 4};
+    static constexpr int assumedPanels = 48;
 
     void buildMenu();
     void followFullScreen();

@@ -82,8 +82,13 @@ TEST(WindowGeometryTest, ARecordFromAnotherScreenIsFittedNeverReplayed)
          QRect(),
          {QRect(0, 0, 800, 500), false, {1366, 736}}},
     };
+    // The window's inside goes within its frame, and the screen is still known by its free area.
+    EXPECT_EQ(WindowGeometry::fitted({QRect(0, 0, 1366, 736), true, {1366, 736}},
+                                     QRect(4, 40, 1358, 692), {1366, 736}),
+              (Record{QRect(4, 40, 1358, 692), true, {1366, 736}}));
     for (const Case& c : cases) {
-        EXPECT_EQ(WindowGeometry::fitted(c.saved, c.available), c.expected) << c.what;
+        EXPECT_EQ(WindowGeometry::fitted(c.saved, c.available, c.available.size()), c.expected)
+            << c.what;
         // What is saved is read back as it was.
         EXPECT_EQ(WindowGeometry::parse(WindowGeometry::format(c.saved)), c.saved) << c.what;
     }
