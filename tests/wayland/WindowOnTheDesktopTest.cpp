@@ -7,6 +7,7 @@
 // shows it. Each state prints one line "desktop: <desktop> <screen> <state>: ...".
 #include "Desktop.h"
 #include "TestGuestRun.h"
+#include "desktop/app/WindowGeometry.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/ContentView.h"
@@ -16,6 +17,10 @@
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/Sidebar.h"
 #include "desktop/ui/SoftButton.h"
+#include "support/TemporaryDirectory.h"
+#include "support/desktop/ControllerParts.h"
+#include "support/desktop/FakeMachine.h"
+#include "support/desktop/Fakes.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -113,10 +118,7 @@ protected:
                               window.windowHandle()->isExposed();
         const QSize screen = desktop->screen();
         const QRect frame = window.frameGeometry();
-        // A frame of an odd number of device pixels is a logical pixel more after rounding.
-        const int rounding = desktop->scale() > 1 ? 1 : 0;
-        bool fits = frame.width() <= screen.width() + rounding &&
-                    frame.height() <= screen.height() + rounding;
+        bool fits = onScreen(frame);
         if (inside)
             fits = fits && window.width() <= inside->width() && window.height() <= inside->height();
         if (window.isFullScreen()) {
@@ -155,10 +157,13 @@ protected:
                   << ", opaque guest picture " << yesNo(opaque).toStdString() << " (window "
                   << window.width() << "x" << window.height() << ", background pixels "
                   << background << " of " << outside * scale * scale << " outside it)" << std::endl;
-        if (!opaque || !fits) {
-            const QString name = QDir::tempPath() + QStringLiteral("/halcyon-%1-%2-%3.png")
-                                                        .arg(desktop->name(), desktop->screenName(),
-                                                             QString::fromLatin1(state));
+        // Kept for review (scripts/screenshot), and wherever something is wrong.
+        const QString kept = qEnvironmentVariable("HALCYON_DESKTOP_SCREENSHOTS");
+        if (!kept.isEmpty() || !opaque || !fits) {
+            const QString name = (kept.isEmpty() ? QDir::tempPath() : kept) +
+                                 QStringLiteral("/%1-%2-%3.png")
+                                     .arg(desktop->name(), desktop->screenName(),
+                                          QString::fromLatin1(state).replace(u' ', u'-'));
             if (shot.save(name))
                 std::cout << "  the desktop's picture: " << name.toStdString() << '\n';
         }
@@ -168,8 +173,55 @@ protected:
         EXPECT_TRUE(guestShown) << state << ": the desktop's picture lacks the guest's console";
     }
 
+    // Whether a window's frame fits the screen. A frame of an odd number of device pixels is a
+    // logical pixel more after rounding.
+    bool onScreen(const QRect& frame) const
+    {
+        const int rounding = desktop->scale() > 1 ? 1 : 0;
+        return frame.width() <= desktop->screen().width() + rounding &&
+               frame.height() <= desktop->screen().height() + rounding;
+    }
+
     std::unique_ptr<Desktop> desktop;
 };
+
+TEST_F(WindowOnTheDesktopTest, AMaximizedStateSavedOnALargerScreenOpensNormalAndFits)
+{
+    FakeHostInfo host{8, 16ULL << 30};
+    FakeMachines machines;
+    FakeVirtualizationHost virtualization;
+    FakePreferences preferences;
+    FakeDialogs dialogs;
+    TemporaryDirectory scratch;
+    VMController controller(
+        scratch / "workspace",
+        controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    MainWindow window(controller, host,
+                      {.version = QCoreApplication::applicationVersion(),
+                       .makeGuestView = guestDisplayFactory(),
+                       .openFolder = [](const std::filesystem::path&) {}});
+    // As the last run on a 2560 x 1440 monitor left it.
+    preferences.setString(WindowGeometry::preferencesKey,
+                          WindowGeometry::format({.normal = QRect(300, 200, 1600, 1000),
+                                                  .maximized = true,
+                                                  .screen = QSize(2560, 1400)}));
+    WindowGeometry::restore(window, preferences);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    desktop->free(window);
+    QTest::qWait(1000);
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_TRUE(onScreen(window.frameGeometry()));
+
+    // Maximizing here is this screen's size, which the window takes.
+    if (desktop->maximizes()) {
+        desktop->toggleMaximized(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMaximized(); }, stateTimeout));
+        QTest::qWait(1000);
+        EXPECT_TRUE(window.isVisible() && window.windowHandle()->isExposed());
+        EXPECT_TRUE(onScreen(window.frameGeometry()));
+    }
+}
 
 TEST_F(WindowOnTheDesktopTest, TheWindowTakesEveryStateTheDesktopGivesItAndShowsTheGuest)
 {
