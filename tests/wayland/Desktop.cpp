@@ -134,7 +134,10 @@ public:
         QTest::qWait(500);
         return inside(window);
     }
-    void free(QWidget& window) override { command(window, QStringLiteral("floating enable")); }
+    void placeFreely(QWidget& window) override
+    {
+        command(window, QStringLiteral("floating enable"));
+    }
     QImage screenshot() override
     {
         return pictureFrom(QStringLiteral("grim"), {QStringLiteral("-")}, false);
@@ -234,7 +237,7 @@ public:
 void Desktop::untile(QWidget& window, QWidget& other)
 {
     other.hide();
-    free(window);
+    placeFreely(window);
 }
 
 QString Desktop::screenName() const

@@ -29,7 +29,7 @@ public:
     int scale() const { return scale_; }
 
     // Makes the window a free one, as a new window is on most desktops (sway tiles it).
-    virtual void free(QWidget& /*window*/) {}
+    virtual void placeFreely(QWidget& /*window*/) {}
     // Types keys as xdotool names them ("ctrl+alt+f", "F11") on the desktop's keyboard.
     virtual void press(const QString& keys) = 0;
     // Whether the window manager maximizes windows, and asks it to maximize or restore.

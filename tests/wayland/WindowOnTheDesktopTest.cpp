@@ -208,7 +208,7 @@ TEST_F(WindowOnTheDesktopTest, AMaximizedStateSavedOnALargerScreenOpensNormalAnd
     WindowGeometry::restore(window, preferences);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    desktop->free(window);
+    desktop->placeFreely(window);
     QTest::qWait(1000);
     EXPECT_FALSE(window.isMaximized());
     EXPECT_TRUE(onScreen(window.frameGeometry()));
@@ -233,7 +233,7 @@ TEST_F(WindowOnTheDesktopTest, TheWindowTakesEveryStateTheDesktopGivesItAndShows
                        .openFolder = [](const std::filesystem::path&) {}});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    desktop->free(window);
+    desktop->placeFreely(window);
     ASSERT_TRUE(guest.startAndWaitForKeyboard());
     auto* display = window.findChild<GuestDisplay*>();
     ASSERT_NE(display, nullptr);

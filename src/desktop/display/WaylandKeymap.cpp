@@ -144,7 +144,7 @@ WaylandKeymap* WaylandKeymap::forApplication()
     return &keymap;
 }
 
-bool WaylandKeymap::keyCodesArePlaces()
+bool WaylandKeymap::keyCodesArePlaces() const
 {
     // Qt reads the connection; what it read for this queue waits here.
     wl_display_dispatch_queue_pending(listener_.display, listener_.queue);

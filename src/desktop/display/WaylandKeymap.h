@@ -15,7 +15,7 @@ public:
 
     // Whether the key codes of the last map the compositor sent are places; true before any.
     // Takes in what the compositor has sent so far: ask it for each key.
-    bool keyCodesArePlaces();
+    bool keyCodesArePlaces() const;
 
     // The keyboard of its own and what it was told, read on the application's connection.
     struct Listener;
