@@ -15,12 +15,30 @@
 namespace halcyon::test {
 namespace {
 
-// Answers the next file panel by choosing path in it.
-void choose(const std::filesystem::path& path)
+// What a panel showed when it came up.
+struct PanelSeen {
+    QString title;
+    QString message; // the text of its labels that holds "GB"
+    bool fileTypesShown = true;
+    bool listsFilesToo = true;
+};
+
+// Answers the next file panel by choosing path in it; what it shows goes to seen.
+void choose(const std::filesystem::path& path, PanelSeen* seen = nullptr)
 {
-    QTimer::singleShot(0, qApp, [path] {
+    QTimer::singleShot(0, qApp, [path, seen] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
+        if (seen != nullptr) {
+            seen->title = dialog->windowTitle();
+            for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->text().contains(QStringLiteral("GB")))
+                    seen->message = label->text();
+            }
+            const auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
+            seen->fileTypesShown = types != nullptr && types->isVisible();
+            seen->listsFilesToo = dialog->filter().testFlag(QDir::Files);
+        }
         dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
         dialog->selectFile(QString::fromStdString(path.filename().string()));
         QMetaObject::invokeMethod(dialog, &QDialog::accept);
@@ -84,35 +102,6 @@ TEST(QtDialogsTest, FilePanelOffersItsNameFiltersFirstOneChosen)
     EXPECT_EQ(selected, filters.front());
 }
 
-// What a panel shows when it comes up, and the panel answered with a new folder's name.
-struct PanelSeen {
-    QString title;
-    QString message;
-    bool fileTypesShown = true;
-    bool listsFilesToo = true;
-};
-
-void answerWithNewFolder(PanelSeen& seen, const std::filesystem::path& folder)
-{
-    QTimer::singleShot(0, qApp, [&seen, folder] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        seen.title = dialog->windowTitle();
-        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
-            if (label->isVisible() && label->text().contains(QStringLiteral("GB")))
-                seen.message = label->text();
-        }
-        const auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
-        seen.fileTypesShown = types != nullptr && types->isVisible();
-        seen.listsFilesToo = dialog->filter().testFlag(QDir::Files);
-        dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
-        dialog->selectFile(QString::fromStdString(folder.filename().string()));
-        QMetaObject::invokeMethod(dialog, &QDialog::accept);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-}
-
 TEST(QtDialogsTest, ANewWorkspacesPlaceIsAFolderPanelWithItsMessageInside)
 {
     TemporaryDirectory folder;
@@ -123,7 +112,7 @@ TEST(QtDialogsTest, ANewWorkspacesPlaceIsAFolderPanelWithItsMessageInside)
         .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
         .proposedName = QStringLiteral("KeldaWorkspace")};
     PanelSeen seen;
-    answerWithNewFolder(seen, folder / "Space");
+    choose(folder / "Space", &seen);
     const auto chosen = dialogs.save(options);
     EXPECT_EQ(seen.title, options.title);
     EXPECT_EQ(seen.message, options.message);
@@ -147,7 +136,7 @@ TEST(QtDialogsTest, AnOpenPanelShowsItsMessageInsideNotInTheTitle)
         .nameFilters = {}};
     PanelSeen seen;
     std::filesystem::create_directory(folder / "shared");
-    answerWithNewFolder(seen, folder / "shared");
+    choose(folder / "shared", &seen);
     std::ignore = dialogs.open(options);
     EXPECT_EQ(seen.title, options.title);
     EXPECT_EQ(seen.message, options.message);

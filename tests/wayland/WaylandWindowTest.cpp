@@ -2,6 +2,7 @@
 // compositor shows of it, what assistive technology reads from it over the accessibility bus,
 // and the guest's screen of a real VM under QEMU. With HALCYON_WAYLAND_SCREENSHOTS naming a
 // folder, the compositor's pictures are kept there (scripts/screenshot).
+#include "PictureMatch.h"
 #include "TestGuestRun.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -61,30 +62,6 @@ void keep(const QImage& picture, const char* name)
     const QString path =
         folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     std::cout << (picture.save(path) ? "wrote " : "could not write ") << path.toStdString() << '\n';
-}
-
-bool samePixel(QRgb a, QRgb b)
-{
-    // Exact in practice; a step of rounding is allowed for the compositor's copy.
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
-           std::abs(qBlue(a) - qBlue(b)) <= 2;
-}
-
-// Whether the picture holds the patch somewhere, pixel for pixel.
-bool shows(const QImage& picture, const QImage& patch)
-{
-    for (int y = 0; y + patch.height() <= picture.height(); ++y) {
-        for (int x = 0; x + patch.width() <= picture.width(); ++x) {
-            bool match = true;
-            for (int py = 0; py < patch.height() && match; ++py) {
-                for (int px = 0; px < patch.width() && match; ++px)
-                    match = samePixel(picture.pixel(x + px, y + py), patch.pixel(px, py));
-            }
-            if (match)
-                return true;
-        }
-    }
-    return false;
 }
 
 int colours(const QImage& image)

@@ -6,6 +6,7 @@
 // screenshot, on a background that nothing of the window draws: a see-through guest's screen
 // shows it. Each state prints one line "desktop: <desktop> <screen> <state>: ...".
 #include "Desktop.h"
+#include "PictureMatch.h"
 #include "TestGuestRun.h"
 #include "desktop/app/WindowGeometry.h"
 #include "desktop/display/GuestDisplay.h"
@@ -35,13 +36,6 @@ namespace {
 
 constexpr int stateTimeout = 10'000; // milliseconds
 
-bool near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
-           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
 // How many pixels of the picture show the desktop's background.
 qint64 backgroundPixels(const QImage& picture)
 {
@@ -52,23 +46,6 @@ qint64 backgroundPixels(const QImage& picture)
             count += near(line[x], backgroundColour, 24) ? 1 : 0;
     }
     return count;
-}
-
-// Whether the picture holds the patch somewhere, pixel for pixel (within a step of rounding).
-bool shows(const QImage& picture, const QImage& patch)
-{
-    for (int y = 0; y + patch.height() <= picture.height(); ++y) {
-        for (int x = 0; x + patch.width() <= picture.width(); ++x) {
-            bool match = true;
-            for (int py = 0; py < patch.height() && match; ++py) {
-                for (int px = 0; px < patch.width() && match; ++px)
-                    match = near(picture.pixel(x + px, y + py), patch.pixel(px, py), 2);
-            }
-            if (match)
-                return true;
-        }
-    }
-    return false;
 }
 
 // The square of the guest's picture with the most light pixels: a piece of the console's text,

@@ -1,5 +1,7 @@
 #include "desktop/display/WaylandKeymap.h"
 
+#include "desktop/display/WaylandConnection.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <qpa/qplatformnativeinterface.h>
 
 namespace halcyon {
 namespace {
@@ -105,22 +105,15 @@ struct WaylandKeymap::Listener {
 
 WaylandKeymap* WaylandKeymap::forApplication()
 {
-    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
-        return nullptr;
     // Made once for the application; let go of before Qt closes the connection.
     static Listener* const listener = [] {
-        QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-        auto* display = static_cast<wl_display*>(
-            native != nullptr ? native->nativeResourceForIntegration("wl_display") : nullptr);
+        wl_display* display = WaylandConnection::ofApplication();
         if (display == nullptr)
             return static_cast<Listener*>(nullptr);
         auto* made = new Listener;
         made->display = display;
         made->queue = wl_display_create_queue(display);
-        auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), made->queue);
-        wl_registry* registry = wl_display_get_registry(wrapped);
-        wl_proxy_wrapper_destroy(wrapped);
+        wl_registry* registry = WaylandConnection::registryOn(display, made->queue);
         static const wl_registry_listener registryListener{Listener::global,
                                                            Listener::globalRemoved};
         wl_registry_add_listener(registry, &registryListener, made);
