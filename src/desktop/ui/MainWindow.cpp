@@ -149,8 +149,9 @@ void MainWindow::setUpdater(UpdateController& updater)
 
     checkForUpdates_ = new QAction(QStringLiteral("检查更新…"), this);
     checkForUpdates_->setMenuRole(QAction::NoRole);
-    applicationMenu_->insertAction(quitAction_, checkForUpdates_);
-    applicationMenu_->insertSeparator(quitAction_);
+    // First in the menu, as on the desktop's other applications.
+    applicationMenu_->insertAction(fullScreenAction_, checkForUpdates_);
+    applicationMenu_->insertSeparator(fullScreenAction_);
     // Returns at once; the outcome shows in the banner.
     connect(checkForUpdates_, &QAction::triggered, &updater, [&updater] { updater.check(true); });
 }
