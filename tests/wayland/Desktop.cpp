@@ -126,6 +126,12 @@ public:
         run(command);
     }
     bool tiles() const override { return true; }
+    std::optional<QRect> tileAlone(QWidget& window) override
+    {
+        command(window, QStringLiteral("floating disable"));
+        QTest::qWait(500);
+        return inside(window);
+    }
     std::optional<QRect> tile(QWidget& window, QWidget& other) override
     {
         command(window, QStringLiteral("floating disable"));

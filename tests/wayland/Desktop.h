@@ -39,6 +39,9 @@ public:
     // tile's inside, where the window must fit.
     virtual bool tiles() const { return false; }
     virtual std::optional<QRect> tile(QWidget& window, QWidget& other) = 0;
+    // A tiling desktop's answer to maximizing: the window tiled alone, filling the screen; the
+    // tile's inside. None where the desktop does not tile by itself.
+    virtual std::optional<QRect> tileAlone(QWidget& /*window*/) { return std::nullopt; }
     // Back to a free window where the desktop tiles.
     virtual void untile(QWidget& /*window*/, QWidget& other);
     // The whole screen as the desktop shows it, in device pixels.

@@ -228,6 +228,10 @@ TEST_F(WindowOnTheDesktopTest, TheWindowTakesEveryStateTheDesktopGivesItAndShows
         look("restored", window, *display);
     }
 
+    if (const std::optional<QRect> whole = desktop->tileAlone(window)) {
+        EXPECT_GE(whole->width(), desktop->screen().width() - 8);
+        look("tiled alone", window, *display, whole);
+    }
     if (desktop->tiles()) {
         QWidget other;
         other.setWindowTitle(QStringLiteral("other"));
