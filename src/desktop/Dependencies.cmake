@@ -33,3 +33,7 @@ set_target_properties(halcyon_shortcuts_inhibit_protocol PROPERTIES AUTOMOC OFF 
 target_sources(workspace_desktop_display PRIVATE
   ${shortcuts_inhibit_out}/keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h)
 target_link_libraries(workspace_desktop_display PRIVATE halcyon_shortcuts_inhibit_protocol Qt6::GuiPrivate)
+
+# Keys typed with a key map of a program's own are read through that map (libxkbcommon).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+target_link_libraries(workspace_desktop_display PRIVATE PkgConfig::XKBCOMMON)

@@ -97,8 +97,8 @@ TEST_F(ContentViewTest, TheGuestsScreenFollowsARealRun)
 
 TEST_F(ContentViewTest, OnlyTheMainAreaFollowsTheWindowsWidth)
 {
-    EXPECT_EQ(view->minimumSize(), QSize(1000, 800));
-    for (const int width : {1000, 1200, 1600}) {
+    EXPECT_EQ(view->minimumSize(), view->floor());
+    for (const int width : {view->floor().width(), 1000, 1200, 1600}) {
         view->resize(width, 800);
         settle();
         EXPECT_EQ(view->sidebar()->width(), 300) << width;
@@ -106,27 +106,29 @@ TEST_F(ContentViewTest, OnlyTheMainAreaFollowsTheWindowsWidth)
     }
 }
 
-TEST_F(ContentViewTest, TheMinimumFitsTheScreenButNeverStarvesTheSidebar)
+TEST_F(ContentViewTest, TheMinimumIsWhatTheContentNeedsAndFitsEveryScreen)
 {
+    // Below 800 x 600, so that a half of a 1280 px screen and a 720 px screen take it.
     const QSize floor = view->floor();
     EXPECT_EQ(floor.width(), 300 + 1 + ContentView::mainAreaFloor);
+    EXPECT_LE(floor.width(), 636); // a 50/50 tile of 1280, less the compositor's borders
     EXPECT_LT(floor.height(), 600);
     struct Case {
         QSize available;
         QSize minimum;
     };
     const Case cases[] = {
-        {{1920, 1040}, {1000, 800}}, // a large screen: the full minimum
-        {{1366, 690}, {1000, 690}},  // a laptop: the screen's height
-        {{1536, 780}, {1000, 780}},  // 1920 x 1080 at 125 %
-        {{400, 300}, floor},         // smaller than the sidebar can be: the floor
+        {{1920, 1040}, floor},    // a large screen
+        {{1366, 690}, floor},     // a laptop
+        {{636, 660}, floor},      // a tile of half a 1280 px screen
+        {{400, 300}, {400, 300}}, // smaller than the sidebar can be: never larger than the screen
     };
     for (const Case& c : cases)
         EXPECT_EQ(view->minimumFor(c.available), c.minimum)
             << c.available.width() << "x" << c.available.height();
 
     // At the floor the start button and the stop row are on screen and the card list scrolls.
-    view->fitMinimumTo({400, 300});
+    view->fitMinimumTo({1366, 690});
     view->resize(floor);
     settle();
     EXPECT_EQ(view->size(), floor);

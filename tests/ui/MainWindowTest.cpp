@@ -1,7 +1,10 @@
 #include "desktop/ui/MainWindow.h"
 
 #include "WindowFixture.h"
+#include "desktop/ui/LogDrawer.h"
+#include "desktop/ui/Sidebar.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -15,13 +18,13 @@ protected:
     MainWindow window{model, host, contentOptions()};
 };
 
-TEST_F(MainWindowTest, OpensWithinAScreenSmallerThanItsUsualMinimum)
+TEST_F(MainWindowTest, OpensWithinAScreenSmallerThanItsUsualSize)
 {
-    // The test display has less room than the usual 1000 x 800 of content and the menu bar.
+    // The test display has less room than the usual 1200 x 800 of content and the menu bar.
     const QRect screen = window.screen()->availableGeometry();
-    ASSERT_LT(screen.width(), ContentView::preferredMinimum.width());
+    ASSERT_LT(screen.width(), ContentView::defaultSize.width());
     ASSERT_LT(screen.height(),
-              ContentView::preferredMinimum.height() + window.menuBar()->sizeHint().height());
+              ContentView::defaultSize.height() + window.menuBar()->sizeHint().height());
     window.show();
     settle();
     EXPECT_LE(window.height(), screen.height());
@@ -29,6 +32,64 @@ TEST_F(MainWindowTest, OpensWithinAScreenSmallerThanItsUsualMinimum)
     EXPECT_LE(window.minimumSize().height(), screen.height());
     EXPECT_LE(window.minimumSize().width(), screen.width());
     EXPECT_GE(window.content().minimumSize().height(), window.content().floor().height());
+}
+
+TEST_F(MainWindowTest, FullScreenShowsTheGuestsScreenAloneWhileAGuestRuns)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* fullScreen = window.fullScreenAction();
+    ASSERT_NE(fullScreen, nullptr);
+    EXPECT_EQ(fullScreen->text(), QStringLiteral("全屏"));
+    EXPECT_TRUE(window.applicationMenu()->actions().contains(fullScreen));
+    // Only a guest's screen goes full screen.
+    EXPECT_FALSE(fullScreen->isEnabled());
+    QTest::keyClick(&window, Qt::Key_F11);
+    EXPECT_FALSE(window.isFullScreen());
+
+    FakeMachine machine{platform::MachineConfiguration{}};
+    model.setMachine(&machine);
+    model.setActive(true);
+    model.setError(QStringLiteral("虚拟机错误"));
+    ASSERT_TRUE(fullScreen->isEnabled());
+    QWidget* guest = window.content().guestView();
+    ASSERT_NE(guest, nullptr);
+    const auto inAndOut = [&](const char* how, const std::function<void()>& toggle) {
+        toggle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 2000)) << how;
+        settle();
+        EXPECT_TRUE(fullScreen->isChecked()) << how;
+        EXPECT_FALSE(window.content().sidebar()->isVisible()) << how;
+        EXPECT_FALSE(window.content().logDrawer()->isVisible()) << how;
+        EXPECT_FALSE(window.content().errorLine()->isVisible()) << how;
+        EXPECT_FALSE(window.menuBar()->isVisible()) << how;
+        EXPECT_EQ(guest->size(), window.size()) << how;
+        toggle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 2000)) << how;
+        settle();
+        EXPECT_FALSE(fullScreen->isChecked()) << how;
+        EXPECT_TRUE(window.content().sidebar()->isVisible()) << how;
+        EXPECT_TRUE(window.content().logDrawer()->isVisible()) << how;
+        EXPECT_TRUE(window.content().errorLine()->isVisible()) << how;
+        EXPECT_TRUE(window.menuBar()->isVisible()) << how;
+    };
+    // The guest's screen here is a label: it does not hold the keyboard.
+    inAndOut("F11", [&] { QTest::keyClick(&window, Qt::Key_F11); });
+    inAndOut("Ctrl+Alt+F",
+             [&] { QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier); });
+    inAndOut("the menu command", [&] { fullScreen->trigger(); });
+    inAndOut("the compositor",
+             [&] { window.setWindowState(window.windowState() ^ Qt::WindowFullScreen); });
+
+    // A guest that stops takes full screen with it: the sidebar is back with its controls.
+    fullScreen->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 2000));
+    model.setActive(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 2000));
+    EXPECT_TRUE(window.content().sidebar()->isVisible());
+    EXPECT_FALSE(fullScreen->isEnabled());
+    model.setMachine(nullptr);
 }
 
 TEST_F(MainWindowTest, F10OpensTheApplicationMenu)

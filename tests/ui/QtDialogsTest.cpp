@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -14,12 +15,30 @@
 namespace halcyon::test {
 namespace {
 
-// Answers the next file panel by choosing path in it.
-void choose(const std::filesystem::path& path)
+// What a panel showed when it came up.
+struct PanelSeen {
+    QString title;
+    QString message; // the text of its labels that holds "GB"
+    bool fileTypesShown = true;
+    bool listsFilesToo = true;
+};
+
+// Answers the next file panel by choosing path in it; what it shows goes to seen.
+void choose(const std::filesystem::path& path, PanelSeen* seen = nullptr)
 {
-    QTimer::singleShot(0, qApp, [path] {
+    QTimer::singleShot(0, qApp, [path, seen] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
+        if (seen != nullptr) {
+            seen->title = dialog->windowTitle();
+            for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->text().contains(QStringLiteral("GB")))
+                    seen->message = label->text();
+            }
+            const auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
+            seen->fileTypesShown = types != nullptr && types->isVisible();
+            seen->listsFilesToo = dialog->filter().testFlag(QDir::Files);
+        }
         dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
         dialog->selectFile(QString::fromStdString(path.filename().string()));
         QMetaObject::invokeMethod(dialog, &QDialog::accept);
@@ -81,6 +100,46 @@ TEST(QtDialogsTest, FilePanelOffersItsNameFiltersFirstOneChosen)
               std::nullopt);
     EXPECT_EQ(offered, filters);
     EXPECT_EQ(selected, filters.front());
+}
+
+TEST(QtDialogsTest, ANewWorkspacesPlaceIsAFolderPanelWithItsMessageInside)
+{
+    TemporaryDirectory folder;
+    std::ofstream(folder / "notes.txt") << "a file among the folders";
+    QtDialogs dialogs;
+    const Dialogs::SaveOptions options{
+        .title = QStringLiteral("选择工作台保存位置"),
+        .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
+        .proposedName = QStringLiteral("KeldaWorkspace")};
+    PanelSeen seen;
+    choose(folder / "Space", &seen);
+    const auto chosen = dialogs.save(options);
+    EXPECT_EQ(seen.title, options.title);
+    EXPECT_EQ(seen.message, options.message);
+    EXPECT_FALSE(seen.fileTypesShown) << "a folder has no file type to choose";
+    EXPECT_FALSE(seen.listsFilesToo);
+    EXPECT_EQ(chosen, folder / "Space");
+}
+
+TEST(QtDialogsTest, AnOpenPanelShowsItsMessageInsideNotInTheTitle)
+{
+    TemporaryDirectory folder;
+    QtDialogs dialogs;
+    const Dialogs::OpenOptions options{
+        .title = QStringLiteral("选择共享文件夹"),
+        .message =
+            QStringLiteral("虚拟机里在主目录的「Mac共享」里，不经过网络，约 1 GB 也可直接传给它。"),
+        .prompt = {},
+        .files = false,
+        .folders = true,
+        .canCreateFolders = true,
+        .nameFilters = {}};
+    PanelSeen seen;
+    std::filesystem::create_directory(folder / "shared");
+    choose(folder / "shared", &seen);
+    std::ignore = dialogs.open(options);
+    EXPECT_EQ(seen.title, options.title);
+    EXPECT_EQ(seen.message, options.message);
 }
 
 // The end of long work is told through the desktop only while the window is not in front.

@@ -2,7 +2,8 @@
 // compositor shows of it, what assistive technology reads from it over the accessibility bus,
 // and the guest's screen of a real VM under QEMU. With HALCYON_WAYLAND_SCREENSHOTS naming a
 // folder, the compositor's pictures are kept there (scripts/screenshot).
-#include "core/common/FileSystem.h"
+#include "PictureMatch.h"
+#include "TestGuestRun.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/ContentView.h"
@@ -10,12 +11,7 @@
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/WelcomeView.h"
 #include "platform/HostInfo.h"
-#include "platform/linux/LinuxHostInfo.h"
-#include "platform/linux/vm/QemuMachine.h"
-#include "platform/linux/vm/QemuVirtualizationHost.h"
-#include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
-#include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
 #include "support/desktop/FakeMachine.h"
 #include "support/desktop/Fakes.h"
@@ -39,8 +35,6 @@
 namespace halcyon::test {
 namespace {
 namespace fs = std::filesystem;
-
-constexpr int bootTimeout = 180'000; // milliseconds; TCG on two shared cores
 
 // What the compositor shows now, through weston's screenshooter.
 QImage compositorPicture()
@@ -68,30 +62,6 @@ void keep(const QImage& picture, const char* name)
     const QString path =
         folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     std::cout << (picture.save(path) ? "wrote " : "could not write ") << path.toStdString() << '\n';
-}
-
-bool samePixel(QRgb a, QRgb b)
-{
-    // Exact in practice; a step of rounding is allowed for the compositor's copy.
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
-           std::abs(qBlue(a) - qBlue(b)) <= 2;
-}
-
-// Whether the picture holds the patch somewhere, pixel for pixel.
-bool shows(const QImage& picture, const QImage& patch)
-{
-    for (int y = 0; y + patch.height() <= picture.height(); ++y) {
-        for (int x = 0; x + patch.width() <= picture.width(); ++x) {
-            bool match = true;
-            for (int py = 0; py < patch.height() && match; ++py) {
-                for (int px = 0; px < patch.width() && match; ++px)
-                    match = samePixel(picture.pixel(x + px, y + py), patch.pixel(px, py));
-            }
-            if (match)
-                return true;
-        }
-    }
-    return false;
 }
 
 int colours(const QImage& image)
@@ -267,41 +237,13 @@ TEST_F(WaylandWindowTest, TheWelcomeWindowReachesTheCompositorAndAssistiveTechno
 
 TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRuns)
 {
-    const fs::path disk =
-        fs::path(lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
-        "display.raw";
-    ASSERT_TRUE(fs::exists(disk)) << "scripts/build-test-guest did not build the guest";
-    fs::create_directories(workspace);
-    fs::copy_file(disk, workspace / VMController::diskFileName);
-    writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
-    platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization{
-        platform::QemuInstallation::find(test::environmentVariable)};
-    platform::QemuMachine* qemu = nullptr;
-    VMController controller(
-        workspace,
-        controllerParts(host, virtualization, preferences, dialogs,
-                        [&qemu](const platform::MachineConfiguration& configuration) {
-                            // No vsock device: this host's vsock is not ours.
-                            auto machine = std::make_unique<platform::QemuMachine>(
-                                configuration,
-                                platform::QemuInstallation::find(test::environmentVariable),
-                                platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
-                            qemu = machine.get();
-                            return std::unique_ptr<platform::Machine>(std::move(machine));
-                        }));
-    MainWindow window(controller, host, contentOptions());
+    TestGuestRun guest;
+    ASSERT_TRUE(guest.ready()) << "scripts/build-test-guest did not build the guest";
+    VMController& controller = guest.controller();
+    MainWindow window(controller, guest.host(), contentOptions());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    controller.start();
-    const auto consoleShows = [&](const char* text) {
-        const auto log = qemu != nullptr ? qemu->consoleLog() : std::nullopt;
-        std::error_code ignored;
-        return log && fs::exists(*log, ignored) && readFile(*log).find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return consoleShows("halcyon-guest: keyboard ready"); }, bootTimeout))
-        << controller.log().toStdString();
+    ASSERT_TRUE(guest.startAndWaitForKeyboard());
     auto* display = window.findChild<GuestDisplay*>();
     ASSERT_NE(display, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -328,9 +270,6 @@ TEST_F(WaylandWindowTest, TheGuestsScreenReachesTheCompositorWhileTheTinyGuestRu
         20'000);
     keep(shown, "wayland-guest");
     EXPECT_TRUE(onScreen) << "the compositor does not show the guest's console";
-
-    controller.forceStop();
-    std::ignore = QTest::qWaitFor([&] { return !controller.active(); }, 30'000);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QThread>
@@ -10,8 +13,18 @@
 namespace halcyon {
 namespace {
 
-constexpr const char* request = "activate\n";
+constexpr const char* request = "activate";
 constexpr const char* reply = "ok\n";
+// Tokens are short opaque words; anything else is not passed on.
+constexpr qsizetype tokenLimit = 1024;
+
+QString tokenIn(const QByteArray& line)
+{
+    const QByteArray token = line.mid(qsizetype(std::strlen(request))).trimmed();
+    const bool word =
+        std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    return word && token.size() <= tokenLimit ? QString::fromLatin1(token) : QString();
+}
 
 } // namespace
 
@@ -52,16 +65,18 @@ void SingleInstance::answer(QLocalSocket* connection)
     connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
         if (!connection->canReadLine())
             return;
-        if (connection->readLine() == request) {
+        const QByteArray line = connection->readLine();
+        if (line == QByteArray(request) + '\n' || line.startsWith(QByteArray(request) + ' ')) {
             connection->write(reply);
             connection->flush(); // the answer goes before the window work of activated
-            Q_EMIT activated();
+            Q_EMIT activated(tokenIn(line));
         }
         connection->disconnectFromServer();
     });
 }
 
-bool SingleInstance::activateOther(std::chrono::milliseconds timeout) const
+bool SingleInstance::activateOther(const QString& activationToken,
+                                   std::chrono::milliseconds timeout) const
 {
     const QDeadlineTimer deadline(timeout);
     const QString path = QString::fromStdString(socket_.string());
@@ -75,7 +90,10 @@ bool SingleInstance::activateOther(std::chrono::milliseconds timeout) const
             return false;
         QThread::msleep(50);
     }
-    socket.write(request);
+    QByteArray line(request);
+    if (!activationToken.isEmpty())
+        line += ' ' + activationToken.toLatin1();
+    socket.write(line + '\n');
     if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;
     while (!socket.canReadLine()) {

@@ -7,6 +7,7 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QString>
 
 namespace halcyon {
 
@@ -31,12 +32,15 @@ public:
 
     // Also first when the runtime folder cannot be used: that copy then runs on its own.
     Claim claim();
-    // Asks the first copy to show its window; false when none answers within the timeout.
-    bool activateOther(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Asks the first copy to show its window, with the token the desktop gave this start to
+    // bring a window forward (Wayland's xdg-activation; may be empty); false when none answers
+    // within the timeout.
+    bool activateOther(const QString& activationToken = QString(),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 Q_SIGNALS:
-    // A later start asked for the window.
-    void activated();
+    // A later start asked for the window, with its activation token (empty for none).
+    void activated(const QString& activationToken);
 
 private:
     void answer(class QLocalSocket* connection);

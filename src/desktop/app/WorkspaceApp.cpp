@@ -46,6 +46,8 @@ namespace {
 int runWindow(int argc, char** argv, const Deployment& deployment,
               platform::Preferences& preferences)
 {
+    // The desktop's token for bringing this start's window forward, handed on to a running copy.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KeldaHalcyon"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚桥澄明AI"));
@@ -57,7 +59,8 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     // A second start shows the first copy's window and ends; one whose first copy does not
     // answer starts on its own.
     SingleInstance instance(bundle.identifierOrDevelopment());
-    if (instance.claim() == SingleInstance::Claim::another && instance.activateOther())
+    if (instance.claim() == SingleInstance::Claim::another &&
+        instance.activateOther(activationToken))
         return 0;
     Brand::applyLightAppearance();
     QtTranslations::installChinese(application);
@@ -134,12 +137,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     powerOff.start(
         [&] { delegate.hostIsEnding(AppDelegate::powerOffGrace(powerOff.delayLimit())); });
 
-    QObject::connect(&instance, &SingleInstance::activated, &window, [&] {
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
+    QObject::connect(&instance, &SingleInstance::activated, &window, &MainWindow::bringToFront);
 
     WindowGeometry::restore(window, preferences);
     window.show();

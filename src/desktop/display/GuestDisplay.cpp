@@ -2,6 +2,7 @@
 
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
+#include "desktop/display/WaylandKeymap.h"
 #include "desktop/display/WaylandShortcutsInhibitor.h"
 
 #include <cmath>
@@ -19,10 +20,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(displayLog, "halcyon.display")
 
+constexpr std::uint32_t scancodeF = 0x21;
 constexpr std::uint32_t scancodeG = 0x22;
 constexpr std::uint32_t leftCtrl = 0x1d;
 constexpr std::uint32_t rightCtrl = 0x100 | 0x1d;
 constexpr std::uint32_t leftAlt = 0x38;
+constexpr std::uint32_t leftShift = 0x2a;
+constexpr std::uint32_t rightShift = 0x36;
 constexpr std::uint32_t rightAlt = 0x100 | 0x38;
 constexpr int hintMilliseconds = 4000;
 // A window dragged larger asks once it rests.
@@ -38,6 +42,18 @@ QString GuestDisplay::releaseHint()
     return QStringLiteral("键盘已交给工作台，按 Ctrl+Alt+G 释放");
 }
 
+QString GuestDisplay::fullScreenHint()
+{
+    return QStringLiteral("按 Ctrl+Alt+F 退出全屏");
+}
+
+QString GuestDisplay::hint() const
+{
+    if (!window()->isFullScreen())
+        return releaseHint();
+    return hasFocus() ? fullScreenHint() + QLatin1Char('\n') + releaseHint() : fullScreenHint();
+}
+
 GuestDisplay::GuestDisplay(const std::filesystem::path& socket, QWidget* parent)
     : GuestDisplay(socket.empty() ? DisplaySocket()
                                   : DisplaySocket([socket] { return std::optional(socket); }),
@@ -48,6 +64,7 @@ GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     : QWidget(parent)
     , socket_(std::move(socket))
     , shortcuts_(WaylandShortcutsInhibitor::forApplication())
+    , keymap_(WaylandKeymap::forApplication())
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -134,6 +151,16 @@ QRectF GuestDisplay::pictureRect() const
     return {target.topLeft() / ratio, target.size() / ratio};
 }
 
+bool GuestDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    // Entering or leaving full screen, by whatever means: the hint says how to leave.
+    if (watched == window() && event->type() == QEvent::WindowStateChange) {
+        hint_.start();
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool GuestDisplay::event(QEvent* event)
 {
     // The application's own shortcuts give way while the guest has the keyboard.
@@ -180,13 +207,13 @@ void GuestDisplay::paintEvent(QPaintEvent* event)
         path.addRoundedRect(box, 8, 8);
         painter.fillPath(path, QColor(0, 0, 0, 180));
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, releaseHint());
+        painter.drawText(box, Qt::AlignCenter, hint());
     }
 }
 
 QRect GuestDisplay::hintRect() const
 {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, releaseHint());
+    const QSize text = fontMetrics().size(0, hint());
     const QSize box = text + QSize(32, 16);
     return {QPoint((width() - box.width()) / 2, 12), box};
 }
@@ -201,6 +228,8 @@ void GuestDisplay::resizeEvent(QResizeEvent* event)
 void GuestDisplay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (window() != this)
+        window()->installEventFilter(this);
     // Typing reaches the guest without a click first.
     setFocus(Qt::OtherFocusReason);
 }
@@ -241,9 +270,9 @@ bool GuestDisplay::holdsDesktopCombinations() const
     return keyboardGrabbed_ || (shortcuts_ != nullptr && shortcuts_->active());
 }
 
-bool GuestDisplay::isReleaseCombination(std::uint32_t scancode) const
+bool GuestDisplay::withCtrlAlt(std::uint32_t scancode, std::uint32_t key) const
 {
-    return scancode == scancodeG && (held_.contains(leftCtrl) || held_.contains(rightCtrl)) &&
+    return scancode == key && (held_.contains(leftCtrl) || held_.contains(rightCtrl)) &&
            (held_.contains(leftAlt) || held_.contains(rightAlt));
 }
 
@@ -253,11 +282,16 @@ void GuestDisplay::keyPressEvent(QKeyEvent* event)
     // The guest repeats a held key itself.
     if (event->isAutoRepeat())
         return;
-    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    const std::uint32_t scancode = scancodeOf(*event);
     if (scancode == 0)
         return;
-    if (isReleaseCombination(scancode)) {
+    if (withCtrlAlt(scancode, scancodeG)) {
         clearFocus();
+        return;
+    }
+    if (withCtrlAlt(scancode, scancodeF)) {
+        // The window's layout follows its state, however it changed.
+        window()->setWindowState(window()->windowState() ^ Qt::WindowFullScreen);
         return;
     }
     if (held_.press(scancode) && connection_ != nullptr)
@@ -269,9 +303,23 @@ void GuestDisplay::keyReleaseEvent(QKeyEvent* event)
     event->accept();
     if (event->isAutoRepeat())
         return;
-    const std::uint32_t scancode = KeyScancodes::fromEvent(*event);
+    const std::uint32_t scancode = scancodeOf(*event);
     if (held_.release(scancode) && connection_ != nullptr)
         connection_->keyRelease(scancode);
+}
+
+std::uint32_t GuestDisplay::scancodeOf(const QKeyEvent& event) const
+{
+    if (keymap_ == nullptr || keymap_->keyCodesArePlaces())
+        return KeyScancodes::fromEvent(event);
+    const bool shiftHeld = held_.contains(leftShift) || held_.contains(rightShift);
+    const std::uint32_t scancode =
+        KeyScancodes::fromForeignKeyMap(event.key(), event.text(), shiftHeld);
+    if (scancode == 0 && event.type() == QEvent::KeyPress)
+        qCWarning(displayLog) << "a key typed with a key map of its own has no key on the guest's"
+                              << "keyboard and is not sent:" << Qt::hex << event.key()
+                              << event.text();
+    return scancode;
 }
 
 void GuestDisplay::releaseHeldKeys()

@@ -14,6 +14,7 @@
 namespace halcyon {
 
 class SpiceConnection;
+class WaylandKeymap;
 class WaylandShortcutsInhibitor;
 
 // The guest's screen in the window, with the user's keyboard and pointer passed to the guest.
@@ -21,9 +22,10 @@ class WaylandShortcutsInhibitor;
 // receives as well. While it has the focus the desktop's key combinations (Alt+Tab, Super, ...)
 // reach the guest: on X11 it holds the keyboard, on Wayland it asks the compositor through the
 // keyboard-shortcuts-inhibit protocol where the compositor offers it. Ctrl+Alt+G lets go (shown
-// for a few seconds each time it takes the keyboard). The guest's screen follows the view's size
-// where the guest runs a display agent; otherwise the picture is scaled to fit, its aspect kept.
-// Made anew for each run of a VM; it lets go of the VM's display when it goes.
+// for a few seconds each time it takes the keyboard); Ctrl+Alt+F enters and leaves full screen
+// (the window's state; the window lays itself out for it). The guest's screen follows the view's
+// size where the guest runs a display agent; otherwise the picture is scaled to fit, its aspect
+// kept. Made anew for each run of a VM; it lets go of the VM's display when it goes.
 class GuestDisplay final : public QWidget {
     Q_OBJECT
 
@@ -50,8 +52,13 @@ public:
 
     // The hint's text: how to let go of the keyboard.
     static QString releaseHint();
+    // In full screen, above it: how to leave full screen.
+    static QString fullScreenHint();
+    // What the hint says now.
+    QString hint() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
@@ -72,7 +79,10 @@ private:
     void updateGeometryOfPicture();
     void screenUpdated(const QRect& rect);
     void askForViewSize();
-    bool isReleaseCombination(std::uint32_t scancode) const;
+    // Whether scancode is key pressed with Ctrl and Alt held.
+    bool withCtrlAlt(std::uint32_t scancode, std::uint32_t key) const;
+    // The guest's scancode for a key; 0 for one the guest's keyboard has not.
+    std::uint32_t scancodeOf(const QKeyEvent& event) const;
     void releaseHeldKeys();
     QPoint guestPoint(QPointF viewPoint) const;
     QRect hintRect() const;
@@ -89,6 +99,8 @@ private:
     bool keyboardGrabbed_ = false;
     // None off Wayland and where the compositor does not offer the protocol.
     std::unique_ptr<WaylandShortcutsInhibitor> shortcuts_;
+    // None off Wayland.
+    WaylandKeymap* keymap_ = nullptr;
     int wheelDelta_ = 0;
     QTimer hint_;
     QTimer resize_;

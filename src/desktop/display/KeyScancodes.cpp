@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QKeyEvent>
+#include <QString>
 
 namespace halcyon::KeyScancodes {
 namespace {
@@ -189,6 +190,19 @@ std::uint32_t fromQtKey(int key)
             return fromLinuxKey(linux);
     }
     return 0;
+}
+
+std::uint32_t fromForeignKeyMap(int key, const QString& text, bool shiftHeld)
+{
+    const std::uint32_t scancode = fromQtKey(key);
+    if (scancode == 0 || text.size() != 1 || !text.front().isPrint() || text.front() == u' ')
+        return scancode;
+    // The characters a US keyboard gives only with Shift.
+    static const QString shifted = QStringLiteral("~!@#$%^&*()_+{}|:\"<>?");
+    const QChar character = text.front();
+    const bool needsShift = (character >= u'A' && character <= u'Z') || shifted.contains(character);
+    const bool onTheKeyboard = character.unicode() < 0x80;
+    return onTheKeyboard && needsShift == shiftHeld ? scancode : 0;
 }
 
 std::uint32_t fromEvent(const QKeyEvent& event)

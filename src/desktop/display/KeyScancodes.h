@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class QKeyEvent;
+class QString;
 
 namespace halcyon {
 
@@ -20,6 +21,12 @@ std::uint32_t fromQtKey(int key);
 
 // The scancode of a key event: its native key code where it has one, else its Qt key.
 std::uint32_t fromEvent(const QKeyEvent& event);
+
+// The scancode of a key typed with a key map of its own (an on-screen keyboard, wtype), whose
+// key codes name no place: the key on the guest's US layout that gives the same, provided the
+// guest's Shift is as that character needs it. 0 when there is no such key: sending another
+// would type something else.
+std::uint32_t fromForeignKeyMap(int key, const QString& text, bool shiftHeld);
 
 } // namespace KeyScancodes
 } // namespace halcyon

@@ -1,6 +1,7 @@
 #include "desktop/display/SpiceConnection.h"
 
 #include "desktop/display/GuestCursor.h"
+#include "desktop/display/OpaqueScreen.h"
 
 #include <spice-client.h>
 
@@ -71,6 +72,11 @@ struct SpiceConnection::Session {
     SpiceInputsChannel* inputs = nullptr;
     SpiceChannel* display = nullptr;
     SpiceChannel* cursor = nullptr;
+    // The display channel's buffer while its pixels carry an unused byte that must be made
+    // opaque; null otherwise.
+    unsigned char* unusedBytePixels = nullptr;
+    int stride = 0;
+    QSize size;
 
     static void channelNew(SpiceSession* session, SpiceChannel* channel, gpointer self);
     static void channelDestroy(SpiceSession* session, SpiceChannel* channel, gpointer self);
@@ -125,6 +131,8 @@ SpiceConnection::~SpiceConnection()
 
 void SpiceConnection::setScreen(QImage screen)
 {
+    if (screen.isNull())
+        session_->unusedBytePixels = nullptr;
     screen_ = std::move(screen);
     Q_EMIT screenChanged();
 }
@@ -213,6 +221,12 @@ void SpiceConnection::Session::primaryCreate(SpiceChannel*, gint format, gint wi
         connection(self)->setScreen(QImage());
         return;
     }
+    Session& s = *connection(self)->session_;
+    s.unusedBytePixels =
+        format == SPICE_SURFACE_FMT_32_xRGB ? static_cast<unsigned char*>(data) : nullptr;
+    s.stride = stride;
+    s.size = QSize(width, height);
+    OpaqueScreen::makeOpaque(s.unusedBytePixels, stride, s.size, QRect(QPoint(0, 0), s.size));
     connection(self)->setScreen(
         QImage(static_cast<const uchar*>(data), width, height, stride, qtFormat));
 }
@@ -225,6 +239,9 @@ void SpiceConnection::Session::primaryDestroy(SpiceChannel*, gpointer self)
 void SpiceConnection::Session::invalidate(SpiceChannel*, gint x, gint y, gint w, gint h,
                                           gpointer self)
 {
+    // The guest's drawing has just written these pixels, unused byte included.
+    const Session& s = *connection(self)->session_;
+    OpaqueScreen::makeOpaque(s.unusedBytePixels, s.stride, s.size, QRect(x, y, w, h));
     Q_EMIT connection(self)->screenUpdated(QRect(x, y, w, h));
 }
 

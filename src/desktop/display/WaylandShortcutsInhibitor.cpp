@@ -1,5 +1,6 @@
 #include "desktop/display/WaylandShortcutsInhibitor.h"
 
+#include "desktop/display/WaylandConnection.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 
 #include <cstdint>
@@ -50,10 +51,7 @@ void globalRemoved(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*na
 void bindGlobals(Manager& manager)
 {
     wl_event_queue* queue = wl_display_create_queue(manager.display);
-    auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(manager.display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue);
-    wl_registry* registry = wl_display_get_registry(wrapped);
-    wl_proxy_wrapper_destroy(wrapped);
+    wl_registry* registry = WaylandConnection::registryOn(manager.display, queue);
 
     static const wl_registry_listener listener{global, globalRemoved};
     wl_registry_add_listener(registry, &listener, &manager);
@@ -73,13 +71,9 @@ void bindGlobals(Manager& manager)
 
 std::unique_ptr<WaylandShortcutsInhibitor> WaylandShortcutsInhibitor::forApplication()
 {
-    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
-        return nullptr;
     // Looked up once for the application; let go of before Qt closes the connection.
     static Manager* const manager = [] {
-        QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-        auto* display = static_cast<wl_display*>(
-            native != nullptr ? native->nativeResourceForIntegration("wl_display") : nullptr);
+        wl_display* display = WaylandConnection::ofApplication();
         if (display == nullptr)
             return static_cast<Manager*>(nullptr);
         auto* found = new Manager{display, nullptr, nullptr, {}};

@@ -39,20 +39,21 @@ ContentView::ContentView(WorkspaceViewModel& workspace, platform::HostInfo& host
     , sidebar_(nullptr)
 {
     installAccessibleInterfaces();
-    setMinimumSize(preferredMinimum);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     sidebar_ = new Sidebar(workspace_, host, options_.version, options_.openFolder, this);
     row->addWidget(sidebar_);
-    auto* divider = new QWidget(this);
-    divider->setFixedWidth(1);
-    divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
+    divider_ = new QWidget(this);
+    divider_->setFixedWidth(1);
+    divider_->setAutoFillBackground(true);
+    QPalette line = divider_->palette();
     line.setColor(QPalette::Window, Brand::line);
-    divider->setPalette(line);
-    row->addWidget(divider);
+    divider_->setPalette(line);
+    row->addWidget(divider_);
     row->addWidget(makeMainArea(), 1);
+    minimum_ = floor();
+    setMinimumSize(minimum_);
 
     connect(sidebar_, &Sidebar::forceStopRequested, this, &ContentView::askForceStop);
     // Tab follows the sidebar from top to bottom, then the main area.
@@ -75,7 +76,27 @@ QSize ContentView::floor() const
 
 QSize ContentView::minimumFor(QSize available) const
 {
-    return preferredMinimum.boundedTo(available).expandedTo(floor());
+    return floor().boundedTo(available);
+}
+
+void ContentView::fitMinimumTo(QSize available)
+{
+    minimum_ = minimumFor(available);
+    if (!fullScreen_)
+        setMinimumSize(minimum_);
+}
+
+void ContentView::setFullScreen(bool fullScreen)
+{
+    if (fullScreen == fullScreen_)
+        return;
+    fullScreen_ = fullScreen;
+    sidebar_->setVisible(!fullScreen);
+    divider_->setVisible(!fullScreen);
+    logDrawer_->setVisible(!fullScreen);
+    showError();
+    // The monitor's size is the compositor's to give.
+    setMinimumSize(fullScreen ? QSize(0, 0) : minimum_);
 }
 
 QWidget* ContentView::makeMainArea()
@@ -122,19 +143,21 @@ void ContentView::showMachine()
     guestMachine_ = machine;
     if (!machine) {
         screen_->setCurrentWidget(welcome_);
+        Q_EMIT mainViewChanged();
         return;
     }
     guestView_ = options_.makeGuestView(*machine, screen_);
     screen_->addWidget(guestView_);
     screen_->setCurrentWidget(guestView_);
     orderFocusChain(this);
+    Q_EMIT mainViewChanged();
 }
 
 void ContentView::showError()
 {
     const auto& error = workspace_.error();
     error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
+    error_->setVisible(error.has_value() && !fullScreen_);
 }
 
 QMessageBox* ContentView::forceStopConfirmation() const

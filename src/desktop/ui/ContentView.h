@@ -42,23 +42,27 @@ public:
         FolderOpener openFolder;
     };
 
-    // The content's smallest size where the screen has room for it, and its size in a new window.
-    static constexpr QSize preferredMinimum{1000, 800};
+    // The content's size in a new window, where the screen has room for it.
     static constexpr QSize defaultSize{1200, 800};
-    // The main area's width at the least.
-    static constexpr int mainAreaFloor = 360;
+    // The main area's width at the least: with the sidebar, a half of a 1280 px screen.
+    static constexpr int mainAreaFloor = 320;
 
     // workspace must outlive the view.
     ContentView(WorkspaceViewModel& workspace, platform::HostInfo& host, Options options,
                 QWidget* parent = nullptr);
 
     // The smallest content in which the sidebar still works: its card list scrolls, the start
-    // button and the stop row show.
+    // button and the stop row show. It is the content's minimum wherever the screen has room.
     QSize floor() const;
-    // The minimum size for a screen that leaves available for the content: the preferred
-    // minimum where it fits, less on a smaller screen, never below the floor.
+    // The minimum size for a screen that leaves available for the content: the floor, or the
+    // whole room on a screen smaller than that. A compositor gives a maximized or tiled window
+    // its size and ends the connection of one that answers with a larger one.
     QSize minimumFor(QSize available) const;
-    void fitMinimumTo(QSize available) { setMinimumSize(minimumFor(available)); }
+    void fitMinimumTo(QSize available);
+
+    // Full screen: the main area alone, without the sidebar, the error line and the log drawer.
+    void setFullScreen(bool fullScreen);
+    bool fullScreen() const { return fullScreen_; }
 
     Sidebar* sidebar() const { return sidebar_; }
     WelcomeView* welcome() const { return welcome_; }
@@ -75,6 +79,10 @@ public:
     // Asks before the VM is stopped hard; "强制停止" stops it, "取消" leaves it running.
     void askForceStop();
 
+Q_SIGNALS:
+    // The main area changed between the welcome screen and a guest's screen.
+    void mainViewChanged();
+
 private:
     QWidget* makeMainArea();
     void showMachine();
@@ -83,6 +91,7 @@ private:
     WorkspaceViewModel& workspace_;
     Options options_;
     Sidebar* sidebar_;
+    QWidget* divider_ = nullptr;
     QStackedWidget* screen_ = nullptr;
     WelcomeView* welcome_ = nullptr;
     QPointer<QWidget> guestView_;
@@ -90,6 +99,8 @@ private:
     QLabel* error_ = nullptr;
     LogDrawer* logDrawer_ = nullptr;
     bool confirmStop_ = false;
+    bool fullScreen_ = false;
+    QSize minimum_;
     QPointer<QMessageBox> confirmation_;
 };
 

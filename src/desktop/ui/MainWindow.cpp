@@ -22,9 +22,18 @@ MainWindow::MainWindow(WorkspaceViewModel& workspace, platform::HostInfo& host,
     content_ = new ContentView(workspace_, host, std::move(content), this);
     setCentralWidget(content_);
     buildMenu();
+    connect(content_, &ContentView::mainViewChanged, this, &MainWindow::offerFullScreen);
+    offerFullScreen();
     fitToScreen();
     resize(ContentView::defaultSize.boundedTo(availableForContent()) +
            QSize(0, menuBar()->sizeHint().height()));
+}
+
+QRect MainWindow::insideOf(const QScreen& screen)
+{
+    const QRect available = screen.availableGeometry();
+    const int panels = available == screen.geometry() ? assumedPanels : 0;
+    return available.marginsRemoved(assumedFrame + QMargins(0, panels, 0, 0));
 }
 
 QSize MainWindow::availableForContent() const
@@ -32,9 +41,11 @@ QSize MainWindow::availableForContent() const
     const QScreen* screen = this->screen();
     if (screen == nullptr)
         return ContentView::defaultSize;
-    // Before the window manager has framed the window its title bar can only be guessed.
-    const QSize frame = frameKnown_ ? frameGeometry().size() - geometry().size() : assumedFrame;
-    return screen->availableGeometry().size() - frame - QSize(0, menuBar()->sizeHint().height());
+    const QSize menu(0, menuBar()->sizeHint().height());
+    // Before the window manager has framed the window its frame can only be guessed.
+    if (!frameKnown_)
+        return insideOf(*screen).size() - menu;
+    return screen->availableGeometry().size() - (frameGeometry().size() - geometry().size()) - menu;
 }
 
 void MainWindow::fitToScreen()
@@ -61,6 +72,17 @@ void MainWindow::followScreen()
 void MainWindow::buildMenu()
 {
     applicationMenu_ = menuBar()->addMenu(QStringLiteral("岚桥澄明AI"));
+    fullScreenAction_ = applicationMenu_->addAction(QStringLiteral("全屏"));
+    fullScreenAction_->setCheckable(true);
+    // While the guest's screen has the keyboard F11 is the guest's and the screen itself takes
+    // Ctrl+Alt+F.
+    fullScreenAction_->setShortcuts(
+        {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F)});
+    fullScreenAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(fullScreenAction_, &QAction::triggered, this, &MainWindow::setFullScreen);
+    // The shortcut works while the menu bar is hidden in full screen.
+    addAction(fullScreenAction_);
+    applicationMenu_->addSeparator();
     quitAction_ = applicationMenu_->addAction(QStringLiteral("退出"));
     quitAction_->setShortcut(QKeySequence::Quit);
     quitAction_->setMenuRole(QAction::QuitRole);
@@ -72,6 +94,44 @@ void MainWindow::buildMenu()
     // screen keeps F10 for the guest while it has the keyboard).
     auto* openMenu = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(openMenu, &QShortcut::activated, this, &MainWindow::openApplicationMenu);
+}
+
+void MainWindow::bringToFront(const QString& activationToken)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    // Qt's Wayland shell integration takes the token from there when the window asks to be
+    // activated, and uses it once.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    activateWindow();
+}
+
+void MainWindow::setFullScreen(bool fullScreen)
+{
+    if (fullScreen == isFullScreen())
+        return;
+    // The maximized flag stays, so leaving full screen comes back to a maximized window.
+    setWindowState(fullScreen ? windowState() | Qt::WindowFullScreen
+                              : windowState() & ~Qt::WindowFullScreen);
+}
+
+void MainWindow::followFullScreen()
+{
+    const bool full = isFullScreen();
+    menuBar()->setVisible(!full);
+    content_->setFullScreen(full);
+    fullScreenAction_->setChecked(full);
+}
+
+void MainWindow::offerFullScreen()
+{
+    const bool guest = content_->guestView() != nullptr;
+    fullScreenAction_->setEnabled(guest);
+    // A stopped guest's screen takes full screen with it: the sidebar is back.
+    if (!guest)
+        setFullScreen(false);
 }
 
 void MainWindow::openApplicationMenu()
@@ -89,8 +149,9 @@ void MainWindow::setUpdater(UpdateController& updater)
 
     checkForUpdates_ = new QAction(QStringLiteral("检查更新…"), this);
     checkForUpdates_->setMenuRole(QAction::NoRole);
-    applicationMenu_->insertAction(quitAction_, checkForUpdates_);
-    applicationMenu_->insertSeparator(quitAction_);
+    // First in the menu, as on the desktop's other applications.
+    applicationMenu_->insertAction(fullScreenAction_, checkForUpdates_);
+    applicationMenu_->insertSeparator(fullScreenAction_);
     // Returns at once; the outcome shows in the banner.
     connect(checkForUpdates_, &QAction::triggered, &updater, [&updater] { updater.check(true); });
 }
@@ -110,6 +171,13 @@ void MainWindow::showEvent(QShowEvent* event)
     raise();
     activateWindow();
     Q_EMIT firstShown();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        followFullScreen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace halcyon {
@@ -35,9 +37,20 @@ public:
     }
 };
 
-QString caption(const QString& title, const QString& message)
+// The panel's message, inside it below its controls: a title bar cuts a long one short.
+// Qt's own panel, since the desktop's cannot take a line of ours.
+void showMessage(QFileDialog& dialog, const QString& message)
 {
-    return message.isEmpty() ? title : title + QStringLiteral(" — ") + message;
+    if (message.isEmpty())
+        return;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr)
+        return;
+    auto* label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("panelMessage"));
+    label->setWordWrap(true);
+    grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 } // namespace
@@ -45,7 +58,7 @@ QString caption(const QString& title, const QString& message)
 std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 {
     // The home folder, not the working directory a launcher happened to leave.
-    FileOrFolderDialog dialog(parent_, caption(options.title, options.message), QDir::homePath());
+    FileOrFolderDialog dialog(parent_, options.title, QDir::homePath());
     if (options.folders) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, !options.files);
@@ -60,6 +73,7 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
         dialog.setNameFilters(options.nameFilters);
     if (!options.prompt.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, options.prompt);
+    showMessage(dialog, options.message);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return firstChoice(dialog);
@@ -67,10 +81,20 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 
 std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 {
-    QFileDialog dialog(parent_, caption(options.title, options.message), QDir::homePath());
+    // What is saved is a new folder: the panel lists folders alone and has no file types. Qt's
+    // own panel, as the desktop's offers no such kind.
+    QFileDialog dialog(parent_, options.title, QDir::homePath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件夹名称："));
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
+        if (auto* types = dialog.findChild<QWidget*>(QString::fromLatin1(name)))
+            types->hide();
+    }
     dialog.selectFile(options.proposedName);
+    showMessage(dialog, options.message);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return firstChoice(dialog);

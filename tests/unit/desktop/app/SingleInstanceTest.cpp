@@ -24,18 +24,23 @@ TEST(SingleInstanceTest, ALaterStartAsksTheFirstToShowItsWindowEvenOverACrashedC
 
     SingleInstance first("com.example.single");
     ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
-    int activations = 0;
+    QStringList tokens;
     QObject context;
-    QObject::connect(&first, &SingleInstance::activated, &context, [&] { ++activations; });
+    QObject::connect(&first, &SingleInstance::activated, &context,
+                     [&](const QString& token) { tokens << token; });
 
-    // The later start waits for the answer, which this thread's event loop gives.
-    std::atomic<int> answered = -1;
-    std::thread later(
-        [&] { answered = SingleInstance("com.example.single").activateOther() ? 1 : 0; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 10'000));
-    later.join();
-    EXPECT_EQ(answered, 1);
-    EXPECT_EQ(activations, 1);
+    // The later start waits for the answer, which this thread's event loop gives. The desktop's
+    // activation token goes with it; one that is not a plain word is not passed on.
+    for (const QString& token :
+         {QString(), QStringLiteral("weston-7f3a_1"), QStringLiteral("two words")}) {
+        std::atomic<int> answered = -1;
+        std::thread later(
+            [&] { answered = SingleInstance("com.example.single").activateOther(token) ? 1 : 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 10'000));
+        later.join();
+        EXPECT_EQ(answered, 1) << token.toStdString();
+    }
+    EXPECT_EQ(tokens, QStringList({QString(), QStringLiteral("weston-7f3a_1"), QString()}));
 }
 
 TEST(SingleInstanceTest, ACopyRunningElsewhereMakesThisALaterStart)
@@ -53,7 +58,7 @@ TEST(SingleInstanceTest, ACopyRunningElsewhereMakesThisALaterStart)
     SingleInstance later("com.example.other");
     EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
     // Nobody listens there: the copy is told so instead of waiting for good.
-    EXPECT_FALSE(later.activateOther(300ms));
+    EXPECT_FALSE(later.activateOther(QString(), 300ms));
     holder.kill();
     EXPECT_EQ(later.claim(), SingleInstance::Claim::first);
 }

@@ -53,6 +53,35 @@ TEST_F(GuestDisplayFocusTest, CtrlAltGLetsGoOfTheKeyboardAndAClickTakesItBack)
     EXPECT_TRUE(display->hasFocus());
 }
 
+TEST_F(GuestDisplayFocusTest, CtrlAltFTogglesFullScreenWhileTheGuestHoldsTheKeyboard)
+{
+    // The window's own F11 gives way to the guest, which holds the keyboard.
+    int windowShortcut = 0;
+    auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), &window);
+    QObject::connect(f11, &QShortcut::activated, &window, [&] { ++windowShortcut; });
+    QTest::keyClick(display, Qt::Key_F11);
+    EXPECT_EQ(windowShortcut, 0);
+    EXPECT_FALSE(window.isFullScreen());
+
+    const auto ctrlAltF = [&] {
+        QTest::keyPress(display, Qt::Key_Control);
+        QTest::keyPress(display, Qt::Key_Alt, Qt::ControlModifier);
+        QTest::keyClick(display, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        QTest::keyRelease(display, Qt::Key_Alt, Qt::ControlModifier);
+        QTest::keyRelease(display, Qt::Key_Control);
+    };
+    ctrlAltF();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 2000));
+    EXPECT_TRUE(display->hasFocus());
+    // Each time the state changes the hint says how to leave, and how to let go.
+    EXPECT_TRUE(display->showsReleaseHint());
+    EXPECT_TRUE(display->hint().contains(GuestDisplay::fullScreenHint()));
+    EXPECT_TRUE(display->hint().contains(GuestDisplay::releaseHint()));
+    ctrlAltF();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 2000));
+    EXPECT_EQ(display->hint(), GuestDisplay::releaseHint());
+}
+
 TEST_F(GuestDisplayFocusTest, TabAndTheApplicationsShortcutsStayWithTheGuest)
 {
     int fired = 0;

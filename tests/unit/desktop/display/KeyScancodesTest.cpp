@@ -65,5 +65,34 @@ TEST(KeyScancodesTest, AnEventUsesItsXKeyCodeOverItsQtKey)
     EXPECT_EQ(KeyScancodes::fromEvent(withoutCode), 0x10U);
 }
 
+TEST(KeyScancodesTest, AKeyOfAForeignKeyMapIsSentAsWhatItGivesOrNotAtAll)
+{
+    struct Case {
+        const char* what;
+        int key;
+        const char16_t* text;
+        bool shiftHeld;
+        std::uint32_t scancode;
+    };
+    const Case cases[] = {
+        {"a letter", Qt::Key_A, u"a", false, 0x1e},
+        {"a capital with the guest's Shift held", Qt::Key_A, u"A", true, 0x1e},
+        {"a capital without it would type a small letter", Qt::Key_A, u"A", false, 0},
+        {"a small letter with Shift held would type a capital", Qt::Key_A, u"a", true, 0},
+        {"a shifted symbol", Qt::Key_Exclam, u"!", true, 0x02},
+        {"a shifted symbol without Shift would type a digit", Qt::Key_Exclam, u"!", false, 0},
+        {"a character the guest's keyboard has not", Qt::Key_A, u"\u00e4", false, 0},
+        {"Ctrl+F gives a control character", Qt::Key_F, u"\u0006", false, 0x21},
+        {"a modifier", Qt::Key_Control, u"", false, 0x1d},
+        {"a function key", Qt::Key_F11, u"", false, 0x57},
+        {"space", Qt::Key_Space, u" ", true, 0x39},
+        {"a key with no place", Qt::Key_Launch0, u"", false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyScancodes::fromForeignKeyMap(c.key, QString::fromUtf16(c.text), c.shiftHeld),
+                  c.scancode)
+            << c.what;
+}
+
 } // namespace
 } // namespace halcyon::test
