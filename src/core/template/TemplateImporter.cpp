@@ -2,7 +2,6 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/common/Sha256.h"
 #include "core/http/CancellationError.h"
 #include "core/template/InflatePipeline.h"
 #include "core/template/TemplateImporterStaging.h"
@@ -18,8 +17,6 @@
 namespace halcyon::TemplateImporter {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t archivePieceBytes = 4194304;
 
 [[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
 {
@@ -76,10 +73,9 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     if (!free || *free < requiredFreeBytes)
         throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
 
-    // 5. The archive, before any space is used.
+    // 5. The archive's digest is checked beside the decompression (8-10), which it stops as
+    // soon as it is known to differ, and its verdict comes before every other.
     const fs::path archive = source / "disk.raw.gz";
-    if (sha256HexOfFile(archive, archivePieceBytes, stop) != manifest.archiveSha256)
-        throw SettingsError("模板压缩文件校验失败。");
 
     // 6. The hidden staging folder beside the destination, after clearing away those that
     // imports ended by a crash or power loss left behind.
@@ -100,12 +96,12 @@ void run(const fs::path& source, const fs::path& destinationPath, const Options&
     if (!archiveFd)
         fail("open", archive, errno);
     ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
-    const InflatePipeline::Outcome outcome =
-        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop,
-                             [&options, total = manifest.diskBytes](std::uint64_t written) {
-                                 if (options.progress)
-                                     options.progress(written, total);
-                             });
+    const InflatePipeline::Outcome outcome = InflatePipeline::run(
+        archiveFd.get(), disk.get(), manifest.diskBytes, manifest.archiveSha256, stop,
+        [&options, total = manifest.diskBytes](std::uint64_t written) {
+            if (options.progress)
+                options.progress(written, total);
+        });
     throwIfStopped(stop); // the last piece may have been the one the stop came after
 
     // 11. Everything gzip would have said, then the size and the digest.
