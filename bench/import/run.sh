@@ -74,7 +74,9 @@ floor_s=$(awk "BEGIN { printf \"%.2f\", $disk_bytes / $sha_rate }")
 echo "SHA-256 of the raw disk        ${floor_s} s (the floor: openssl speed, $(awk "BEGIN { printf \"%.2f\", $sha_rate / 1e9 }") GB/s on one core)"
 rm -rf "$work/imported"; sync
 if [ -x "$app" ]; then
+  before='rm -rf "$work/checked"; sync'
   read -r check_s _ _ < <(measure "$app" --check-template-import "$template" "$work/checked")
+  before=""
   echo "self-check import            ${check_s} s"
   rm -rf "$work/checked"; sync
 fi
@@ -83,12 +85,14 @@ echo "openssl dgst -sha256         ${openssl_s} s"
 read -r digest_s _ _ < <(measure "$bench" digest "$archive")
 echo "archive digest pass          ${digest_s} s"
 
-before='rm -f "$work/timeline.raw"; sync'
-measure "$bench" timeline "$template" "$work/timeline.raw" >/dev/null
-before=""
-rm -f "$work/timeline.raw"
-echo "the decompressing pass alone, where each stage's time went (the best of $repeats):"
-sed 's/^/  /' "$work/best"
+if { "$bench" 2>&1 || true; } | grep -q timeline; then # an older build has no timeline
+  before='rm -f "$work/timeline.raw"; sync'
+  measure "$bench" timeline "$template" "$work/timeline.raw" >/dev/null
+  before=""
+  rm -f "$work/timeline.raw"
+  echo "the decompressing pass alone, where each stage's time went (the best of $repeats):"
+  sed 's/^/  /' "$work/best"
+fi
 
 verdict() { if awk "BEGIN { exit !($1) }"; then echo PASS; else echo FAIL; fi; }
 echo

@@ -4,19 +4,16 @@
 #include "core/common/Sha256.h"
 #include "core/http/CancellationError.h"
 #include "core/template/GzipInflater.h"
-#include "core/template/GzipMemberFinder.h"
+#include "core/template/PartSchedule.h"
 #include "core/template/PieceRing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <isa-l/mem_routines.h>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -120,78 +117,6 @@ struct PieceInfo {
     bool allZero = false;
     PartEnd end = PartEnd::notYet;
     std::uint64_t nextMember = 0; // PartEnd::atNextMember: the archive offset it starts at
-};
-
-// The stream cut into parts, one per decoder run: part 0 from the stream's start, each later
-// one from the next offset that may start a member. Inflating threads take the parts in order;
-// the digesting thread follows them in the same order and keeps a part only if it starts where
-// the part before it stopped (a chance match inside compressed data does not, and is dropped).
-class PartSchedule {
-public:
-    struct Part {
-        std::uint64_t number = 0;
-        std::uint64_t start = 0;
-        std::size_t inflater = 0;
-    };
-
-    PartSchedule(int fd, std::uint64_t start)
-        : finder_(fd, start)
-        , start_(start)
-    {}
-
-    std::optional<Part> take(std::size_t inflater)
-    {
-        const std::lock_guard lock(mutex_);
-        if (stopped_ || exhausted_)
-            return std::nullopt;
-        const std::optional<std::uint64_t> start = next_ == 0 ? start_ : finder_.next();
-        if (!start) {
-            exhausted_ = true;
-            changed_.notify_all();
-            return std::nullopt;
-        }
-        parts_.push_back({next_++, *start, inflater});
-        changed_.notify_all();
-        return parts_.back();
-    }
-
-    // Waits until the part has been taken; nothing if it never will be.
-    std::optional<Part> wait(std::uint64_t number)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || exhausted_ || number < next_; });
-        if (number >= next_ || number < first_)
-            return std::nullopt;
-        return parts_[number - first_];
-    }
-
-    // The digesting thread is done with the part: forgets it.
-    void retire(std::uint64_t number)
-    {
-        const std::lock_guard lock(mutex_);
-        while (first_ <= number && !parts_.empty()) {
-            parts_.pop_front();
-            ++first_;
-        }
-    }
-
-    void stop()
-    {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    GzipMemberFinder finder_; // guarded by mutex_
-    const std::uint64_t start_;
-    std::deque<Part> parts_;  // guarded by mutex_; from first_ to next_
-    std::uint64_t first_ = 0; // guarded by mutex_
-    std::uint64_t next_ = 0;  // guarded by mutex_
-    bool exhausted_ = false;  // guarded by mutex_
-    bool stopped_ = false;    // guarded by mutex_
 };
 
 // The ring's stages: each inflating thread's free and inflated pieces, then the checked ones.
