@@ -69,7 +69,7 @@ virt,gic-version=max
 -accel
 tcg
 -cpu
-max,pauth-impdef=on
+max,pauth-impdef=on,sve=off
 -smp
 4
 -m
@@ -154,7 +154,7 @@ virt,gic-version=max
 -accel
 tcg
 -cpu
-max,pauth-impdef=on
+max,pauth-impdef=on,sve=off
 -smp
 2
 -m
