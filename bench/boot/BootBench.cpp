@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -102,7 +103,7 @@ std::map<std::string, double> workloadFigures(const std::string& console)
         const std::string line = console.substr(at + prefix.size(), end - at - prefix.size());
         const std::size_t space = line.find(' ');
         if (space != std::string::npos)
-            figures[line.substr(0, space)] = std::atof(line.c_str() + space + 1);
+            figures[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
     }
     return figures;
 }
@@ -231,7 +232,8 @@ int main(int argc, char** argv)
     test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     QCoreApplication application(argc, argv);
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const int repeats =
+        argc > 1 ? std::max(1, static_cast<int>(std::strtol(argv[1], nullptr, 10))) : 1;
 
     const fs::path templates =
         test::lastOutputLine("bash " + quoted(HALCYON_SOURCE_DIR "/scripts/build-demo-template") +
