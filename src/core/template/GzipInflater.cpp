@@ -17,6 +17,33 @@ GzipInflater::GzipInflater(int fd, std::size_t inputBytes)
     state_->avail_in = 0;
 }
 
+GzipInflater::GzipInflater(int fd, std::uint64_t offset, Extent extent, std::size_t inputBytes)
+    : GzipInflater(fd, inputBytes)
+{
+    position_ = offset;
+    extent_ = extent;
+}
+
+bool GzipInflater::startsMember(const std::uint8_t* header) noexcept
+{
+    constexpr std::uint8_t reservedFlags = 0xe0;
+    const std::uint8_t level = header[8];
+    const std::uint8_t system = header[9];
+    return header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 &&
+           (header[3] & reservedFlags) == 0 && (level == 0 || level == 2 || level == 4) &&
+           (system <= 13 || system == 255);
+}
+
+bool GzipInflater::nextMemberStartsAt(std::uint64_t offset) const
+{
+    std::uint8_t header[headerBytes];
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd_, header, sizeof header, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof header) && startsMember(header);
+}
+
 GzipInflater::~GzipInflater() = default;
 
 bool GzipInflater::refill()
@@ -24,13 +51,17 @@ bool GzipInflater::refill()
     if (state_->avail_in != 0 || endOfInput_)
         return true;
     for (;;) {
-        const ssize_t n = ::read(fd_, input_.data(), input_.size());
+        const ssize_t n =
+            position_ ? ::pread(fd_, input_.data(), input_.size(), static_cast<off_t>(*position_))
+                      : ::read(fd_, input_.data(), input_.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             phase_ = Phase::Failed;
             return false;
         }
+        if (position_)
+            *position_ += static_cast<std::uint64_t>(n);
         endOfInput_ = n == 0;
         state_->next_in = input_.data();
         state_->avail_in = static_cast<std::uint32_t>(n);
@@ -110,6 +141,14 @@ void GzipInflater::betweenMembers()
             return;
         }
         const std::uint8_t first = *state_->next_in;
+        if (first == 0x1f && !padding_ && members_ != 0 && extent_ == Extent::toNextMemberStart) {
+            const std::uint64_t offset = *position_ - state_->avail_in;
+            if (nextMemberStartsAt(offset)) {
+                nextMember_ = offset;
+                phase_ = Phase::AtNextMember;
+                return;
+            }
+        }
         if (first == 0x1f && !padding_) {
             if (!readHeader()) {
                 phase_ = Phase::Failed;

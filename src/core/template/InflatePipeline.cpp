@@ -4,27 +4,57 @@
 #include "core/common/Sha256.h"
 #include "core/http/CancellationError.h"
 #include "core/template/GzipInflater.h"
+#include "core/template/PartSchedule.h"
 #include "core/template/PieceRing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <fcntl.h>
 #include <isa-l/mem_routines.h>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace halcyon {
 namespace {
 
-// A piece goes from free to inflated (inflating thread, which also tells whether it is all
-// zeros while the bytes are still in its cache), then to checked (calling thread: size and
-// digest; all-zero pieces go straight back to free), then back to free (writing thread).
-// The digest is the longest stage, so the cheap zero check sits with the inflating thread.
-constexpr std::size_t freeStage = 0;
-constexpr std::size_t inflatedStage = 1;
-constexpr std::size_t checkedStage = 2;
+using Clock = std::chrono::steady_clock;
 constexpr std::size_t directAlignment = 4096;
+constexpr std::size_t inflaterInputBytes = 262144;
+constexpr std::size_t zeroBlockBytes = 131072;
+
+double secondsSince(Clock::time_point begin)
+{
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Splits one stage's time into waiting (from a mark to the piece's arrival) and busy (from
+// then to the next mark).
+class StageClock {
+public:
+    explicit StageClock(InflatePipeline::StageTime& time)
+        : time_(time)
+    {}
+    void arrived() { time_.waitingSeconds += lap(); }
+    void done() { time_.busySeconds += lap(); }
+
+private:
+    double lap()
+    {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - mark_).count();
+        mark_ = now;
+        return seconds;
+    }
+
+    InflatePipeline::StageTime& time_;
+    Clock::time_point mark_ = Clock::now();
+};
 
 // Writes pieces at their offsets. Whole pages go straight to the device where the file system
 // allows direct I/O: copying gigabytes through the page cache costs about as much CPU as the
@@ -76,104 +106,321 @@ private:
     bool direct_ = false;
 };
 
-void inflate(GzipInflater& inflater, PieceRing& ring)
+// How a decoder's part of the stream ended, told with its last piece.
+enum class PartEnd { notYet, atNextMember, finished, failed, abandoned };
+
+// What a piece carries along; touched only by whoever holds the piece.
+struct PieceInfo {
+    std::uint64_t part = 0;
+    std::size_t length = 0;
+    std::uint64_t offset = 0; // in the disk
+    bool allZero = false;
+    PartEnd end = PartEnd::notYet;
+    std::uint64_t nextMember = 0; // PartEnd::atNextMember: the archive offset it starts at
+};
+
+// The ring's stages: each inflating thread's free and inflated pieces, then the checked ones.
+struct Stages {
+    std::size_t inflaters;
+    std::size_t free(std::size_t inflater) const { return inflater; }
+    std::size_t inflated(std::size_t inflater) const { return inflaters + inflater; }
+    std::size_t checked() const { return 2 * inflaters; }
+    std::size_t count() const { return 2 * inflaters + 1; }
+    std::size_t owner(std::size_t piece) const
+    {
+        return piece / InflatePipeline::piecesPerInflater;
+    }
+};
+
+struct Shared {
+    int archiveFd;
+    PieceRing& ring;
+    std::vector<PieceInfo>& info;
+    PartSchedule& schedule;
+    const Stages stages;
+    // Where the part being digested stopped: a part starting before it is a chance match.
+    std::atomic<std::uint64_t> keptUpTo;
+};
+
+PartEnd endOf(const GzipInflater& inflater)
 {
-    while (const auto piece = ring.take(freeStage)) {
-        const std::size_t length = inflater.read(ring.data(*piece), ring.pieceBytes());
-        if (length == 0) {
-            ring.put(freeStage, *piece);
-            break;
+    if (inflater.nextMemberStart())
+        return PartEnd::atNextMember;
+    return inflater.finished() ? PartEnd::finished : PartEnd::failed;
+}
+
+void inflate(Shared& shared, std::size_t inflater, InflatePipeline::StageTime& time)
+{
+    PieceRing& ring = shared.ring;
+    StageClock clock(time);
+    while (const auto part = shared.schedule.take(inflater)) {
+        GzipInflater decoder(shared.archiveFd, part->start, GzipInflater::Extent::toNextMemberStart,
+                             inflaterInputBytes);
+        for (;;) {
+            const auto piece = ring.take(shared.stages.free(inflater));
+            if (!piece)
+                return;
+            clock.arrived();
+            PieceInfo& info = shared.info[*piece];
+            info = PieceInfo{.part = part->number};
+            if (part->start < shared.keptUpTo.load()) {
+                info.end = PartEnd::abandoned; // a chance match: no more work on it
+            } else {
+                info.length = decoder.read(ring.data(*piece), ring.pieceBytes());
+                info.allZero = isal_zero_detect(ring.data(*piece), info.length) == 0;
+                if (info.length < ring.pieceBytes()) {
+                    info.end = endOf(decoder);
+                    info.nextMember = decoder.nextMemberStart().value_or(0);
+                }
+            }
+            const bool last = info.end != PartEnd::notYet;
+            ring.put(shared.stages.inflated(inflater), *piece);
+            clock.done();
+            if (last)
+                break;
         }
-        ring.length(*piece) = length;
-        ring.allZero(*piece) = isal_zero_detect(ring.data(*piece), length) == 0;
-        ring.put(inflatedStage, *piece);
-        if (length < ring.pieceBytes())
-            break;
     }
 }
 
-void write(DiskWriter& writer, PieceRing& ring)
+void write(Shared& shared, DiskWriter& writer, InflatePipeline::StageTime& time)
 {
-    while (const auto piece = ring.take(checkedStage)) {
-        writer.write(ring.data(*piece), ring.length(*piece), ring.offset(*piece));
-        ring.put(freeStage, *piece);
+    StageClock clock(time);
+    while (const auto piece = shared.ring.take(shared.stages.checked())) {
+        clock.arrived();
+        const PieceInfo& info = shared.info[*piece];
+        writer.write(shared.ring.data(*piece), info.length, info.offset);
+        shared.ring.put(shared.stages.free(shared.stages.owner(*piece)), *piece);
+        clock.done();
     }
 }
 
-} // namespace
-
-InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
-                                              const std::stop_token& stop, const Progress& progress)
+// The digest of the archive from offset to its end, read in pieces of 1 MiB.
+std::string archiveDigest(int fd, std::uint64_t offset, const std::stop_token& stop)
 {
-    PieceRing ring(pieceCount, pieceBytes);
-    GzipInflater inflater(archiveFd);
-    DiskWriter writer(diskFd);
-    std::exception_ptr inflateError;
-    std::exception_ptr writeError;
-    std::thread inflating;
-    std::thread writing;
-    // However this function ends, both threads are stopped and joined first; a thread that
-    // could not start is an error like any other, with the one already started still joined.
-    struct Join {
-        PieceRing& ring;
-        std::thread& inflating;
-        std::thread& writing;
-        ~Join()
-        {
-            ring.stop();
-            if (inflating.joinable())
-                inflating.join();
-            if (writing.joinable())
-                writing.join();
-        }
-    } join{ring, inflating, writing};
-    inflating = std::thread([&] {
-        try {
-            inflate(inflater, ring);
-        } catch (...) {
-            inflateError = std::current_exception();
-            ring.stop();
-        }
-        ring.close(inflatedStage);
-    });
-    writing = std::thread([&] {
-        try {
-            write(writer, ring);
-        } catch (...) {
-            writeError = std::current_exception();
-            ring.stop();
-        }
-    });
-
-    Sha256 sha;
-    Outcome outcome;
-    while (const auto piece = ring.take(inflatedStage)) {
+    std::vector<std::uint8_t> buffer(1048576);
+    Sha256 sha = Sha256();
+    for (;;) {
         if (stop.stop_requested())
-            throw CancellationError(); // Join stops the ring and waits for both threads
-        const std::size_t length = ring.length(*piece);
+            throw CancellationError();
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "read disk.raw.gz");
+        if (n == 0)
+            return hexString(sha.finish());
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::size_t chosenInflaters(std::size_t asked)
+{
+    if (asked != 0)
+        return std::min(asked, InflatePipeline::maximumInflaters);
+    // The digest takes one core; writing and the archive's digest little of another.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, InflatePipeline::maximumInflaters);
+}
+
+// The calling thread's part: follows the parts in order, keeps those that continue the stream,
+// checks the size, digests and hands each kept piece to the writer.
+struct Digesting {
+    Shared& shared;
+    std::uint64_t limitBytes;
+    const std::stop_token& stop;
+    const InflatePipeline::Progress& progress;
+    InflatePipeline::Outcome& outcome;
+    Sha256 sha = Sha256();
+    std::vector<std::uint8_t> zeros = std::vector<std::uint8_t>(zeroBlockBytes);
+
+    // Whether the stream ended (complete or failed) rather than being stopped.
+    bool run()
+    {
+        StageClock clock(outcome.timeline.digesting);
+        std::uint64_t expected = shared.keptUpTo.load();
+        for (std::uint64_t number = 0;; ++number) {
+            const auto part = shared.schedule.wait(number);
+            if (!part)
+                return false;
+            const bool kept = part->start == expected;
+            for (;;) {
+                const auto piece = shared.ring.take(shared.stages.inflated(part->inflater));
+                if (!piece)
+                    return false;
+                clock.arrived();
+                const PieceInfo info = shared.info[*piece];
+                if (kept)
+                    take(*piece, info);
+                else
+                    shared.ring.put(shared.stages.free(part->inflater), *piece);
+                clock.done();
+                if (info.end == PartEnd::notYet)
+                    continue;
+                if (!kept)
+                    break;
+                if (info.end != PartEnd::atNextMember) {
+                    outcome.streamComplete = info.end == PartEnd::finished;
+                    return true;
+                }
+                expected = info.nextMember;
+                shared.keptUpTo.store(expected);
+                break;
+            }
+            shared.schedule.retire(number);
+        }
+    }
+
+    // Zeros from one small block that stays in this core's cache, rather than from the piece
+    // another core filled: most of a disk is zeros, and the digest is the pipeline's pace.
+    void hashZeros(std::size_t length)
+    {
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t n = std::min(zeros.size(), length - done);
+            sha.update(zeros.data(), n);
+            done += n;
+        }
+    }
+
+    void take(std::size_t piece, const PieceInfo& info)
+    {
+        if (stop.stop_requested())
+            throw CancellationError(); // run() stops the ring and waits for every thread
         const std::uint64_t offset = outcome.totalBytes;
-        outcome.totalBytes += length;
+        outcome.totalBytes += info.length;
         if (outcome.totalBytes > limitBytes)
             throw SettingsError("模板磁盘超过声明大小。");
-        sha.update(ring.data(*piece), length);
-        if (ring.allZero(*piece)) {
-            ring.put(freeStage, *piece); // all zeros: a hole in the new file
+        if (info.allZero)
+            hashZeros(info.length);
+        else
+            sha.update(shared.ring.data(piece), info.length);
+        if (info.allZero || info.length == 0) {
+            shared.ring.put(shared.stages.free(shared.stages.owner(piece)), piece); // a hole
         } else {
-            ring.offset(*piece) = offset;
-            ring.put(checkedStage, *piece);
+            shared.info[piece].offset = offset;
+            shared.ring.put(shared.stages.checked(), piece);
         }
         if (progress)
             progress(outcome.totalBytes);
     }
-    ring.close(checkedStage);
-    writing.join();
-    inflating.join();
-    if (writeError)
-        std::rethrow_exception(writeError);
-    if (inflateError)
-        std::rethrow_exception(inflateError);
-    outcome.streamComplete = inflater.finished();
-    outcome.diskSha256 = hexString(sha.finish());
+};
+
+} // namespace
+
+InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
+                                              std::string_view archiveSha256,
+                                              const std::stop_token& stop, const Progress& progress,
+                                              std::size_t inflaters)
+{
+    const auto begin = Clock::now();
+    const off_t start = ::lseek(archiveFd, 0, SEEK_CUR);
+    if (start < 0)
+        throw std::system_error(errno, std::generic_category(), "seek disk.raw.gz");
+    Outcome outcome;
+    outcome.timeline.inflaters = chosenInflaters(inflaters);
+    const Stages stages{outcome.timeline.inflaters};
+    PieceRing ring(stages.inflaters * piecesPerInflater, pieceBytes, stages.count());
+    for (std::size_t piece = 0; piece < ring.pieces(); ++piece)
+        ring.put(stages.free(stages.owner(piece)), piece);
+    std::vector<PieceInfo> info(ring.pieces());
+    PartSchedule schedule(archiveFd, static_cast<std::uint64_t>(start));
+    Shared shared{archiveFd, ring, info, schedule, stages, static_cast<std::uint64_t>(start)};
+    DiskWriter writer(diskFd);
+
+    std::vector<InflatePipeline::StageTime> inflaterTimes(stages.inflaters);
+    std::vector<std::exception_ptr> errors(stages.inflaters + 2); // inflaters, writer, archive
+    std::atomic<bool> archiveMismatch = false;
+    std::vector<std::thread> threads;
+    const auto stopAll = [&] {
+        ring.stop();
+        schedule.stop();
+    };
+    // However this function ends, every thread is stopped and joined first; a thread that could
+    // not start is an error like any other, with those already started still joined.
+    struct Join {
+        std::vector<std::thread>& threads;
+        const decltype(stopAll)& stopEverything;
+        ~Join()
+        {
+            stopEverything();
+            for (std::thread& thread : threads) {
+                if (thread.joinable())
+                    thread.join();
+            }
+        }
+    } join{threads, stopAll};
+    threads.reserve(stages.inflaters + 2);
+    // The archive's digest comes first among the verdicts, so it runs to its end whatever the
+    // other threads meet; a mismatch stops them.
+    threads.emplace_back([&, start] {
+        try {
+            const auto archiveBegin = Clock::now();
+            outcome.archiveSha256 =
+                archiveDigest(archiveFd, static_cast<std::uint64_t>(start), stop);
+            outcome.timeline.archiveDigestSeconds = secondsSince(archiveBegin);
+            if (!archiveSha256.empty() && outcome.archiveSha256 != archiveSha256) {
+                archiveMismatch = true;
+                stopAll();
+            }
+        } catch (...) {
+            errors.back() = std::current_exception();
+            stopAll();
+        }
+    });
+    threads.emplace_back([&] {
+        try {
+            write(shared, writer, outcome.timeline.writing);
+        } catch (...) {
+            errors[stages.inflaters] = std::current_exception();
+            stopAll();
+        }
+    });
+    for (std::size_t i = 0; i < stages.inflaters; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                inflate(shared, i, inflaterTimes[i]);
+            } catch (...) {
+                errors[i] = std::current_exception();
+                stopAll();
+            }
+        });
+    }
+
+    std::exception_ptr digestError;
+    Digesting digesting{shared, limitBytes, stop, progress, outcome};
+    try {
+        digesting.run();
+        ring.close(stages.checked());
+    } catch (...) {
+        digestError = std::current_exception();
+        stopAll();
+    }
+    // The writer ends once the checked stage is drained; the archive digest at the file's end.
+    threads[1].join();
+    threads[0].join();
+    stopAll();
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (errors.back())
+        std::rethrow_exception(errors.back());
+    if (archiveMismatch)
+        throw ArchiveDigestMismatch();
+    if (digestError)
+        std::rethrow_exception(digestError);
+    for (const std::exception_ptr& error : errors) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+    outcome.diskSha256 = hexString(digesting.sha.finish());
+    for (const StageTime& time : inflaterTimes) {
+        outcome.timeline.inflating.busySeconds += time.busySeconds;
+        outcome.timeline.inflating.waitingSeconds += time.waitingSeconds;
+    }
+    outcome.timeline.totalSeconds = secondsSince(begin);
     return outcome;
 }
 

@@ -10,21 +10,17 @@ void PieceRing::Free::operator()(std::uint8_t* p) const noexcept
     std::free(p);
 }
 
-PieceRing::PieceRing(std::size_t pieces, std::size_t pieceBytes)
-    : pieceBytes_(pieceBytes)
-    , lengths_(pieces, 0)
-    , offsets_(pieces, 0)
-    , zeros_(std::make_unique<bool[]>(pieces))
+PieceRing::PieceRing(std::size_t pieces, std::size_t pieceBytes, std::size_t stages)
+    : pieces_(pieces)
+    , pieceBytes_(pieceBytes)
+    , queues_(stages, Queue(pieces))
+    , closed_(stages, false)
 {
     constexpr std::size_t alignment = 4096; // direct I/O wants page-aligned buffers
     const std::size_t total = (pieces * pieceBytes + alignment - 1) / alignment * alignment;
     storage_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(alignment, total)));
     if (!storage_)
         throw std::bad_alloc();
-    for (Queue& queue : queues_)
-        queue = Queue(pieces);
-    for (std::size_t i = 0; i < pieces; ++i)
-        queues_[0].push(i);
 }
 
 std::optional<std::size_t> PieceRing::take(std::size_t stage)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +12,18 @@ namespace halcyon {
 
 // A fixed set of equal, page-aligned buffers that travel through the stages of a pipeline in
 // order: each stage takes pieces from its own queue and puts them into the next stage's (or
-// back into the free stage). Nothing is allocated after construction.
+// back into a free one). Whoever holds a piece alone touches its bytes and what it carries
+// along; put() and take() hand that over. Nothing is allocated after construction.
 class PieceRing {
 public:
-    static constexpr std::size_t stageCount = 3;
-
-    // All pieces start in stage 0.
-    PieceRing(std::size_t pieces, std::size_t pieceBytes);
+    // The pieces start in no stage: the owner puts each where it begins.
+    PieceRing(std::size_t pieces, std::size_t pieceBytes, std::size_t stages);
     PieceRing(const PieceRing&) = delete;
     PieceRing& operator=(const PieceRing&) = delete;
 
     std::size_t pieceBytes() const noexcept { return pieceBytes_; }
+    std::size_t pieces() const noexcept { return pieces_; }
     std::uint8_t* data(std::size_t piece) noexcept { return storage_.get() + piece * pieceBytes_; }
-    // What each piece carries along; only the stage holding the piece touches these.
-    std::size_t& length(std::size_t piece) noexcept { return lengths_[piece]; }
-    std::uint64_t& offset(std::size_t piece) noexcept { return offsets_[piece]; }
-    bool& allZero(std::size_t piece) noexcept { return zeros_[piece]; }
 
     // Waits for the stage's next piece; nothing once the stage is closed and drained, or the
     // ring is stopped.
@@ -69,17 +64,15 @@ private:
         std::size_t count_ = 0;
     };
 
+    std::size_t pieces_;
     std::size_t pieceBytes_;
     std::unique_ptr<std::uint8_t, Free> storage_;
-    std::vector<std::size_t> lengths_;
-    std::vector<std::uint64_t> offsets_;
-    std::unique_ptr<bool[]> zeros_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<Queue, stageCount> queues_;  // guarded by mutex_
-    std::array<bool, stageCount> closed_{}; // guarded by mutex_
-    bool stopped_ = false;                  // guarded by mutex_
+    std::vector<Queue> queues_; // guarded by mutex_
+    std::vector<bool> closed_;  // guarded by mutex_
+    bool stopped_ = false;      // guarded by mutex_
 };
 
 } // namespace halcyon

@@ -2,7 +2,6 @@
 
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/common/Sha256.h"
 #include "core/http/CancellationError.h"
 #include "core/template/InflatePipeline.h"
 #include "core/template/TemplateImporterStaging.h"
@@ -14,13 +13,10 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace halcyon::TemplateImporter {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t archivePieceBytes = 4194304;
 
 [[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
 {
@@ -46,27 +42,6 @@ void throwIfStopped(const std::stop_token& stop)
 {
     if (stop.stop_requested())
         throw CancellationError();
-}
-
-// The archive's digest, read from its start in pieces; the descriptor's position is left alone.
-std::string hash(int fd, const std::stop_token& stop)
-{
-    std::vector<std::uint8_t> buffer(archivePieceBytes);
-    Sha256 sha;
-    off_t offset = 0;
-    for (;;) {
-        throwIfStopped(stop);
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("read", "disk.raw.gz", errno);
-        }
-        if (n == 0)
-            return hexString(sha.finish());
-        sha.update(buffer.data(), static_cast<std::size_t>(n));
-        offset += n;
-    }
 }
 
 } // namespace
@@ -108,15 +83,11 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     if (!free || *free < requiredFreeBytes)
         throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
 
-    // 5. The archive, before any space is used. Hashed and inflated from this one descriptor,
-    // so that what is checked is what is written.
+    // 5. The archive is opened once, never through a link; its digest is checked beside the
+    // decompression (8-10), which it stops as soon as it is known to differ, and its verdict
+    // comes before every other. What is checked is what is written: one descriptor for both.
     const UniqueFd archiveFd = openArchive();
     ::posix_fadvise(archiveFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint only
-    if (hash(archiveFd.get(), stop) != manifest.archiveSha256) {
-        if (options.archiveRejected)
-            options.archiveRejected();
-        throw SettingsError("模板压缩文件校验失败。");
-    }
 
     // 6. The hidden staging folder beside the destination, after clearing away those that
     // imports ended by a crash or power loss left behind.
@@ -133,14 +104,19 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
         fail("chmod", diskPath, errno);
 
     // 8-10. Decompress, check the size on the way, hash and write sparsely.
-    if (::lseek(archiveFd.get(), 0, SEEK_SET) != 0)
-        fail("seek", "disk.raw.gz", errno);
-    const InflatePipeline::Outcome outcome =
-        InflatePipeline::run(archiveFd.get(), disk.get(), manifest.diskBytes, stop,
-                             [&options, total = manifest.diskBytes](std::uint64_t written) {
-                                 if (options.progress)
-                                     options.progress(written, total);
-                             });
+    InflatePipeline::Outcome outcome;
+    try {
+        outcome = InflatePipeline::run(
+            archiveFd.get(), disk.get(), manifest.diskBytes, manifest.archiveSha256, stop,
+            [&options, total = manifest.diskBytes](std::uint64_t written) {
+                if (options.progress)
+                    options.progress(written, total);
+            });
+    } catch (const InflatePipeline::ArchiveDigestMismatch&) {
+        if (options.archiveRejected)
+            options.archiveRejected();
+        throw SettingsError("模板压缩文件校验失败。");
+    }
     throwIfStopped(stop); // the last piece may have been the one the stop came after
 
     // 11. Everything gzip would have said, then the size and the digest.

@@ -31,13 +31,13 @@ struct Options {
 };
 
 // Turns the template folder source ("manifest.json", "disk.raw.gz") into the new workspace
-// directory destination, which must not exist: the manifest is checked, the archive's digest
-// verified, the disk decompressed sparsely and verified, default settings and a copy of the
-// manifest written, and the finished folder moved into place in one step. Long-running and
-// synchronous. Throws SettingsError with the importer's message, or the system's or JSON
-// reader's error; on any failure nothing is left at the destination or beside it. Once stop is
-// requested it throws CancellationError at the next step or piece (within a few MiB of work),
-// leaving nothing behind either.
+// directory destination, which must not exist: the manifest is checked, the disk decompressed
+// sparsely and verified while the archive's digest is checked beside it (whose verdict comes
+// first), default settings and a copy of the manifest written, and the finished folder moved
+// into place in one step. Long-running and synchronous. Throws SettingsError with the
+// importer's message, or the system's or JSON reader's error; on any failure nothing is left at
+// the destination or beside it. Once stop is requested it throws CancellationError at the next
+// step or piece (within a few MiB of work), leaving nothing behind either.
 // The manifest is read whole (at most FileLimit::manifest bytes) and the archive opened once,
 // never through a link; a FIFO, socket or device in either place is refused at once.
 void run(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -148,9 +148,12 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
         args.add("-cpu", "host");
     } else {
         // Emulating the architected pointer-authentication algorithm makes every kernel call
-        // slow under TCG; the implementation-defined one is far cheaper.
+        // slow under TCG; the implementation-defined one is far cheaper. Without SVE, whose
+        // scalable vectors TCG emulates lane by lane, compute in the guest ran 10-20 % faster
+        // (bench/boot). TCG's default translation cache (1 GiB) and multi-threaded translation
+        // stay: a smaller or larger cache measured no faster.
         args.add("-accel", "tcg");
-        args.add("-cpu", "max,pauth-impdef=on");
+        args.add("-cpu", "max,pauth-impdef=on,sve=off");
     }
     args.add("-smp", std::to_string(configuration.cpuCount));
     args.add("-m", std::to_string(configuration.memorySize >> 20) + "M");

@@ -78,7 +78,7 @@ virt,gic-version=max
 -accel
 tcg
 -cpu
-max,pauth-impdef=on
+max,pauth-impdef=on,sve=off
 -smp
 4
 -m
@@ -167,7 +167,7 @@ virt,gic-version=max
 -accel
 tcg
 -cpu
-max,pauth-impdef=on
+max,pauth-impdef=on,sve=off
 -smp
 2
 -m

@@ -80,7 +80,7 @@ virt,gic-version=max
 -accel
 tcg
 -cpu
-max,pauth-impdef=on
+max,pauth-impdef=on,sve=off
 -smp
 2
 -m
