@@ -55,15 +55,15 @@ TEST_F(SidebarStateTest, EnablingFollowsTheViewModelsState)
     struct Row {
         const char* state;
         bool active, busy, downloading;
-        bool settingsCards, sourceCard, start, stop;
+        bool settingsCards, sourceCard, sourceCommands, start, stop;
     };
     const Row table[] = {
-        {"idle", false, false, false, true, true, true, false},
-        {"busy", false, true, false, false, false, false, false},
-        {"busy downloading", false, true, true, false, true, false, false},
-        {"running", true, false, false, false, false, false, true},
-        {"active and busy", true, true, false, false, false, false, false},
-        {"active, busy, downloading", true, true, true, false, true, false, false},
+        {"idle", false, false, false, true, true, true, true, false},
+        {"busy", false, true, false, false, false, false, false, false},
+        {"busy downloading", false, true, true, false, true, false, false, false},
+        {"running", true, false, false, false, false, false, false, true},
+        {"active and busy", true, true, false, false, false, false, false, false},
+        {"active, busy, downloading", true, true, true, false, true, false, false, false},
     };
     for (const Row& row : table) {
         model.setActive(row.active);
@@ -79,6 +79,11 @@ TEST_F(SidebarStateTest, EnablingFollowsTheViewModelsState)
         // A disabled card disables every control in it.
         EXPECT_EQ(sidebar().resources()->cpus()->incrementButton()->isEnabled(), row.settingsCards);
         EXPECT_EQ(sidebar().source()->pause()->isEnabled(), row.sourceCard);
+        // What refuses now is disabled, and looks so, even in a card that stays enabled.
+        EXPECT_EQ(sidebar().source()->importTemplate()->isEnabled(), row.sourceCommands);
+        EXPECT_EQ(sidebar().source()->openWorkspace()->isEnabled(), row.sourceCommands);
+        EXPECT_EQ(sidebar().source()->chooseInstaller()->isEnabled(), row.sourceCard);
+        EXPECT_EQ(sidebar().shutdown()->opacity(), row.stop ? 1.0 : 0.4);
         // The pause button is there exactly while a download runs, the download button not.
         EXPECT_EQ(sidebar().source()->pause()->isVisible(), row.downloading);
         EXPECT_EQ(sidebar().source()->progress()->isVisible(), row.downloading);
@@ -261,8 +266,10 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
     EXPECT_TRUE(card.folderName()->text().contains(QStringLiteral("…")));
     EXPECT_FALSE(card.folderName()->text().contains(QLatin1Char('\n')));
     EXPECT_TRUE(card.folderName()->text().endsWith(QStringLiteral("-2026")));
-    dialogs.openAnswers.emplace_back(shared);
+    // A path that ends in "/" shows its folder's name.
+    dialogs.openAnswers.emplace_back(shared.string() + "/");
     click(card.change());
+    EXPECT_EQ(card.folderName()->name(), QStringLiteral("项目"));
 
     const std::string before = log();
     click(card.readOnly());

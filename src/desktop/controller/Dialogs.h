@@ -27,6 +27,8 @@ public:
         QString title;
         QString message;
         QString proposedName;
+        // The folder the panel opens in; empty: the user's home folder.
+        std::filesystem::path folder;
     };
 
     virtual ~Dialogs() = default;

@@ -49,7 +49,10 @@ void TemplateFlow::downloadTemplate()
     const auto destination = parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
          .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
-         .proposedName = proposedName()});
+         .proposedName = unfinishedDownload_
+                             ? QString::fromStdString(unfinishedDownload_->filename().string())
+                             : proposedName(),
+         .folder = unfinishedDownload_ ? unfinishedDownload_->parent_path() : fs::path()});
     if (!destination)
         return;
 
@@ -101,11 +104,14 @@ void TemplateFlow::downloadTemplate()
 void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
 {
     if (!error) {
+        unfinishedDownload_.reset();
         adopt(destination);
-    } else if (isCancellation(error)) {
-        target_.report(DownloadPaused{});
     } else {
-        importFailed(error);
+        unfinishedDownload_ = destination;
+        if (isCancellation(error))
+            target_.report(DownloadPaused{});
+        else
+            importFailed(error);
     }
     target_.templateWorkEnds(destination);
     target_.report(TemplateWorkEnded{});
@@ -143,7 +149,8 @@ void TemplateFlow::importTemplate()
     const auto destination =
         parts_.dialogs.save({.title = QStringLiteral("保存为新的工作空间（不会覆盖原环境）"),
                              .message = {},
-                             .proposedName = proposedName()});
+                             .proposedName = proposedName(),
+                             .folder = {}});
     if (!destination)
         return;
 

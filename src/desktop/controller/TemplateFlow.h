@@ -75,6 +75,9 @@ private:
     Target& target_;
     Parts parts_;
     std::optional<std::stop_source> downloadStop_;
+    // Where the last download went that did not end in a workspace: the next one proposes it,
+    // since choosing it again continues that download.
+    std::optional<std::filesystem::path> unfinishedDownload_;
     std::optional<std::stop_source> importStop_;
 };
 

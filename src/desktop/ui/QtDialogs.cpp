@@ -67,7 +67,9 @@ std::optional<std::filesystem::path> QtDialogs::open(const OpenOptions& options)
 
 std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 {
-    QFileDialog dialog(parent_, caption(options.title, options.message), QDir::homePath());
+    QFileDialog dialog(parent_, caption(options.title, options.message),
+                       options.folder.empty() ? QDir::homePath()
+                                              : QString::fromStdString(options.folder.string()));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(options.proposedName);

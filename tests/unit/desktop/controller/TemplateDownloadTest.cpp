@@ -105,6 +105,9 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
                      [this, &imported] { imported.push_back(controller->importProgress()); });
     statuses.clear();
     download();
+    // Resuming proposes the paused download's place, where choosing it again continues.
+    EXPECT_EQ(dialogs.saveRequests.at(1).folder, destination.parent_path());
+    EXPECT_EQ(dialogs.saveRequests.at(1).proposedName, QStringLiteral("downloaded"));
     EXPECT_EQ(imported, (std::vector<std::optional<double>>{0.0, 1.0, std::nullopt}));
     EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz").back(),
               "bytes=" + std::to_string(kept) + "-");
@@ -119,6 +122,12 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_THAT(log(), HasSubstr("  已校验并导入模板：downloaded\n"));
     ASSERT_EQ(dialogs.announcements.size(), 1u);
     EXPECT_EQ(dialogs.announcements[0].second, QStringLiteral("模板已导入，可以启动"));
+
+    // Done: the next download proposes a new workspace again.
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.at(2).proposedName, QStringLiteral("岚桥澄明AI-工作台"));
+    EXPECT_TRUE(dialogs.saveRequests.at(2).folder.empty());
 }
 
 TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
