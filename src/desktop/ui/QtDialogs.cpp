@@ -80,9 +80,12 @@ std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 
 void QtDialogs::warn(const QString& message, const QString& informativeText)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent_);
-    box.setInformativeText(informativeText);
-    box.exec();
+    // Opened, not run: no event loop of its own holds up the caller (or an accessibility
+    // action that led here) until the user has read it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(informativeText);
+    box->open();
 }
 
 void QtDialogs::announce(const QString& summary, const QString& body)
