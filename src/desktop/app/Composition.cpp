@@ -10,6 +10,7 @@
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/SecretServiceTokenStore.h"
 #include "platform/linux/net/VsockStreamListener.h"
+#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
 
 #include <chrono>
@@ -71,6 +72,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
             [](const platform::SocketDevice& device) -> std::unique_ptr<platform::StreamListener> {
             return std::make_unique<platform::VsockStreamListener>(device.guestCID);
         },
+        .waitForLastRun = platform::KeeperWait::waitWhileHolding,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
         .quitPollInterval = std::chrono::milliseconds(500),
     };
