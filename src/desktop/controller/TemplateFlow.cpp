@@ -6,6 +6,8 @@
 #include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
 
+#include <unistd.h>
+
 namespace halcyon {
 namespace fs = std::filesystem;
 using namespace WorkspaceEvents;
@@ -53,7 +55,7 @@ void TemplateFlow::downloadTemplate()
                              ? QString::fromStdString(unfinishedDownload_->filename().string())
                              : proposedName(),
          .folder = unfinishedDownload_ ? unfinishedDownload_->parent_path() : fs::path()});
-    if (!destination)
+    if (!destination || refusedAsUnwritable(*destination))
         return;
 
     target_.report(DownloadBegan{});
@@ -99,6 +101,15 @@ void TemplateFlow::downloadTemplate()
         [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
             flow.finishDownload(destination, outcome.error);
         });
+}
+
+bool TemplateFlow::refusedAsUnwritable(const fs::path& destination)
+{
+    const fs::path folder = destination.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        return false;
+    target_.report(ChoiceRefused{unwritableFolderMessage + folder.string() + unwritableFolderEnd});
+    return true;
 }
 
 void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
@@ -151,7 +162,7 @@ void TemplateFlow::importTemplate()
                              .message = {},
                              .proposedName = proposedName(),
                              .folder = {}});
-    if (!destination)
+    if (!destination || refusedAsUnwritable(*destination))
         return;
 
     target_.report(ImportBegan{});

@@ -144,6 +144,33 @@ TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
     EXPECT_EQ(controller->directory(), workspace);
 }
 
+// A folder nobody may write into (not even root): the choice is refused before any work, naming
+// the folder the user chose rather than a work folder inside it.
+TEST_F(TemplateDownloadTest, AnUnwritableFolderIsRefusedByNameBeforeAnyWork)
+{
+    const fs::path unwritable = "/proc/self/岚桥澄明AI-工作台";
+    const std::string refusal =
+        "无法在所选的文件夹中创建工作台：/proc/self。这个位置不可写入，请换一个文件夹。";
+    const std::function<void()> commands[] = {[&] {
+                                                  dialogs.saveAnswers.emplace_back(unwritable);
+                                                  controller->downloadTemplate();
+                                              },
+                                              [&] {
+                                                  dialogs.openAnswers.emplace_back(folder.path());
+                                                  dialogs.saveAnswers.emplace_back(unwritable);
+                                                  controller->importTemplate();
+                                              }};
+    for (const auto& command : commands) {
+        command();
+        settle();
+        EXPECT_EQ(error(), refusal);
+        EXPECT_FALSE(controller->busy());
+        EXPECT_EQ(status(), "尚未启动");
+        EXPECT_TRUE(dialogs.warnings.empty());
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
 TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)
 {
     const auto panelsShown = [this] {
