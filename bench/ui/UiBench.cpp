@@ -235,7 +235,7 @@ int benchmark(std::uint64_t dataMiB)
                                screen->setPalette(black);
                                return screen;
                            },
-                       .openFolder = [](const std::filesystem::path& /*folder*/) {}});
+                       .openFolder = [](const std::filesystem::path& /*folder*/) { return true; }});
     struct PaintWatch final : QObject {
         std::function<void()> painted;
         bool eventFilter(QObject* /*watched*/, QEvent* event) override

@@ -14,8 +14,11 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -206,6 +209,42 @@ TEST_F(SidebarTest, ButtonsCallTheirOperations)
     click(sidebar().forceStop());
     EXPECT_TRUE(view->confirmStop());
     EXPECT_EQ(machine.stopCalls, 0);
+}
+
+// No file manager answers: the folder's path is shown, and can be copied, instead of nothing.
+TEST_F(SidebarTest, AFolderNothingCanOpenIsShownByItsPathWithACopyButton)
+{
+    fileManagerAnswers = false;
+    const auto shared = folder / "项目";
+    std::filesystem::create_directory(shared);
+    dialogs.openAnswers.emplace_back(shared);
+    click(sidebar().sharing()->choose());
+    const std::pair<QWidget*, std::filesystem::path> cases[] = {
+        {sidebar().dataFolder(), controller->directory()},
+        {sidebar().sharing()->folderRow()->findChild<LinkButton*>(), shared}};
+    for (const auto& [link, path] : cases) {
+        SCOPED_TRACE(path.string());
+        click(link);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const QString shown = QString::fromStdString(path.string());
+        EXPECT_TRUE(box->informativeText().contains(shown)) << box->informativeText().toStdString();
+        QAbstractButton* copy = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("复制路径"))
+                copy = button;
+        ASSERT_NE(copy, nullptr);
+        copy->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
+    }
+    EXPECT_EQ(openedFolders.size(), 2U);
+
+    // Where the file manager answers, nothing else shows.
+    fileManagerAnswers = true;
+    click(sidebar().dataFolder());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(SidebarTest, InstallerLineShowsTheChosenIsoUntilEjected)

@@ -54,7 +54,7 @@ SharingCard::SharingCard(WorkspaceViewModel& workspace, FolderOpener openFolder,
 
     connect(open, &QPushButton::clicked, this, [this] {
         if (const auto& path = workspace_.settings().sharedFolder)
-            openFolder_(std::filesystem::path(*path));
+            openOrShowPath(openFolder_, std::filesystem::path(*path), this);
     });
     connect(readOnly_, &QCheckBox::clicked, this, &SharingCard::setReadOnly);
     connect(microphone_, &QCheckBox::clicked, this, &SharingCard::setMicrophone);
