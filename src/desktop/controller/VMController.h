@@ -91,6 +91,10 @@ public:
         "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
     // A start ends with this and the system's description when the guest bridge's listener
     // cannot be made.
+    // Logged when the VM runs without its socket device: nothing can then serve the guest.
+    static constexpr const char* noGuestBridgeMessage =
+        "本机没有 /dev/vhost-vsock（未加载内核模块 vhost_vsock），虚拟机没有 vsock 设备："
+        "客户机本次拿不到出口节点。";
     // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
     // its hard stop.
     static constexpr std::chrono::seconds lastRunWait{30};
@@ -202,9 +206,10 @@ private:
     void launch(const PreparedConfiguration& prepared);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
-    // Hands the new VM to the guest bridge, which serves the guest on its socket device.
-    // Throws when the listener cannot be made (its port taken).
-    void attachGuestBridge(platform::Machine& machine);
+    // Hands the new VM to the guest bridge, which serves the guest on its socket device; says so
+    // when the configuration has one (configured) but the VM got none. Throws when the listener
+    // cannot be made (its port taken).
+    void attachGuestBridge(platform::Machine& machine, bool configured);
     // Closes the guest bridge's listener once the VM has stopped.
     void closeGuestListener();
     // Removes what a crash left in and beside directory, on the workspace's writer.

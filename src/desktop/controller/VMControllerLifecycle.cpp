@@ -52,7 +52,7 @@ void VMController::dropMachine()
         Q_EMIT machineChanged();
 }
 
-void VMController::attachGuestBridge(platform::Machine& machine)
+void VMController::attachGuestBridge(platform::Machine& machine, bool configured)
 {
     if (!bridge_) {
         QPointer<VMController> self(this);
@@ -69,6 +69,8 @@ void VMController::attachGuestBridge(platform::Machine& machine)
     const auto devices = machine.socketDevices();
     if (!devices.empty())
         bridge_->attach(parts_.makeGuestListener(devices.front()));
+    else if (configured)
+        record(QString::fromUtf8(noGuestBridgeMessage));
 }
 
 void VMController::closeGuestListener()
@@ -184,7 +186,7 @@ void VMController::launch(const PreparedConfiguration& prepared)
         // The guest's node service is part of the start: without its port the guest would ask
         // whoever holds it, so no VM runs without it.
         try {
-            attachGuestBridge(*runner_->machine());
+            attachGuestBridge(*runner_->machine(), !held.socketDevices.empty());
         } catch (...) {
             runner_->drop();
             throw SettingsError(std::string(guestListenerFailedMessage) +
