@@ -211,7 +211,7 @@ int benchmark(std::uint64_t dataMiB)
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
-    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    const auto qemu = Composition::qemuInstallation();
     platform::QemuVirtualizationHost virtualization{qemu};
     // The template feed of the local server, as the entry reads it from the environment, and
     // the server's authority as the CA file.

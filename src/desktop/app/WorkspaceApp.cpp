@@ -63,7 +63,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QtTranslations::installChinese(application);
 
     platform::LinuxHostInfo host;
-    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    const auto qemu = Composition::qemuInstallation();
     platform::QemuVirtualizationHost virtualization(qemu);
     platform::FreedesktopNotifier notifier(QDBusConnection::sessionBus(),
                                            QStringLiteral("岚桥澄明AI"),
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::VMConfigCheck: {
         platform::LinuxHostInfo host;
-        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        const auto qemu = Composition::qemuInstallation();
         platform::QemuVirtualizationHost virtualization(qemu);
         return SelfChecks::vmConfiguration(
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::StartCheck: {
         platform::LinuxHostInfo host;
-        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        const auto qemu = Composition::qemuInstallation();
         platform::QemuVirtualizationHost virtualization(qemu);
         return StartCheck::run(
             argc, argv,
