@@ -117,9 +117,12 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                                   window.activateWindow();
                               }});
     window.setCloseRequestHandler([&] { delegate.requestQuit(); });
+    // In this order: the quit flow's parts, the window in front, then the update checks.
     QObject::connect(&window, &MainWindow::firstShown, &delegate, [&] {
         delegate.setController(&controller);
         delegate.setUpdater(&updater, &updater);
+    });
+    QObject::connect(&window, &MainWindow::broughtToFront, &updater, [&] {
         updater.recordHealthy();
         updater.start();
     });
