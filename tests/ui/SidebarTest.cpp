@@ -238,8 +238,16 @@ TEST_F(SidebarTest, AFolderNothingCanOpenIsShownByItsPathWithACopyButton)
         EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
         EXPECT_TRUE(
             QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
+
+        // Escape ends it too.
+        click(link);
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
     }
-    EXPECT_EQ(openedFolders.size(), 2U);
+    EXPECT_EQ(openedFolders.size(), 4U);
 
     // Where the file manager answers, nothing else shows.
     fileManagerAnswers = true;

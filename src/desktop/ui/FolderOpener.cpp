@@ -26,7 +26,10 @@ void openOrShowPath(const FolderOpener& open, const std::filesystem::path& folde
     box->setInformativeText(QStringLiteral("文件夹位置：") + path);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton* copy = box->addButton(QStringLiteral("复制路径"), QMessageBox::ActionRole);
-    box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+    QPushButton* done = box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+    // Escape and the window's close button end it too.
+    box->setEscapeButton(done);
+    box->setDefaultButton(done);
     QObject::connect(copy, &QPushButton::clicked, box,
                      [path] { QGuiApplication::clipboard()->setText(path); });
     // Opened, not run: the button that led here returns at once.
