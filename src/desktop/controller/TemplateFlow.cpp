@@ -48,6 +48,11 @@ void TemplateFlow::downloadTemplate()
 {
     if (!target_.state().idle())
         return;
+    // A place that has since been taken (or was taken, the reason of the failure) is not one to
+    // continue at.
+    std::error_code unknown;
+    if (unfinishedDownload_ && fs::exists(*unfinishedDownload_, unknown))
+        unfinishedDownload_.reset();
     const auto destination = parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
          .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),

@@ -142,6 +142,15 @@ TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
     EXPECT_EQ(dialogs.warnings[0].second, QStringLiteral("暂时取不到模板信息，请稍后再试。"));
     EXPECT_FALSE(controller->downloadProgress());
     EXPECT_EQ(controller->directory(), workspace);
+
+    // The next download proposes the same place, until something else has taken it.
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("downloaded"));
+    fs::create_directories(destination);
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("岚桥澄明AI-工作台"));
 }
 
 // A folder nobody may write into (not even root): the choice is refused before any work, naming
