@@ -89,18 +89,30 @@ void placeDisk(const std::filesystem::path& workspace)
     }
 }
 
-int run(const QString& folder)
-{
-    Brand::applyLightAppearance();
+// A controller with fake VMs and dialogs on a fresh workspace: where the window's pictures
+// start.
+struct FakeScene {
     TemporaryDirectory scratch;
-    const auto workspace = scratch / "workspace";
+    std::filesystem::path workspace = scratch / "workspace";
     FakeHostInfo host{8, 16ULL << 30};
     FakePreferences preferences;
     FakeDialogs dialogs;
     FakeMachines machines;
     FakeVirtualizationHost virtualization;
-    VMController controller(
-        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    VMController controller{
+        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory())};
+};
+
+int run(const QString& folder)
+{
+    Brand::applyLightAppearance();
+    FakeScene scene;
+    const TemporaryDirectory& scratch = scene.scratch;
+    const std::filesystem::path& workspace = scene.workspace;
+    FakeHostInfo& host = scene.host;
+    FakeDialogs& dialogs = scene.dialogs;
+    FakeMachines& machines = scene.machines;
+    VMController& controller = scene.controller;
     MainWindow window(controller, host, contentOptions());
     window.move(0, 0);
     window.show();
@@ -181,21 +193,13 @@ int run(const QString& folder)
 int runMessages(const QString& folder)
 {
     Brand::applyLightAppearance();
-    TemporaryDirectory scratch;
-    const auto workspace = scratch / "workspace";
-    FakeHostInfo host{8, 16ULL << 30};
-    FakePreferences preferences;
-    FakeDialogs dialogs;
-    FakeMachines machines;
-    FakeVirtualizationHost virtualization;
-    VMController controller(
-        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    FakeScene scene;
     ContentView::Options options = contentOptions();
     options.openFolder = [](const std::filesystem::path& /*folder*/) { return false; };
-    VMSettings withMicrophone = controller.settings();
+    VMSettings withMicrophone = scene.controller.settings();
     withMicrophone.microphone = true; // a switch that is on shows the accent blue
-    controller.setSettings(withMicrophone);
-    MainWindow window(controller, host, std::move(options));
+    scene.controller.setSettings(withMicrophone);
+    MainWindow window(scene.controller, scene.host, std::move(options));
     window.move(0, 0);
     window.show();
     window.content().logDrawer()->setExpanded(true);
@@ -205,31 +209,31 @@ int runMessages(const QString& folder)
     for (QMessageBox* box : window.findChildren<QMessageBox*>())
         box->close();
 
-    dialogs.saveAnswers.emplace_back("/proc/self/岚桥澄明AI-工作台");
-    controller.downloadTemplate();
+    scene.dialogs.saveAnswers.emplace_back("/proc/self/岚桥澄明AI-工作台");
+    scene.controller.downloadTemplate();
     ok = shoot(folder, QStringLiteral("unwritable-folder")) && ok;
 
     // The last run's keeper, still shutting its guest down, holds the workspace for 3 s: a
     // stand-in under its name (util-linux's flock, which holds the file while its command runs).
-    placeDisk(workspace);
-    const auto keeper = scratch / platform::KeeperWait::keeperProgram;
+    placeDisk(scene.workspace);
+    const auto keeper = scene.scratch / platform::KeeperWait::keeperProgram;
     std::filesystem::copy_file("/usr/bin/flock", keeper);
     const pid_t holder =
-        startProgram({keeper.string(), (workspace / "workspace.lock").string(), "sleep", "3"},
-                     scratch / "out", scratch / "err");
+        startProgram({keeper.string(), (scene.workspace / "workspace.lock").string(), "sleep", "3"},
+                     scene.scratch / "out", scene.scratch / "err");
     QTest::qWait(300);
-    controller.start();
-    std::ignore = QTest::qWaitFor([&] { return controller.busy(); }, 5000);
+    scene.controller.start();
+    std::ignore = QTest::qWaitFor([&] { return scene.controller.busy(); }, 5000);
     ok = shoot(folder, QStringLiteral("last-run-shutting-down")) && ok;
 
     // The start goes on by itself; this host gives the VM no socket device.
-    std::ignore = QTest::qWaitFor([&] { return !machines.made.empty(); }, 15'000);
+    std::ignore = QTest::qWaitFor([&] { return !scene.machines.made.empty(); }, 15'000);
     exitCodeOf(holder);
-    if (machines.made.empty()) {
-        std::cerr << "the VM did not start: " << controller.log().toStdString();
+    if (scene.machines.made.empty()) {
+        std::cerr << "the VM did not start: " << scene.controller.log().toStdString();
         return 1;
     }
-    machines.last().finishStart();
+    scene.machines.last().finishStart();
     ok = shoot(folder, QStringLiteral("no-exit-node")) && ok;
     return ok ? 0 : 1;
 }
@@ -238,16 +242,8 @@ int runMessages(const QString& folder)
 int runOnLaptop(const QString& folder)
 {
     Brand::applyLightAppearance();
-    TemporaryDirectory scratch;
-    FakeHostInfo host{8, 16ULL << 30};
-    FakePreferences preferences;
-    FakeDialogs dialogs;
-    FakeMachines machines;
-    FakeVirtualizationHost virtualization;
-    VMController controller(
-        scratch / "workspace",
-        controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-    MainWindow window(controller, host, contentOptions());
+    FakeScene scene;
+    MainWindow window(scene.controller, scene.host, contentOptions());
     window.move(0, 0);
     window.show();
     const QSize screen = QGuiApplication::primaryScreen()->size();
