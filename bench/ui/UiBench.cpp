@@ -211,7 +211,7 @@ int benchmark(std::uint64_t dataMiB)
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
     qint64 firstPaintMs = -1;
-    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    const auto qemu = Composition::qemuInstallation();
     platform::QemuVirtualizationHost virtualization{qemu};
     // The template feed of the local server, as the entry reads it from the environment, and
     // the server's authority as the CA file.
@@ -235,7 +235,7 @@ int benchmark(std::uint64_t dataMiB)
                                screen->setPalette(black);
                                return screen;
                            },
-                       .openFolder = [](const std::filesystem::path& /*folder*/) {}});
+                       .openFolder = [](const std::filesystem::path& /*folder*/) { return true; }});
     struct PaintWatch final : QObject {
         std::function<void()> painted;
         bool eventFilter(QObject* /*watched*/, QEvent* event) override

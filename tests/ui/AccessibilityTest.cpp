@@ -1,9 +1,12 @@
 #include "WindowFixture.h"
+#include "desktop/app/AppDelegate.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/BrandLogo.h"
 #include "desktop/ui/LinkButton.h"
 #include "desktop/ui/LogDrawer.h"
+#include "desktop/ui/MainWindow.h"
 #include "desktop/ui/PrimaryButton.h"
+#include "desktop/ui/QtQuitAlert.h"
 #include "desktop/ui/ResourcesCard.h"
 #include "desktop/ui/SharingCard.h"
 #include "desktop/ui/Sidebar.h"
@@ -16,7 +19,11 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace halcyon::test {
@@ -149,6 +156,90 @@ TEST_F(AccessibilityTest, StatusSaysShuttingDownWhileTheGuestTakesItsTime)
     machine.guestPowersOff();
     settle();
     EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("已停止"));
+}
+
+// The accessible in the tree under root that is named name and can be pressed.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, const QString& name)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (root->text(QAccessible::Name) == name && root->actionInterface() != nullptr)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* found = findAccessible(root->child(i), name))
+            return found;
+    return nullptr;
+}
+
+// Presses the accessible under parent named name, as a screen reader's "press" does, and
+// says whether the action returned before the moment a stuck one is let go (a nested event
+// loop would hold it until the question is answered).
+bool pressReturnsAtOnce(QWidget* parent, const QString& name)
+{
+    QAccessibleInterface* item =
+        findAccessible(QAccessible::queryAccessibleInterface(parent), name);
+    if (item == nullptr || item->actionInterface() == nullptr) {
+        ADD_FAILURE() << "nothing to press named " << name.toStdString();
+        return false;
+    }
+    bool returned = false;
+    bool stuck = false;
+    QTimer::singleShot(3000, qApp, [&] {
+        if (returned)
+            return;
+        stuck = true;
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    returned = true;
+    return !stuck;
+}
+
+QMessageBox* openQuestion()
+{
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+TEST_F(AccessibilityTest, PressingQuitReturnsAtOnceWithTheQuestionOpenAndItsAnswersArePressable)
+{
+    FakeMachine& machine = startRunning();
+    MainWindow window(*controller, host, contentOptions());
+    QtQuitAlert alert;
+    alert.setParent(&window);
+    int terminated = 0;
+    AppDelegate delegate(
+        {.alert = alert, .terminate = [&] { ++terminated; }, .showMainWindow = {}});
+    delegate.setController(controller.get());
+    window.setCloseRequestHandler([&] { delegate.requestQuit(); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    EXPECT_TRUE(pressReturnsAtOnce(window.applicationMenu(), QStringLiteral("退出")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openQuestion() != nullptr; }, 2000));
+    EXPECT_EQ(openQuestion()->text(), QStringLiteral("虚拟机仍在运行"));
+    EXPECT_EQ(terminated, 0);
+
+    EXPECT_TRUE(pressReturnsAtOnce(openQuestion(), QStringLiteral("取消")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openQuestion() == nullptr; }, 2000));
+    EXPECT_FALSE(delegate.handlingQuit());
+    EXPECT_TRUE(controller->active());
+
+    EXPECT_TRUE(pressReturnsAtOnce(window.applicationMenu(), QStringLiteral("退出")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openQuestion() != nullptr; }, 2000));
+    EXPECT_TRUE(pressReturnsAtOnce(openQuestion(), QStringLiteral("关机并退出")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return machine.requestStopCalls == 1; }, 2000));
+    machine.guestPowersOff();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, 5000));
+}
+
+TEST_F(AccessibilityTest, TheForceStopConfirmationDoesNotHoldUpThePress)
+{
+    FakeMachine& machine = startRunning();
+    EXPECT_TRUE(pressReturnsAtOnce(view->sidebar(), QStringLiteral("强制停止")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openQuestion() != nullptr; }, 2000));
+    EXPECT_TRUE(pressReturnsAtOnce(openQuestion(), QStringLiteral("强制停止")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return machine.stopCalls == 1; }, 2000));
 }
 
 } // namespace

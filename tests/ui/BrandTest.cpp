@@ -4,6 +4,7 @@
 #include "desktop/ui/Card.h"
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/SoftButton.h"
+#include "desktop/ui/Toggle.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,61 @@ TEST(BrandTest, PressedSoftButtonFadesItsFillButNotItsOutline)
     button.setDown(true);
     EXPECT_NE(pixel(6, 15), fill);
     EXPECT_EQ(pixel(button.width() / 2, 0), outline);
+}
+
+TEST(BrandTest, ADisabledSoftButtonFadesAsThePrimaryButtonDoesAndShowsNoPress)
+{
+    Brand::applyLightAppearance();
+    Card card(QStringLiteral("系统来源"));
+    auto* button = new SoftButton(QStringLiteral("导入预装模板…"));
+    card.addWidget(button);
+    button->resize(160, 30);
+    // The fill, the outline and the middle of the label.
+    const auto look = [button] {
+        const QImage image = button->grab().toImage();
+        std::vector<QColor> colours;
+        for (const QPoint at : {QPoint(6, 15), QPoint(button->width() / 2, 0)})
+            colours.push_back(image.pixelColor(at));
+        for (int x = 0; x < image.width(); ++x)
+            colours.push_back(image.pixelColor(x, image.height() / 2));
+        return colours;
+    };
+    const std::vector<QColor> enabled = look();
+    EXPECT_EQ(enabled[0], Brand::mist);
+
+    // Disabled through its card, as the sidebar disables it.
+    card.setEnabled(false);
+    EXPECT_EQ(button->opacity(), 0.4);
+    const std::vector<QColor> disabled = look();
+    EXPECT_NE(disabled[0], Brand::mist);
+    EXPECT_NE(disabled[1], enabled[1]);
+    EXPECT_NE(disabled, enabled);
+    button->setDown(true);
+    EXPECT_EQ(look(), disabled);
+    button->setDown(false);
+
+    card.setEnabled(true);
+    EXPECT_EQ(look(), enabled);
+}
+
+TEST(BrandTest, AToggleThatIsOnShowsTheAccentBlue)
+{
+    Brand::applyLightAppearance();
+    Toggle toggle(QStringLiteral("允许虚拟机使用麦克风"));
+    toggle.resize(toggle.sizeHint());
+    const auto blueShown = [&toggle] {
+        const QImage image = toggle.grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == Brand::blue)
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(blueShown());
+    toggle.setChecked(true);
+    EXPECT_TRUE(blueShown());
+    toggle.setEnabled(false); // faded, as the buttons are
+    EXPECT_FALSE(blueShown());
 }
 
 TEST(BrandTest, LogoImageIsMirroredOnlyWhenItFacesRight)

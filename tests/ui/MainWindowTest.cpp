@@ -92,6 +92,23 @@ TEST_F(MainWindowTest, FullScreenShowsTheGuestsScreenAloneWhileAGuestRuns)
     model.setMachine(nullptr);
 }
 
+// What the user's first action needs is put in place before the window is brought to the
+// front, and what runs behind it is started after; both only at the first show.
+TEST_F(MainWindowTest, TheFirstShowPreparesThenComesToTheFrontThenStartsTheRest)
+{
+    std::vector<std::string> steps;
+    QObject::connect(&window, &MainWindow::firstShown, &window,
+                     [&] { steps.emplace_back("prepare"); });
+    QObject::connect(&window, &MainWindow::broughtToFront, &window,
+                     [&] { steps.emplace_back("start the rest"); });
+    window.show();
+    settle();
+    window.hide();
+    window.show();
+    settle();
+    EXPECT_EQ(steps, (std::vector<std::string>{"prepare", "start the rest"}));
+}
+
 TEST_F(MainWindowTest, F10OpensTheApplicationMenu)
 {
     window.show();

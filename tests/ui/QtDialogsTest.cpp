@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -161,6 +162,26 @@ TEST(QtDialogsTest, AnnouncesThroughTheDesktopOnlyWhileTheWindowIsNotInFront)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     dialogs.announce(QStringLiteral("模板导入失败"), QStringLiteral("模板压缩文件校验失败。"));
     EXPECT_EQ(notifier.bodies.size(), 1);
+}
+
+TEST(QtDialogsTest, AWarningIsShownWithoutHoldingUpItsCaller)
+{
+    QWidget window;
+    window.show();
+    QtDialogs dialogs(&window);
+    bool returned = false;
+    // Let go of a warning that holds its caller, so that the test ends either way.
+    QTimer::singleShot(3000, qApp, [&returned] {
+        if (!returned && QApplication::activeModalWidget() != nullptr)
+            QApplication::activeModalWidget()->close();
+    });
+    dialogs.warn(QStringLiteral("模板导入失败"), QStringLiteral("磁盘已满"));
+    returned = true;
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("模板导入失败"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("磁盘已满"));
+    box->accept();
 }
 
 } // namespace

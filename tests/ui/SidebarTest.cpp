@@ -14,8 +14,11 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -55,15 +58,15 @@ TEST_F(SidebarStateTest, EnablingFollowsTheViewModelsState)
     struct Row {
         const char* state;
         bool active, busy, downloading;
-        bool settingsCards, sourceCard, start, stop;
+        bool settingsCards, sourceCard, sourceCommands, start, stop;
     };
     const Row table[] = {
-        {"idle", false, false, false, true, true, true, false},
-        {"busy", false, true, false, false, false, false, false},
-        {"busy downloading", false, true, true, false, true, false, false},
-        {"running", true, false, false, false, false, false, true},
-        {"active and busy", true, true, false, false, false, false, false},
-        {"active, busy, downloading", true, true, true, false, true, false, false},
+        {"idle", false, false, false, true, true, true, true, false},
+        {"busy", false, true, false, false, false, false, false, false},
+        {"busy downloading", false, true, true, false, true, false, false, false},
+        {"running", true, false, false, false, false, false, false, true},
+        {"active and busy", true, true, false, false, false, false, false, false},
+        {"active, busy, downloading", true, true, true, false, true, false, false, false},
     };
     for (const Row& row : table) {
         model.setActive(row.active);
@@ -79,6 +82,11 @@ TEST_F(SidebarStateTest, EnablingFollowsTheViewModelsState)
         // A disabled card disables every control in it.
         EXPECT_EQ(sidebar().resources()->cpus()->incrementButton()->isEnabled(), row.settingsCards);
         EXPECT_EQ(sidebar().source()->pause()->isEnabled(), row.sourceCard);
+        // What refuses now is disabled, and looks so, even in a card that stays enabled.
+        EXPECT_EQ(sidebar().source()->importTemplate()->isEnabled(), row.sourceCommands);
+        EXPECT_EQ(sidebar().source()->openWorkspace()->isEnabled(), row.sourceCommands);
+        EXPECT_EQ(sidebar().source()->chooseInstaller()->isEnabled(), row.sourceCard);
+        EXPECT_EQ(sidebar().shutdown()->opacity(), row.stop ? 1.0 : 0.4);
         // The pause button is there exactly while a download runs, the download button not.
         EXPECT_EQ(sidebar().source()->pause()->isVisible(), row.downloading);
         EXPECT_EQ(sidebar().source()->progress()->isVisible(), row.downloading);
@@ -203,6 +211,50 @@ TEST_F(SidebarTest, ButtonsCallTheirOperations)
     EXPECT_EQ(machine.stopCalls, 0);
 }
 
+// No file manager answers: the folder's path is shown, and can be copied, instead of nothing.
+TEST_F(SidebarTest, AFolderNothingCanOpenIsShownByItsPathWithACopyButton)
+{
+    fileManagerAnswers = false;
+    const auto shared = folder / "项目";
+    std::filesystem::create_directory(shared);
+    dialogs.openAnswers.emplace_back(shared);
+    click(sidebar().sharing()->choose());
+    const std::pair<QWidget*, std::filesystem::path> cases[] = {
+        {sidebar().dataFolder(), controller->directory()},
+        {sidebar().sharing()->folderRow()->findChild<LinkButton*>(), shared}};
+    for (const auto& [link, path] : cases) {
+        SCOPED_TRACE(path.string());
+        click(link);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const QString shown = QString::fromStdString(path.string());
+        EXPECT_TRUE(box->informativeText().contains(shown)) << box->informativeText().toStdString();
+        QAbstractButton* copy = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("复制路径"))
+                copy = button;
+        ASSERT_NE(copy, nullptr);
+        copy->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
+
+        // Escape ends it too.
+        click(link);
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
+    }
+    EXPECT_EQ(openedFolders.size(), 4U);
+
+    // Where the file manager answers, nothing else shows.
+    fileManagerAnswers = true;
+    click(sidebar().dataFolder());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(SidebarTest, InstallerLineShowsTheChosenIsoUntilEjected)
 {
     SourceCard& card = *sidebar().source();
@@ -261,8 +313,10 @@ TEST_F(SidebarTest, SharedFolderControlsSaveTheSettings)
     EXPECT_TRUE(card.folderName()->text().contains(QStringLiteral("…")));
     EXPECT_FALSE(card.folderName()->text().contains(QLatin1Char('\n')));
     EXPECT_TRUE(card.folderName()->text().endsWith(QStringLiteral("-2026")));
-    dialogs.openAnswers.emplace_back(shared);
+    // A path that ends in "/" shows its folder's name.
+    dialogs.openAnswers.emplace_back(shared.string() + "/");
     click(card.change());
+    EXPECT_EQ(card.folderName()->name(), QStringLiteral("项目"));
 
     const std::string before = log();
     click(card.readOnly());

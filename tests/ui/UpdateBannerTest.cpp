@@ -94,6 +94,15 @@ protected:
         return updater.state().kind == Kind::failed ? updater.state().text : QString();
     }
     static bool shown(QWidget* widget) { return widget->isVisible(); }
+    // Whether note takes the ready card's width inside its padding and the height its text
+    // needs there: then it wraps inside the card rather than being cut at its edge.
+    static bool wrapsInside(const QLabel* note, const QWidget* card)
+    {
+        const QRect inside = card->contentsRect().adjusted(10, 10, -10, -10);
+        const QRect place = note->geometry();
+        return place.left() == inside.left() && place.right() == inside.right() &&
+               note->height() >= note->heightForWidth(note->width());
+    }
     static QColor colour(QLabel* label) { return label->palette().color(QPalette::WindowText); }
     std::string installLog() const
     {
@@ -103,7 +112,7 @@ protected:
 
 TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle)
 {
-    publish(11, "修复若干问题");
+    publish(11, "修复若干问题。启动更快，共享文件夹的名字显示完整，下载暂停后再点会接着下载。");
     auto updater = makeUpdater();
     auto* banner = new UpdateBanner(*updater, model);
     QSignalSpy quit(banner, &UpdateBanner::quitRequested);
@@ -117,7 +126,11 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     EXPECT_TRUE(shown(banner->readyCard()));
     EXPECT_FALSE(shown(banner->line()));
     EXPECT_EQ(banner->readyTitle()->text(), QStringLiteral("新版本 v1.11 已下载"));
-    EXPECT_EQ(banner->notes()->text(), QStringLiteral("修复若干问题"));
+    EXPECT_EQ(banner->notes()->text(),
+              QStringLiteral(
+                  "修复若干问题。启动更快，共享文件夹的名字显示完整，下载暂停后再点会接着下载。"));
+    EXPECT_TRUE(wrapsInside(banner->notes(), banner->readyCard()));
+    EXPECT_GT(banner->notes()->height(), banner->notes()->fontMetrics().lineSpacing());
     EXPECT_TRUE(shown(banner->notes()));
     EXPECT_FALSE(shown(banner->blockedNote()));
 
@@ -138,6 +151,11 @@ TEST_F(UpdateBannerTest, TheReadyCardOffersTheRestartOnlyWhileTheWorkspaceIsIdle
     EXPECT_EQ(banner->restart()->text(), QStringLiteral("重启并更新"));
     EXPECT_EQ(banner->workspaceNote()->text(),
               QStringLiteral("关闭工作台后即可更新；退出应用时也会自动安装。"));
+    model.setActive(true);
+    settle();
+    EXPECT_TRUE(wrapsInside(banner->workspaceNote(), banner->readyCard()));
+    model.setActive(false);
+    settle();
 
     QTest::mouseClick(banner->restart(), Qt::LeftButton);
     EXPECT_TRUE(updater->installerLaunched());
@@ -193,6 +211,7 @@ TEST_F(UpdateBannerTest, ABlockedUpdateShowsWhyInsteadOfTheRestart)
     EXPECT_EQ(banner->blockedNote()->text(),
               QString::fromUtf8(UpdateController::notWritableMessage));
     EXPECT_EQ(colour(banner->blockedNote()), Brand::orange);
+    EXPECT_TRUE(wrapsInside(banner->blockedNote(), banner->readyCard()));
     EXPECT_FALSE(shown(banner->restart()));
     EXPECT_FALSE(shown(banner->workspaceNote()));
 }

@@ -18,14 +18,17 @@ ContentFixture::ContentFixture()
 
 ContentView::Options ContentFixture::contentOptions()
 {
-    return {
-        .version = QStringLiteral("1.2.3"),
-        .makeGuestView =
-            [this](platform::Machine& machine, QWidget* parent) {
-                guestViewsMade.push_back(&machine);
-                return new QLabel(QStringLiteral("guest"), parent);
-            },
-        .openFolder = [this](const std::filesystem::path& path) { openedFolders.push_back(path); }};
+    return {.version = QStringLiteral("1.2.3"),
+            .makeGuestView =
+                [this](platform::Machine& machine, QWidget* parent) {
+                    guestViewsMade.push_back(&machine);
+                    return new QLabel(QStringLiteral("guest"), parent);
+                },
+            .openFolder =
+                [this](const std::filesystem::path& path) {
+                    openedFolders.push_back(path);
+                    return fileManagerAnswers;
+                }};
 }
 
 void ContentFixture::settle()

@@ -30,6 +30,8 @@ protected:
     std::filesystem::path workspace = folder / "workspace";
     FakeHostInfo host{8, 16 * gib};
     std::vector<std::filesystem::path> openedFolders;
+    // Whether the recording folder opener says the desktop took the request.
+    bool fileManagerAnswers = true;
     std::vector<platform::Machine*> guestViewsMade;
 };
 

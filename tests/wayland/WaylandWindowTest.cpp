@@ -183,7 +183,7 @@ protected:
     {
         return {.version = QCoreApplication::applicationVersion(),
                 .makeGuestView = guestDisplayFactory(),
-                .openFolder = [](const fs::path& /*folder*/) {}};
+                .openFolder = [](const fs::path& /*folder*/) { return true; }};
     }
 
     TemporaryDirectory scratch;

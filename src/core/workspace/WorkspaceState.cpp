@@ -95,6 +95,11 @@ WorkspaceTransition transition(const WorkspaceState& state, const WorkspaceEvent
                        s.error.reset();
                        effects.push_back({Effect::Kind::beginStart, {}});
                    },
+                   [&](const StartWaitsForLastRun&) {
+                       s.busy = true;
+                       s.status = waitingForLastRunStatus;
+                       effects.push_back(Effect::log(waitingForLastRunMessage));
+                   },
                    [&](const PreparationBegan&) {
                        s.busy = true;
                        s.preparingStart = true;
@@ -106,6 +111,9 @@ WorkspaceTransition transition(const WorkspaceState& state, const WorkspaceEvent
                    [&](const StartFailed& failed) {
                        s.preparingStart = false;
                        s.busy = false;
+                       // The wait is over: the last run's guest is not shutting down any more.
+                       if (s.status == waitingForLastRunStatus)
+                           s.status = "已停止";
                        logNotes(effects, failed.notes);
                        failWith(next, failed.description);
                    },

@@ -45,6 +45,11 @@ namespace WorkspaceEvents {
 struct StartAsked {
     bool operator==(const StartAsked&) const = default;
 };
+// The workspace lock is held by the VM keeper of an earlier run, whose guest is still shutting
+// down (after the application ended without stopping it): the start waits for it to let go.
+struct StartWaitsForLastRun {
+    bool operator==(const StartWaitsForLastRun&) const = default;
+};
 // The locks are held; the configuration is being built.
 struct PreparationBegan {
     bool operator==(const PreparationBegan&) const = default;
@@ -154,18 +159,19 @@ struct TemplateWorkEnded {
 } // namespace WorkspaceEvents
 
 using WorkspaceEvent =
-    std::variant<WorkspaceEvents::StartAsked, WorkspaceEvents::PreparationBegan,
-                 WorkspaceEvents::ConfigurationPrepared, WorkspaceEvents::StartFailed,
-                 WorkspaceEvents::MachineLaunched, WorkspaceEvents::StartFinished,
-                 WorkspaceEvents::MachineReported, WorkspaceEvents::GuestStopped,
-                 WorkspaceEvents::MachineStoppedWithError, WorkspaceEvents::ShutdownRequested,
-                 WorkspaceEvents::ForceStopAsked, WorkspaceEvents::ForceStopFinished,
-                 WorkspaceEvents::Failed, WorkspaceEvents::ChoiceRefused,
-                 WorkspaceEvents::WorkspaceOpened, WorkspaceEvents::TemplateAdopted,
-                 WorkspaceEvents::DownloadBegan, WorkspaceEvents::DownloadReleaseFound,
-                 WorkspaceEvents::DownloadProgressed, WorkspaceEvents::DownloadPaused,
-                 WorkspaceEvents::ImportBegan, WorkspaceEvents::ImportProgressed,
-                 WorkspaceEvents::ImportFailed, WorkspaceEvents::TemplateWorkEnded>;
+    std::variant<WorkspaceEvents::StartAsked, WorkspaceEvents::StartWaitsForLastRun,
+                 WorkspaceEvents::PreparationBegan, WorkspaceEvents::ConfigurationPrepared,
+                 WorkspaceEvents::StartFailed, WorkspaceEvents::MachineLaunched,
+                 WorkspaceEvents::StartFinished, WorkspaceEvents::MachineReported,
+                 WorkspaceEvents::GuestStopped, WorkspaceEvents::MachineStoppedWithError,
+                 WorkspaceEvents::ShutdownRequested, WorkspaceEvents::ForceStopAsked,
+                 WorkspaceEvents::ForceStopFinished, WorkspaceEvents::Failed,
+                 WorkspaceEvents::ChoiceRefused, WorkspaceEvents::WorkspaceOpened,
+                 WorkspaceEvents::TemplateAdopted, WorkspaceEvents::DownloadBegan,
+                 WorkspaceEvents::DownloadReleaseFound, WorkspaceEvents::DownloadProgressed,
+                 WorkspaceEvents::DownloadPaused, WorkspaceEvents::ImportBegan,
+                 WorkspaceEvents::ImportProgressed, WorkspaceEvents::ImportFailed,
+                 WorkspaceEvents::TemplateWorkEnded>;
 
 // What the controller must do after a transition, in this order.
 struct WorkspaceEffect {
@@ -193,6 +199,14 @@ struct WorkspaceTransition {
 
     bool operator==(const WorkspaceTransition&) const = default;
 };
+
+// What a start says while it waits for the last run's keeper (StartWaitsForLastRun), and when the
+// keeper still holds the workspace after that wait.
+inline constexpr const char* waitingForLastRunStatus = "等待上次的客户机关机…";
+inline constexpr const char* waitingForLastRunMessage =
+    "上次运行的客户机仍在关机（最多约需 20 秒），关机完成后会自动启动。";
+inline constexpr const char* lastRunStillHoldsMessage =
+    "上次运行的客户机仍未关机完成，工作空间仍被占用。请稍后再点「启动工作台」。";
 
 // The state after event, and what is then to be done. Pure.
 WorkspaceTransition transition(const WorkspaceState& state, const WorkspaceEvent& event);

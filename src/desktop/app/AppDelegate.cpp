@@ -32,41 +32,53 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate()
     if (handlingQuit_)
         return TerminateReply::cancel;
     handlingQuit_ = true;
-
-    QPointer<AppDelegate> self(this);
-    auto done = [self] {
-        if (self)
-            self->finish();
-    };
     if (poweringOff_) {
-        controller_->stopForQuit(false, powerOffGrace_, done);
+        stopThenFinish(false, powerOffGrace_);
         return TerminateReply::later;
     }
 
+    // The answer comes later, from the question's own window: nothing waits for it here.
     asking_ = true;
-    const QuitAlert::Choice choice = dependencies_.alert.ask();
+    dependencies_.alert.ask([self = QPointer<AppDelegate>(this)](QuitAlert::Choice choice) {
+        if (self)
+            self->answered(choice);
+    });
+    return TerminateReply::later;
+}
+
+void AppDelegate::answered(QuitAlert::Choice choice)
+{
     asking_ = false;
-    if (!controller_) // the window went while the question was open
-        return TerminateReply::now;
+    if (!controller_) { // the window went while the question was open
+        finish();
+        return;
+    }
     if (poweringOff_) { // the host began to end while the question was open
-        controller_->stopForQuit(false, powerOffGrace_, done);
-        return TerminateReply::later;
+        stopThenFinish(false, powerOffGrace_);
+        return;
     }
     switch (choice) {
     case QuitAlert::Choice::shutDownAndQuit:
-        controller_->stopForQuit(false, dependencies_.shutDownGraceSeconds, done);
-        return TerminateReply::later;
+        stopThenFinish(false, dependencies_.shutDownGraceSeconds);
+        return;
     case QuitAlert::Choice::forceStopAndQuit:
         // A VM that stopped while the question was open completes at once, without a log line.
-        controller_->stopForQuit(true, 0, done);
-        return TerminateReply::later;
+        stopThenFinish(true, 0);
+        return;
     case QuitAlert::Choice::cancel:
         break;
     }
     handlingQuit_ = false;
     if (dependencies_.showMainWindow)
         dependencies_.showMainWindow();
-    return TerminateReply::cancel;
+}
+
+void AppDelegate::stopThenFinish(bool force, double graceSeconds)
+{
+    controller_->stopForQuit(force, graceSeconds, [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->finish();
+    });
 }
 
 void AppDelegate::willTerminate()
@@ -86,7 +98,7 @@ void AppDelegate::hostIsEnding(double graceSeconds)
     poweringOff_ = true;
     powerOffGrace_ = std::min(powerOffGrace_, std::max(graceSeconds, 0.0));
     if (asking_) {
-        // The open question's loop returns to shouldTerminate(), which takes this path.
+        // The question closes as cancelled, and its answer takes the no-question path.
         dependencies_.alert.dismiss();
         return;
     }

@@ -47,7 +47,7 @@ public:
     void setUpdater(InstallerLauncher* updater, QObject* lifetime);
 
     // The one answer to every quit request: terminate now, later (after the guest has
-    // stopped), or not at all.
+    // stopped, or once the user has answered the quit question), or not at all.
     TerminateReply shouldTerminate();
     // On the way out: lets the updater start a staged update's installer.
     void willTerminate();
@@ -62,6 +62,10 @@ public:
     bool poweringOff() const { return poweringOff_; }
 
 private:
+    // Carries out the user's answer to the quit question.
+    void answered(QuitAlert::Choice choice);
+    // Stops the VM for the quit, then ends the application.
+    void stopThenFinish(bool force, double graceSeconds);
     void finish();
 
     Dependencies dependencies_;

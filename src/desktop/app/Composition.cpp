@@ -10,10 +10,16 @@
 #include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/VsockStreamListener.h"
+#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string_view>
+#include <unistd.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): the whole environment
 
 namespace halcyon::Composition {
 
@@ -34,9 +40,24 @@ Deployment deployment(const platform::Preferences& preferences)
     return deployment;
 }
 
-platform::QemuInstallation qemuInstallation()
+std::shared_ptr<const platform::QemuInstallationSource> qemuInstallation()
 {
-    return platform::QemuInstallation::find(environmentVariable);
+    // A copy: the source looks again later, on workers, and only the entry reads the
+    // environment itself.
+    std::map<std::string, std::string, std::less<>> copy;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const auto equals = variable.find('=');
+        if (equals != std::string_view::npos)
+            copy.emplace(variable.substr(0, equals), variable.substr(equals + 1));
+    }
+    return std::make_shared<const platform::QemuInstallationSource>(
+        [copy = std::move(copy)](std::string_view name) -> std::optional<std::string> {
+            const auto found = copy.find(name);
+            if (found == copy.end() || found->second.empty())
+                return std::nullopt;
+            return found->second;
+        });
 }
 
 ProxyLookup systemProxy()
@@ -44,18 +65,18 @@ ProxyLookup systemProxy()
     return platform::proxyLookup(std::make_shared<platform::LinuxProxyResolver>());
 }
 
-VMController::Dependencies controllerParts(platform::HostInfo& host,
-                                           platform::VirtualizationHost& virtualization,
-                                           const platform::QemuInstallation& qemu,
-                                           platform::Preferences& preferences, Dialogs& dialogs,
-                                           const Deployment& deployment, ProxyLookup systemProxy)
+VMController::Dependencies
+controllerParts(platform::HostInfo& host, platform::VirtualizationHost& virtualization,
+                std::shared_ptr<const platform::QemuInstallationSource> qemu,
+                platform::Preferences& preferences, Dialogs& dialogs, const Deployment& deployment,
+                ProxyLookup systemProxy)
 {
     return {
         .host = host,
         .virtualization = virtualization,
         .preferences = preferences,
         .dialogs = dialogs,
-        .makeMachine = platform::qemuMachineFactory(qemu),
+        .makeMachine = platform::qemuMachineFactory(std::move(qemu)),
         .acquireInstanceLock = []() -> std::shared_ptr<void> {
             return platform::InstanceLock::acquire(
                 platform::currentBundle().identifierOrDevelopment());
@@ -71,6 +92,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
             [](const platform::SocketDevice& device) -> std::unique_ptr<platform::StreamListener> {
             return std::make_unique<platform::VsockStreamListener>(device.guestCID);
         },
+        .waitForLastRun = platform::KeeperWait::waitWhileHolding,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
         .quitPollInterval = std::chrono::milliseconds(500),
     };

@@ -5,6 +5,7 @@
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace platform {
 class HostInfo;
 class Preferences;
 class VirtualizationHost;
-struct QemuInstallation;
+class QemuInstallationSource;
 } // namespace platform
 
 // Where the real parts are chosen: the one place outside tests that names the Linux
@@ -32,8 +33,10 @@ Deployment deployment(const platform::Preferences& preferences);
 // environment.
 std::optional<std::string> environmentVariable(std::string_view name);
 
-// The QEMU installation this process's environment names, found once for the whole run.
-platform::QemuInstallation qemuInstallation();
+// The QEMU installation this process's environment names (a copy of it taken now): found now,
+// and looked up again at each start while it is incomplete, so that a QEMU or firmware package
+// installed while the application runs is seen without a restart.
+std::shared_ptr<const platform::QemuInstallationSource> qemuInstallation();
 
 // The host's proxy settings (libproxy), as the core's HTTP clients take them.
 ProxyLookup systemProxy();
@@ -41,11 +44,11 @@ ProxyLookup systemProxy();
 // The controller's real parts: QEMU VMs of that installation, the per-user instance lock, the
 // volume's free space, rtnetlink and vsock for the guest bridge, the default workspace under the
 // user's data folder.
-VMController::Dependencies controllerParts(platform::HostInfo& host,
-                                           platform::VirtualizationHost& virtualization,
-                                           const platform::QemuInstallation& qemu,
-                                           platform::Preferences& preferences, Dialogs& dialogs,
-                                           const Deployment& deployment, ProxyLookup systemProxy);
+VMController::Dependencies
+controllerParts(platform::HostInfo& host, platform::VirtualizationHost& virtualization,
+                std::shared_ptr<const platform::QemuInstallationSource> qemu,
+                platform::Preferences& preferences, Dialogs& dialogs, const Deployment& deployment,
+                ProxyLookup systemProxy);
 
 // Where the service session reads its token: the private file in the user's config folder, else
 // the keyring when one answers and can give it (platform::makeTokenStore), made here once; asked

@@ -66,7 +66,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
     QtTranslations::installChinese(application);
 
     platform::LinuxHostInfo host;
-    const platform::QemuInstallation qemu = Composition::qemuInstallation();
+    const auto qemu = Composition::qemuInstallation();
     platform::QemuVirtualizationHost virtualization(qemu);
     platform::FreedesktopNotifier notifier(QDBusConnection::sessionBus(),
                                            QStringLiteral("岚桥澄明AI"),
@@ -120,9 +120,12 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
                                   window.activateWindow();
                               }});
     window.setCloseRequestHandler([&] { delegate.requestQuit(); });
+    // In this order: the quit flow's parts, the window in front, then the update checks.
     QObject::connect(&window, &MainWindow::firstShown, &delegate, [&] {
         delegate.setController(&controller);
         delegate.setUpdater(&updater, &updater);
+    });
+    QObject::connect(&window, &MainWindow::broughtToFront, &updater, [&] {
         updater.recordHealthy();
         updater.start();
     });
@@ -203,7 +206,7 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::VMConfigCheck: {
         platform::LinuxHostInfo host;
-        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        const auto qemu = Composition::qemuInstallation();
         platform::QemuVirtualizationHost virtualization(qemu);
         return SelfChecks::vmConfiguration(
             [&](platform::Preferences& checkPreferences, Dialogs& dialogs) {
@@ -214,7 +217,7 @@ int main(int argc, char** argv)
     }
     case CommandLine::Mode::StartCheck: {
         platform::LinuxHostInfo host;
-        const platform::QemuInstallation qemu = Composition::qemuInstallation();
+        const auto qemu = Composition::qemuInstallation();
         platform::QemuVirtualizationHost virtualization(qemu);
         return StartCheck::run(
             argc, argv,

@@ -27,13 +27,15 @@ public:
         QString title;
         QString message;
         QString proposedName;
+        // The folder the panel opens in; empty: the user's home folder.
+        std::filesystem::path folder;
     };
 
     virtual ~Dialogs() = default;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<std::filesystem::path> open(const OpenOptions& options) = 0;
     virtual std::optional<std::filesystem::path> save(const SaveOptions& options) = 0;
-    // A modal warning with one confirmation button.
+    // A warning with one confirmation button, modal to the window; returns once it is shown.
     virtual void warn(const QString& message, const QString& informativeText) = 0;
     // Long work has ended: told through the desktop when the window is not in front, since the
     // user has turned to something else meanwhile; nothing when it is.

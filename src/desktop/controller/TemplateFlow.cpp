@@ -6,6 +6,8 @@
 #include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
 
+#include <unistd.h>
+
 namespace halcyon {
 namespace fs = std::filesystem;
 using namespace WorkspaceEvents;
@@ -46,11 +48,19 @@ void TemplateFlow::downloadTemplate()
 {
     if (!target_.state().idle())
         return;
+    // A place that has since been taken (or was taken, the reason of the failure) is not one to
+    // continue at.
+    std::error_code unknown;
+    if (unfinishedDownload_ && fs::exists(*unfinishedDownload_, unknown))
+        unfinishedDownload_.reset();
     const auto destination = parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
          .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
-         .proposedName = proposedName()});
-    if (!destination)
+         .proposedName = unfinishedDownload_
+                             ? QString::fromStdString(unfinishedDownload_->filename().string())
+                             : proposedName(),
+         .folder = unfinishedDownload_ ? unfinishedDownload_->parent_path() : fs::path()});
+    if (!destination || refusedAsUnwritable(*destination))
         return;
 
     target_.report(DownloadBegan{});
@@ -98,14 +108,26 @@ void TemplateFlow::downloadTemplate()
         });
 }
 
+bool TemplateFlow::refusedAsUnwritable(const fs::path& destination)
+{
+    const fs::path folder = destination.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        return false;
+    target_.report(ChoiceRefused{unwritableFolderMessage + folder.string() + unwritableFolderEnd});
+    return true;
+}
+
 void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
 {
     if (!error) {
+        unfinishedDownload_.reset();
         adopt(destination);
-    } else if (isCancellation(error)) {
-        target_.report(DownloadPaused{});
     } else {
-        importFailed(error);
+        unfinishedDownload_ = destination;
+        if (isCancellation(error))
+            target_.report(DownloadPaused{});
+        else
+            importFailed(error);
     }
     target_.templateWorkEnds(destination);
     target_.report(TemplateWorkEnded{});
@@ -143,8 +165,9 @@ void TemplateFlow::importTemplate()
     const auto destination =
         parts_.dialogs.save({.title = QStringLiteral("保存为新的工作空间（不会覆盖原环境）"),
                              .message = {},
-                             .proposedName = proposedName()});
-    if (!destination)
+                             .proposedName = proposedName(),
+                             .folder = {}});
+    if (!destination || refusedAsUnwritable(*destination))
         return;
 
     target_.report(ImportBegan{});

@@ -52,6 +52,10 @@ public:
         TemplateImporter::Options templateImport;
     };
 
+    // A new workspace cannot go where the user chose: the folder's path follows, then the end.
+    static constexpr const char* unwritableFolderMessage = "无法在所选的文件夹中创建工作台：";
+    static constexpr const char* unwritableFolderEnd = "。这个位置不可写入，请换一个文件夹。";
+
     TemplateFlow(Target& target, Parts parts, QObject* parent = nullptr);
     // Pauses a running download and cancels a running import: their workers end soon instead
     // of running on unseen.
@@ -68,6 +72,9 @@ public:
     void cancelImport();
 
 private:
+    // Refuses a destination whose folder cannot be written, naming that folder (before any
+    // work, whose own failure would name a hidden work folder); whether it was refused.
+    bool refusedAsUnwritable(const std::filesystem::path& destination);
     void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
     void adopt(const std::filesystem::path& destination);
     void importFailed(const std::exception_ptr& error);
@@ -75,6 +82,9 @@ private:
     Target& target_;
     Parts parts_;
     std::optional<std::stop_source> downloadStop_;
+    // Where the last download went that did not end in a workspace: the next one proposes it,
+    // since choosing it again continues that download.
+    std::optional<std::filesystem::path> unfinishedDownload_;
     std::optional<std::stop_source> importStop_;
 };
 

@@ -37,6 +37,7 @@ VMController::Dependencies VMController::checked(Dependencies dependencies)
     require(bool(dependencies.systemProxy), "systemProxy");
     require(bool(dependencies.makePathMonitor), "makePathMonitor");
     require(bool(dependencies.makeGuestListener), "makeGuestListener");
+    require(bool(dependencies.waitForLastRun), "waitForLastRun");
     require(!dependencies.defaultDirectory.empty(), "defaultDirectory");
     require(dependencies.quitPollInterval.count() > 0, "quitPollInterval");
     dependencies.deployment.validate();
@@ -98,6 +99,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
 
 VMController::~VMController()
 {
+    lastRunWait_.request_stop();
     // The VM goes first so that none of its callbacks finds the rest half gone.
     runner_.reset();
     workspaceWriter_.waitForDone();

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include <QObject>
@@ -74,6 +75,12 @@ public:
         std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor;
         std::function<std::unique_ptr<platform::StreamListener>(const platform::SocketDevice&)>
             makeGuestListener;
+        // Blocks, on a worker, while the VM keeper of an earlier run holds the lock file (its
+        // guest still shutting down), at most longest or until stop; calls found first when one
+        // does. Whether one did.
+        std::function<bool(const std::filesystem::path& lockFile, std::chrono::milliseconds longest,
+                           const std::function<void()>& found, const std::stop_token& stop)>
+            waitForLastRun;
         // Where the first workspace goes when none is given or remembered.
         std::filesystem::path defaultDirectory;
         // How often stopForQuit() looks whether the guest has gone.
@@ -84,6 +91,13 @@ public:
         "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
     // A start ends with this and the system's description when the guest bridge's listener
     // cannot be made.
+    // Logged when the VM runs without its socket device: nothing can then serve the guest.
+    static constexpr const char* noGuestBridgeMessage =
+        "本机没有 /dev/vhost-vsock（未加载内核模块 vhost_vsock），虚拟机没有 vsock 设备："
+        "客户机本次拿不到出口节点。";
+    // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
+    // its hard stop.
+    static constexpr std::chrono::seconds lastRunWait{30};
     static constexpr std::string_view guestListenerFailedMessage =
         "无法为客户机提供节点服务（vsock 端口 5200 可能已被其他程序占用），虚拟机未启动：";
 
@@ -181,16 +195,21 @@ private:
     // Sets error to the failure's description and logs it.
     void fail(const std::exception_ptr& failure);
     // Drops the last VM, takes the locks and builds the configuration on the workspace's writer.
-    void beginStart();
+    // A workspace lock that is taken waits once for the last run's keeper (afterLastRun then).
+    void beginStart(bool afterLastRun = false);
+    // The workspace lock is taken: waits for the last run's keeper if it is the one holding it,
+    // then starts again; fails with lockFailure if it is not.
+    void waitForLastRun(std::string lockFailure);
     static Dependencies checked(Dependencies dependencies);
     ConfigurationRequest configurationRequest() const;
     // Finishes start() with the configuration built on the worker.
     void launch(const PreparedConfiguration& prepared);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
-    // Hands the new VM to the guest bridge, which serves the guest on its socket device.
-    // Throws when the listener cannot be made (its port taken).
-    void attachGuestBridge(platform::Machine& machine);
+    // Hands the new VM to the guest bridge, which serves the guest on its socket device; says so
+    // when the configuration has one (configured) but the VM got none. Throws when the listener
+    // cannot be made (its port taken).
+    void attachGuestBridge(platform::Machine& machine, bool configured);
     // Closes the guest bridge's listener once the VM has stopped.
     void closeGuestListener();
     // Removes what a crash left in and beside directory, on the workspace's writer.
@@ -204,6 +223,9 @@ private:
     NodeProvider nodeProvider_;
     std::unique_ptr<GuestBridge> bridge_;
     std::shared_ptr<void> instanceLock_;
+    // Ends a wait for the last run's keeper when the controller goes.
+    std::stop_source lastRunWait_;
+    bool waitingForLastRun_ = false;
     // One writer for the workspace's files: settings writes and configuration builds keep
     // their order.
     QThreadPool workspaceWriter_;

@@ -52,7 +52,7 @@ void VMController::dropMachine()
         Q_EMIT machineChanged();
 }
 
-void VMController::attachGuestBridge(platform::Machine& machine)
+void VMController::attachGuestBridge(platform::Machine& machine, bool configured)
 {
     if (!bridge_) {
         QPointer<VMController> self(this);
@@ -69,6 +69,8 @@ void VMController::attachGuestBridge(platform::Machine& machine)
     const auto devices = machine.socketDevices();
     if (!devices.empty())
         bridge_->attach(parts_.makeGuestListener(devices.front()));
+    else if (configured)
+        record(QString::fromUtf8(noGuestBridgeMessage));
 }
 
 void VMController::closeGuestListener()
@@ -83,17 +85,27 @@ void VMController::start()
     apply(StartAsked{});
 }
 
-void VMController::beginStart()
+void VMController::beginStart(bool afterLastRun)
 {
+    if (waitingForLastRun_) // a second press before the wait has shown itself
+        return;
     dropMachine();
     try {
         if (!instanceLock_)
             instanceLock_ = parts_.acquireInstanceLock();
         if (!instanceLock_)
             throw SettingsError(anotherCopyMessage);
-        workspace_.lock(directory_);
     } catch (...) {
         apply(StartFailed{{}, describeError(std::current_exception())});
+        return;
+    }
+    try {
+        workspace_.lock(directory_);
+    } catch (...) {
+        if (afterLastRun)
+            apply(StartFailed{{}, lastRunStillHoldsMessage});
+        else
+            waitForLastRun(describeError(std::current_exception()));
         return;
     }
 
@@ -132,6 +144,36 @@ void VMController::beginStart()
         &workspaceWriter_);
 }
 
+void VMController::waitForLastRun(std::string lockFailure)
+{
+    // No other copy of the application runs (this one holds the instance lock), so the holder is
+    // most likely this user's keeper of a run that ended with the application: who holds the
+    // file is asked of the host, whatever the failure said.
+    const QPointer<VMController> self(this);
+    waitingForLastRun_ = true;
+    inBackground(
+        this,
+        [wait = parts_.waitForLastRun, file = directory_ / WorkspaceLock::fileName, self,
+         stop = lastRunWait_.get_token()] {
+            return wait(
+                file, lastRunWait,
+                [self] {
+                    onMainThread(self, [](VMController& controller) {
+                        controller.apply(StartWaitsForLastRun{});
+                    });
+                },
+                stop);
+        },
+        [lockFailure = std::move(lockFailure)](VMController& controller,
+                                               const Outcome<bool>& waited) {
+            controller.waitingForLastRun_ = false;
+            if (waited.value.value_or(false))
+                controller.beginStart(true);
+            else
+                controller.apply(StartFailed{{}, lockFailure});
+        });
+}
+
 void VMController::launch(const PreparedConfiguration& prepared)
 {
     try {
@@ -144,7 +186,7 @@ void VMController::launch(const PreparedConfiguration& prepared)
         // The guest's node service is part of the start: without its port the guest would ask
         // whoever holds it, so no VM runs without it.
         try {
-            attachGuestBridge(*runner_->machine());
+            attachGuestBridge(*runner_->machine(), !held.socketDevices.empty());
         } catch (...) {
             runner_->drop();
             throw SettingsError(std::string(guestListenerFailedMessage) +

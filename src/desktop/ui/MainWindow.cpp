@@ -168,9 +168,10 @@ void MainWindow::showEvent(QShowEvent* event)
         frameKnown_ = true;
         fitToScreen();
     });
+    Q_EMIT firstShown();
     raise();
     activateWindow();
-    Q_EMIT firstShown();
+    Q_EMIT broughtToFront();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -67,8 +67,12 @@ public:
     }
 
 Q_SIGNALS:
-    // The window was shown for the first time: the moment to start what needs the window up.
+    // The window is shown for the first time and is about to come to the front: the moment to
+    // put in place what the user's first action needs (the quit flow's parts).
     void firstShown();
+    // Then it has been brought to the front: the moment to start what runs behind it (the
+    // update checks).
+    void broughtToFront();
 
 protected:
     void showEvent(QShowEvent* event) override;

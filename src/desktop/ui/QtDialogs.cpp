@@ -83,7 +83,9 @@ std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 {
     // What is saved is a new folder: the panel lists folders alone and has no file types. Qt's
     // own panel, as the desktop's offers no such kind.
-    QFileDialog dialog(parent_, options.title, QDir::homePath());
+    QFileDialog dialog(parent_, options.title,
+                       options.folder.empty() ? QDir::homePath()
+                                              : QString::fromStdString(options.folder.string()));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -102,9 +104,12 @@ std::optional<std::filesystem::path> QtDialogs::save(const SaveOptions& options)
 
 void QtDialogs::warn(const QString& message, const QString& informativeText)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent_);
-    box.setInformativeText(informativeText);
-    box.exec();
+    // Opened, not run: no event loop of its own holds up the caller (or an accessibility
+    // action that led here) until the user has read it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(informativeText);
+    box->open();
 }
 
 void QtDialogs::announce(const QString& summary, const QString& body)

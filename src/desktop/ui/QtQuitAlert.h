@@ -9,12 +9,12 @@ class QWidget;
 
 namespace halcyon {
 
-// The quit question as a modal message box over the main window.
+// The quit question as a window-modal message box over the main window.
 class QtQuitAlert final : public QuitAlert {
 public:
     void setParent(QWidget* parent) { parent_ = parent; }
 
-    Choice ask() override;
+    void ask(Answer answered) override;
     void dismiss() override;
 
 private:

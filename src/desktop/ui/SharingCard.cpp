@@ -1,5 +1,6 @@
 #include "desktop/ui/SharingCard.h"
 
+#include "desktop/controller/WorkspaceStore.h"
 #include "desktop/controller/WorkspaceViewModel.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ElidedLabel.h"
@@ -7,6 +8,7 @@
 #include "desktop/ui/Note.h"
 #include "desktop/ui/SoftButton.h"
 #include "desktop/ui/SymbolView.h"
+#include "desktop/ui/Toggle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -20,12 +22,12 @@ SharingCard::SharingCard(WorkspaceViewModel& workspace, FolderOpener openFolder,
     , openFolder_(std::move(openFolder))
     , folderRow_(new QWidget(this))
     , folderName_(new ElidedLabel(1, folderRow_))
-    , readOnly_(new QCheckBox(QStringLiteral("只读（虚拟机不能修改）"), this))
+    , readOnly_(new Toggle(QStringLiteral("只读（虚拟机不能修改）"), this))
     , changeRow_(new QWidget(this))
     , change_(new SoftButton(QStringLiteral("更换…"), false, changeRow_))
     , stopSharing_(new SoftButton(QStringLiteral("停止共享"), false, changeRow_))
     , choose_(new SoftButton(QStringLiteral("选择共享文件夹…"), false, this))
-    , microphone_(new QCheckBox(QStringLiteral("允许虚拟机使用麦克风"), this))
+    , microphone_(new Toggle(QStringLiteral("允许虚拟机使用麦克风"), this))
     , note_(new Note({}, this))
 {
     auto* folder = new QHBoxLayout(folderRow_);
@@ -52,7 +54,7 @@ SharingCard::SharingCard(WorkspaceViewModel& workspace, FolderOpener openFolder,
 
     connect(open, &QPushButton::clicked, this, [this] {
         if (const auto& path = workspace_.settings().sharedFolder)
-            openFolder_(std::filesystem::path(*path));
+            openOrShowPath(openFolder_, std::filesystem::path(*path), this);
     });
     connect(readOnly_, &QCheckBox::clicked, this, &SharingCard::setReadOnly);
     connect(microphone_, &QCheckBox::clicked, this, &SharingCard::setMicrophone);
@@ -72,8 +74,9 @@ void SharingCard::refresh()
     choose_->setVisible(!sharing);
     if (sharing) {
         const QString path = QString::fromStdString(*settings.sharedFolder);
-        folderName_->setName(
-            QString::fromStdString(std::filesystem::path(*settings.sharedFolder).filename()));
+        // "/home/me/share/" is named "share", as the file manager names it.
+        folderName_->setName(QString::fromStdString(
+            WorkspaceStore::standardized(*settings.sharedFolder).filename().string()));
         folderRow_->setToolTip(path);
     }
     readOnly_->setChecked(settings.sharedReadOnly.value_or(false));

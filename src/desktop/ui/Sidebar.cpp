@@ -148,7 +148,7 @@ QWidget* Sidebar::makeFooter()
         new LinkButton(QStringLiteral("数据目录"), Brand::font(Brand::TextStyle::caption2), footer);
     row->addWidget(dataFolder_);
     connect(dataFolder_, &LinkButton::clicked, this,
-            [this] { openFolder_(workspace_.directory()); });
+            [this] { openOrShowPath(openFolder_, workspace_.directory(), this); });
     return footer;
 }
 

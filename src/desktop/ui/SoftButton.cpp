@@ -27,10 +27,11 @@ void SoftButton::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity());
     const QPainterPath shape =
         Brand::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
     painter.save();
-    painter.setOpacity(isDown() ? 0.6 : 1.0);
+    painter.setOpacity(opacity() * fillOpacity());
     painter.fillPath(shape, Brand::mist);
     painter.restore();
     painter.strokePath(shape, QPen(Brand::line, 1));

@@ -84,6 +84,11 @@ void SourceCard::refresh()
     pause_->setVisible(downloading.has_value());
     if (fraction)
         progress_->setValue(static_cast<int>(std::lround(*fraction * progressSteps)));
+    // During a download the card stays enabled for its pause button, but these two refuse
+    // until the workspace is idle again: they look so.
+    const bool idle = workspace_.state().idle();
+    import_->setEnabled(idle);
+    openWorkspace_->setEnabled(idle);
 
     const auto& installer = workspace_.installer();
     installerLine_->setVisible(installer.has_value());

@@ -71,8 +71,11 @@ UpdateBanner::UpdateBanner(UpdateController& updater, WorkspaceViewModel& worksp
     title_->setFont(Brand::font(Brand::TextStyle::caption, QFont::DemiBold));
     setColour(title_, Brand::ink);
     setColour(blocked_, Brand::orange);
-    for (QWidget* item : std::initializer_list<QWidget*>{title_, notes_, blocked_, workspaceNote_})
-        items->addWidget(item, 0, Qt::AlignLeft);
+    items->addWidget(title_, 0, Qt::AlignLeft);
+    // The notes take the card's width, so that they wrap within it; aligned, each would keep
+    // its one-line width and be cut at the card's edge.
+    for (QWidget* note : std::initializer_list<QWidget*>{notes_, blocked_, workspaceNote_})
+        items->addWidget(note);
     // A soft button fills the width it is given, here the card's.
     items->addWidget(restart_);
 

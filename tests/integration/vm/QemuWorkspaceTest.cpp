@@ -55,10 +55,10 @@ TEST_F(QemuWorkspaceTest, TheGuestRunsAndPowersItselfOff)
 // Nobody answers the quit question when the session or the host ends.
 class UnansweredQuitAlert final : public QuitAlert {
 public:
-    Choice ask() override
+    void ask(Answer answered) override
     {
         ADD_FAILURE() << "a signal must not ask";
-        return Choice::cancel;
+        answered(Choice::cancel);
     }
     void dismiss() override {}
 };

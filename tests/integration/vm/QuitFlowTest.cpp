@@ -3,10 +3,10 @@
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
 #include "platform/linux/power/LogindPowerOffMonitor.h"
+#include "support/desktop/FakeQuitAlert.h"
 #include "support/power/LogindStandIn.h"
 
 #include <cerrno>
-#include <deque>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <string_view>
@@ -16,26 +16,6 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 using namespace std::chrono_literals;
-
-// Answers the quit question from a list; every question is counted.
-class AnsweringQuitAlert final : public QuitAlert {
-public:
-    Choice ask() override
-    {
-        ++asked;
-        if (answers.empty()) {
-            ADD_FAILURE() << "asked once too often";
-            return Choice::cancel;
-        }
-        const Choice choice = answers.front();
-        answers.pop_front();
-        return choice;
-    }
-    void dismiss() override {}
-
-    std::deque<Choice> answers;
-    int asked = 0;
-};
 
 std::size_t occurrences(std::string_view text, std::string_view part)
 {
@@ -65,7 +45,7 @@ protected:
         return pid.value_or(-1);
     }
 
-    AnsweringQuitAlert alert;
+    FakeQuitAlert alert;
     int terminated = 0;
     int shownInFront = 0;
 };
@@ -82,6 +62,7 @@ TEST_F(QuitFlowTest, CancelKeepsTheGuestAndShutDownAndQuitEndsOnceItHasPoweredOf
 
     alert.answers = {QuitAlert::Choice::cancel, QuitAlert::Choice::shutDownAndQuit};
     delegate.requestQuit();
+    QTest::qWait(50); // the question is answered on a later turn of the event loop
     EXPECT_EQ(alert.asked, 1);
     EXPECT_EQ(shownInFront, 1);
     EXPECT_FALSE(delegate.handlingQuit());
@@ -93,6 +74,7 @@ TEST_F(QuitFlowTest, CancelKeepsTheGuestAndShutDownAndQuitEndsOnceItHasPoweredOf
     const auto asked = Clock::now();
     delegate.requestQuit();
     EXPECT_EQ(alert.asked, 2) << "a later quit asks again";
+    QTest::qWait(50);
     EXPECT_TRUE(delegate.handlingQuit());
     delegate.requestQuit(); // refused while the first is carried out: no question, no request
     EXPECT_EQ(alert.asked, 2);

@@ -36,9 +36,9 @@ QString startButton()
     return QStringLiteral("启动工作台");
 }
 
-QString lockedText()
+QString waitingText()
 {
-    return QStringLiteral("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+    return QStringLiteral("等待上次的客户机关机…");
 }
 
 const fs::path& guestFolder()
@@ -163,13 +163,16 @@ protected:
         return *applications.back();
     }
 
-    // Presses the start button and waits until the guest reacts to its power button.
-    GuestRun startGuest(QProcess& application)
+    // Presses the start button (unless a start is under way) and waits until the guest reacts
+    // to its power button.
+    GuestRun startGuest(QProcess& application, bool press = true)
     {
         GuestRun run;
         const auto pid = static_cast<pid_t>(application.processId());
         AccessibleApplication window(session.busAddress(), pid);
-        EXPECT_TRUE(window.press(startButton(), 60s)) << "no start button";
+        if (press) {
+            EXPECT_TRUE(window.press(startButton(), 60s)) << "no start button";
+        }
         const auto deadline = Clock::now() + bootTimeout;
         while (Clock::now() < deadline && !run.console) {
             const auto found = childrenOf(pid, "kelda-vm-keeper");
@@ -313,12 +316,12 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
     const auto killed = Clock::now();
     killApplication(*applications.back());
 
-    // A new start while the keeper still waits for the guest is refused by the workspace lock.
+    // A new start while the keeper still waits for the guest waits for the workspace lock.
     QProcess& second = startApplication();
     AccessibleApplication window(session.busAddress(), static_cast<pid_t>(second.processId()));
     EXPECT_TRUE(window.press(startButton(), 60s));
-    EXPECT_TRUE(window.shows(lockedText(), 10s));
-    EXPECT_FALSE(run.emulator->ended()) << "the second start came too late to be refused";
+    EXPECT_TRUE(window.shows(waitingText(), 10s));
+    EXPECT_FALSE(run.emulator->ended()) << "the second start came too late to wait";
 
     EXPECT_TRUE(run.emulator->endsWithin(grace + 10s));
     const auto took = Clock::now() - killed;
@@ -329,8 +332,8 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
     EXPECT_TRUE(run.allEnded());
     EXPECT_FALSE(fs::exists(run.folder));
 
-    // Once the keeper is done, the same start goes through.
-    const GuestRun next = startGuest(second);
+    // Once the keeper is done, the waiting start goes on by itself.
+    const GuestRun next = startGuest(second, false);
     EXPECT_TRUE(next.emulator) << "the start after the keeper ended did not run the guest";
     if (next.keeper) {
         ::kill(next.keeper->pid, SIGKILL);

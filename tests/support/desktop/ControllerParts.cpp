@@ -3,6 +3,7 @@
 #include "core/common/FileSystem.h"
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
+#include "platform/linux/vm/KeeperWait.h"
 
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
             [](const platform::SocketDevice&) -> std::unique_ptr<platform::StreamListener> {
             throw std::runtime_error("no guest listener in this test");
         },
+        .waitForLastRun = platform::KeeperWait::waitWhileHolding,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
         .quitPollInterval = std::chrono::milliseconds(10),
     };

@@ -9,14 +9,17 @@
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ContentView.h"
 #include "desktop/ui/FolderOpener.h"
+#include "desktop/ui/LinkButton.h"
 #include "desktop/ui/LogDrawer.h"
 #include "desktop/ui/MainWindow.h"
 #include "desktop/ui/PrimaryButton.h"
 #include "desktop/ui/Sidebar.h"
 #include "platform/HostInfo.h"
 #include "platform/linux/LinuxHostInfo.h"
+#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 #include "support/desktop/ControllerParts.h"
@@ -24,6 +27,7 @@
 #include "support/desktop/FakeWorkspaceViewModel.h"
 #include "support/desktop/Fakes.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <iostream>
 #include <string_view>
@@ -31,6 +35,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 
@@ -41,6 +46,19 @@ bool shoot(const QString& folder, const QString& state)
 {
     QTest::qWait(600); // let the display server draw what was asked
     const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString path = folder + QStringLiteral("/") + state + QStringLiteral(".png");
+    const bool saved = picture.save(path);
+    std::cout << (saved ? "wrote " : "could not write ") << path.toStdString() << '\n';
+    return saved;
+}
+
+// The part of the screen where widget is, as "<state>.png".
+bool shootPart(const QString& folder, const QString& state, const QWidget& widget)
+{
+    QTest::qWait(600);
+    const QPoint corner = widget.mapToGlobal(QPoint(0, 0));
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+        0, corner.x(), corner.y(), widget.width(), widget.height());
     const QString path = folder + QStringLiteral("/") + state + QStringLiteral(".png");
     const bool saved = picture.save(path);
     std::cout << (saved ? "wrote " : "could not write ") << path.toStdString() << '\n';
@@ -71,22 +89,37 @@ void placeDisk(const std::filesystem::path& workspace)
     }
 }
 
-int run(const QString& folder)
-{
-    Brand::applyLightAppearance();
+// A controller with fake VMs and dialogs on a fresh workspace: where the window's pictures
+// start.
+struct FakeScene {
     TemporaryDirectory scratch;
-    const auto workspace = scratch / "workspace";
+    std::filesystem::path workspace = scratch / "workspace";
     FakeHostInfo host{8, 16ULL << 30};
     FakePreferences preferences;
     FakeDialogs dialogs;
     FakeMachines machines;
     FakeVirtualizationHost virtualization;
-    VMController controller(
-        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
+    VMController controller{
+        workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory())};
+};
+
+int run(const QString& folder)
+{
+    Brand::applyLightAppearance();
+    FakeScene scene;
+    const TemporaryDirectory& scratch = scene.scratch;
+    const std::filesystem::path& workspace = scene.workspace;
+    FakeHostInfo& host = scene.host;
+    FakeDialogs& dialogs = scene.dialogs;
+    FakeMachines& machines = scene.machines;
+    VMController& controller = scene.controller;
     MainWindow window(controller, host, contentOptions());
     window.move(0, 0);
     window.show();
     bool ok = shoot(folder, QStringLiteral("welcome"));
+    // Before any start: the stop row is disabled and looks so.
+    ok = shootPart(folder, QStringLiteral("sidebar-before-start"), *window.content().sidebar()) &&
+         ok;
 
     // Tab from the first control until the start button has the focus, as a keyboard user does.
     window.activateWindow();
@@ -112,6 +145,8 @@ int run(const QString& folder)
     controller.chooseInstaller();
     QTest::qWait(100);
     ok = shoot(folder, QStringLiteral("running")) && ok;
+    // Running: the cards and their buttons are disabled and look so; the stop row is enabled.
+    ok = shootPart(folder, QStringLiteral("sidebar-running"), *window.content().sidebar()) && ok;
 
     // "正常关机" to a guest that takes its time: the status says so until it is gone.
     controller.shutdown();
@@ -152,20 +187,63 @@ int run(const QString& folder)
     return ok ? 0 : 1;
 }
 
+// What the window says where it cannot do what was asked: a folder no file manager opens, a
+// destination that cannot be written, a start that waits for the last run's keeper, a VM
+// without its socket device.
+int runMessages(const QString& folder)
+{
+    Brand::applyLightAppearance();
+    FakeScene scene;
+    ContentView::Options options = contentOptions();
+    options.openFolder = [](const std::filesystem::path& /*folder*/) { return false; };
+    VMSettings withMicrophone = scene.controller.settings();
+    withMicrophone.microphone = true; // a switch that is on shows the accent blue
+    scene.controller.setSettings(withMicrophone);
+    MainWindow window(scene.controller, scene.host, std::move(options));
+    window.move(0, 0);
+    window.show();
+    window.content().logDrawer()->setExpanded(true);
+
+    window.content().sidebar()->dataFolder()->click();
+    bool ok = shoot(folder, QStringLiteral("folder-path"));
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        box->close();
+
+    scene.dialogs.saveAnswers.emplace_back("/proc/self/岚桥澄明AI-工作台");
+    scene.controller.downloadTemplate();
+    ok = shoot(folder, QStringLiteral("unwritable-folder")) && ok;
+
+    // The last run's keeper, still shutting its guest down, holds the workspace for 3 s: a
+    // stand-in under its name (util-linux's flock, which holds the file while its command runs).
+    placeDisk(scene.workspace);
+    const auto keeper = scene.scratch / platform::KeeperWait::keeperProgram;
+    std::filesystem::copy_file("/usr/bin/flock", keeper);
+    const pid_t holder =
+        startProgram({keeper.string(), (scene.workspace / "workspace.lock").string(), "sleep", "3"},
+                     scene.scratch / "out", scene.scratch / "err");
+    QTest::qWait(300);
+    scene.controller.start();
+    std::ignore = QTest::qWaitFor([&] { return scene.controller.busy(); }, 5000);
+    ok = shoot(folder, QStringLiteral("last-run-shutting-down")) && ok;
+
+    // The start goes on by itself; this host gives the VM no socket device.
+    std::ignore = QTest::qWaitFor([&] { return !scene.machines.made.empty(); }, 15'000);
+    exitCodeOf(holder);
+    if (scene.machines.made.empty()) {
+        std::cerr << "the VM did not start: " << scene.controller.log().toStdString();
+        return 1;
+    }
+    scene.machines.last().finishStart();
+    ok = shoot(folder, QStringLiteral("no-exit-node")) && ok;
+    return ok ? 0 : 1;
+}
+
 // The window as it opens on a 1366 x 768 laptop screen: it fits, the stop row included.
 int runOnLaptop(const QString& folder)
 {
     Brand::applyLightAppearance();
-    TemporaryDirectory scratch;
-    FakeHostInfo host{8, 16ULL << 30};
-    FakePreferences preferences;
-    FakeDialogs dialogs;
-    FakeMachines machines;
-    FakeVirtualizationHost virtualization;
-    VMController controller(
-        scratch / "workspace",
-        controllerParts(host, virtualization, preferences, dialogs, machines.factory()));
-    MainWindow window(controller, host, contentOptions());
+    FakeScene scene;
+    MainWindow window(scene.controller, scene.host, contentOptions());
     window.move(0, 0);
     window.show();
     const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -245,6 +323,7 @@ int main(int argc, char** argv)
         return halcyon::test::runOnLaptop(QString::fromLocal8Bit(argv[2]));
     const QString folder = QString::fromLocal8Bit(argv[1]);
     bool ok = halcyon::test::run(folder) == 0;
+    ok = halcyon::test::runMessages(folder) == 0 && ok;
     if (argc == 3)
         ok = halcyon::test::shootGuest(folder, argv[2]) && ok;
     return ok ? 0 : 1;

@@ -316,4 +316,13 @@ MachineFactory qemuMachineFactory(QemuInstallation installation, QemuOptions opt
     };
 }
 
+MachineFactory qemuMachineFactory(std::shared_ptr<const QemuInstallationSource> source,
+                                  QemuOptions options)
+{
+    return [source = std::move(source), options = std::move(options)](
+               const MachineConfiguration& configuration) -> std::unique_ptr<Machine> {
+        return std::make_unique<QemuMachine>(configuration, source->current(), options);
+    };
+}
+
 } // namespace halcyon::platform

@@ -2,6 +2,7 @@
 
 #include "platform/StoppableThread.h"
 #include "platform/linux/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuInstallationSource.h"
 #include "platform/linux/vm/QemuRun.h"
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
@@ -93,7 +94,10 @@ private:
     StoppableThread thread_;
 };
 
-// The factory the application uses: machines of the installation the entry found.
+// Machines of one installation.
 MachineFactory qemuMachineFactory(QemuInstallation installation, QemuOptions options = {});
+// The factory the application uses: each machine gets the source's installation as it is then.
+MachineFactory qemuMachineFactory(std::shared_ptr<const QemuInstallationSource> source,
+                                  QemuOptions options = {});
 
 } // namespace halcyon::platform

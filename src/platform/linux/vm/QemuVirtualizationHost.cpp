@@ -122,22 +122,27 @@ bool QemuVirtualizationHost::acceleratorUsable(const std::string& help, bool kvm
 }
 
 QemuVirtualizationHost::QemuVirtualizationHost(QemuInstallation installation)
-    : installation_(std::move(installation))
+    : source_(std::make_shared<const QemuInstallationSource>(std::move(installation)))
+{}
+
+QemuVirtualizationHost::QemuVirtualizationHost(std::shared_ptr<const QemuInstallationSource> source)
+    : source_(std::move(source))
 {}
 
 std::vector<std::string> QemuVirtualizationHost::missing() const
 {
     std::vector<std::string> lines;
-    const std::optional<fs::path>& executable = installation_.executable;
+    const QemuInstallation installation = source_->current();
+    const std::optional<fs::path>& executable = installation.executable;
     if (!executable)
         lines.emplace_back(
             "缺少 QEMU 模拟器 qemu-system-aarch64：请安装 Debian 软件包 qemu-system-arm。");
-    for (const fs::path& firmware : {firmwareCode(), firmwareVariables()}) {
+    for (const fs::path& firmware : {installation.firmwareCode, installation.firmwareVariables}) {
         if (!isRegularFile(firmware))
             lines.push_back("缺少 ARM64 UEFI 固件 " + firmware.string() +
                             "：请安装 Debian 软件包 qemu-efi-aarch64。");
     }
-    if (executable && !acceleratorUsable(acceleratorHelp(*executable), installation_.kvm))
+    if (executable && !acceleratorUsable(acceleratorHelp(*executable), installation.kvm))
         lines.push_back("QEMU 模拟器 " + executable->string() +
                         " 没有可用的加速器（TCG，或 ARM64 主机上的 KVM）：请安装 Debian 软件包 "
                         "qemu-system-arm。");
@@ -146,12 +151,12 @@ std::vector<std::string> QemuVirtualizationHost::missing() const
 
 fs::path QemuVirtualizationHost::firmwareCode() const
 {
-    return installation_.firmwareCode;
+    return source_->current().firmwareCode;
 }
 
 fs::path QemuVirtualizationHost::firmwareVariables() const
 {
-    return installation_.firmwareVariables;
+    return source_->current().firmwareVariables;
 }
 
 } // namespace halcyon::platform

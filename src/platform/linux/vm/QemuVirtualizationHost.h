@@ -1,17 +1,21 @@
 #pragma once
 
 #include "platform/linux/vm/QemuInstallation.h"
+#include "platform/linux/vm/QemuInstallationSource.h"
 #include "platform/vm/VirtualizationHost.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace halcyon::platform {
 
-// The host's QEMU installation (qemu-system-aarch64 and the AAVMF firmware) as the entry found it.
+// The host's QEMU installation (qemu-system-aarch64 and the AAVMF firmware), as its source has
+// it when asked (an incomplete one is looked up again).
 class QemuVirtualizationHost final : public VirtualizationHost {
 public:
     explicit QemuVirtualizationHost(QemuInstallation installation);
+    explicit QemuVirtualizationHost(std::shared_ptr<const QemuInstallationSource> source);
 
     std::vector<std::string> missing() const override;
     std::filesystem::path firmwareCode() const override;
@@ -22,7 +26,7 @@ public:
     static bool acceleratorUsable(const std::string& acceleratorHelp, bool kvmUsable);
 
 private:
-    QemuInstallation installation_;
+    std::shared_ptr<const QemuInstallationSource> source_;
 };
 
 } // namespace halcyon::platform

@@ -78,6 +78,7 @@ protected:
     const WorkspaceState idle{};
     const WorkspaceState failedBefore{.error = "上次的错误"};
     const WorkspaceState preparing{.busy = true, .preparingStart = true};
+    const WorkspaceState waitingForLastRun{.status = waitingForLastRunStatus, .busy = true};
     const WorkspaceState launching{.status = "正在启动", .busy = true, .active = true};
     const WorkspaceState running{.status = "运行中", .active = true};
     const WorkspaceState forceStopping{.status = "运行中", .busy = true, .active = true};
@@ -103,6 +104,26 @@ TEST_F(WorkspaceStateTest, StartsOnlyAnIdleWorkspaceAndReportsEachStepOfTheStart
         {"no start while the VM runs", running, StartAsked{}, running, {}},
         {"no second start while one prepares", preparing, StartAsked{}, preparing, {}},
         {"no start during a download", downloading, StartAsked{}, downloading, {}},
+        {"the last run's keeper holds the workspace",
+         idle,
+         StartWaitsForLastRun{},
+         waitingForLastRun,
+         {log(waitingForLastRunMessage)}},
+        {"no second start while the last run ends",
+         waitingForLastRun,
+         StartAsked{},
+         waitingForLastRun,
+         {}},
+        {"the last run has let go",
+         waitingForLastRun,
+         PreparationBegan{},
+         {.status = waitingForLastRunStatus, .busy = true, .preparingStart = true},
+         {}},
+        {"the last run still holds the workspace after the wait",
+         waitingForLastRun,
+         StartFailed{{}, lastRunStillHoldsMessage},
+         {.status = "已停止", .error = lastRunStillHoldsMessage},
+         {log(lastRunStillHoldsMessage)}},
         {"the locks are held", idle, PreparationBegan{}, preparing, {}},
         {"the configuration is built",
          preparing,

@@ -1,8 +1,8 @@
 #include "desktop/app/AppDelegate.h"
 
+#include "support/desktop/FakeQuitAlert.h"
 #include "unit/desktop/controller/ControllerFixture.h"
 
-#include <deque>
 #include <gmock/gmock.h>
 
 #include <QTest>
@@ -11,28 +11,6 @@ namespace halcyon::test {
 namespace {
 using testing::HasSubstr;
 using testing::Not;
-
-class FakeQuitAlert final : public QuitAlert {
-public:
-    Choice ask() override
-    {
-        ++asked;
-        if (whileOpen)
-            std::exchange(whileOpen, nullptr)();
-        if (dismissed)
-            return Choice::cancel;
-        const Choice choice = answers.empty() ? Choice::cancel : answers.front();
-        if (!answers.empty())
-            answers.pop_front();
-        return choice;
-    }
-    void dismiss() override { dismissed = true; }
-
-    std::deque<Choice> answers;
-    std::function<void()> whileOpen;
-    int asked = 0;
-    bool dismissed = false;
-};
 
 class CountingLauncher final : public InstallerLauncher {
 public:
@@ -82,8 +60,14 @@ TEST_F(AppDelegateTest, QuitsAtOnceWithoutAskingWhenNoVMRuns)
 TEST_F(AppDelegateTest, CancelKeepsEverythingRunningAndTheNextQuitAsksAgain)
 {
     FakeMachine& machine = startRunning();
+    // The request returns with the question open: nothing waits for the answer.
     delegate.requestQuit();
     EXPECT_EQ(alert.asked, 1);
+    EXPECT_TRUE(alert.open());
+    EXPECT_TRUE(delegate.handlingQuit());
+    delegate.requestQuit(); // one question at a time
+    EXPECT_EQ(alert.asked, 1);
+    alert.reply(QuitAlert::Choice::cancel);
     EXPECT_EQ(terminated, 0);
     EXPECT_FALSE(delegate.handlingQuit());
     EXPECT_EQ(shownInFront, 1);
@@ -91,6 +75,7 @@ TEST_F(AppDelegateTest, CancelKeepsEverythingRunningAndTheNextQuitAsksAgain)
 
     delegate.requestQuit();
     EXPECT_EQ(alert.asked, 2);
+    EXPECT_TRUE(alert.open());
     EXPECT_TRUE(launcher.calls.empty());
 }
 
@@ -99,6 +84,7 @@ TEST_F(AppDelegateTest, ShutDownAndQuitEndsAfterTheGuestPowersOffWithoutAHardSto
     FakeMachine& machine = startRunning();
     alert.answers = {QuitAlert::Choice::shutDownAndQuit};
     delegate.requestQuit();
+    settle();
     EXPECT_EQ(machine.requestStopCalls, 1);
     EXPECT_TRUE(delegate.handlingQuit());
     EXPECT_EQ(terminated, 0);
@@ -122,6 +108,7 @@ TEST_F(AppDelegateTest, ForceStopAndQuitStopsAtOnceAndEndsWhenTheStopCompletes)
     FakeMachine& machine = startRunning();
     alert.answers = {QuitAlert::Choice::forceStopAndQuit};
     delegate.requestQuit();
+    settle();
     EXPECT_EQ(machine.stopCalls, 1);
     EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
     EXPECT_EQ(terminated, 0);
@@ -139,6 +126,7 @@ TEST_F(AppDelegateTest, ForceStopOfAVMThatStoppedWhileAskingEndsAtOnceWithoutALo
         settle();
     };
     delegate.requestQuit();
+    settle();
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
@@ -162,6 +150,7 @@ TEST_F(AppDelegateTest, TheHostEndingWhileTheQuestionIsOpenTakesTheNoQuestionPat
     FakeMachine& machine = startRunning();
     alert.whileOpen = [&] { delegate.hostIsEnding(AppDelegate::powerOffGraceSeconds); };
     delegate.requestQuit();
+    settle();
     EXPECT_TRUE(alert.dismissed);
     EXPECT_EQ(machine.requestStopCalls, 1);
     EXPECT_TRUE(delegate.handlingQuit());

@@ -168,6 +168,23 @@ TEST_F(GuestBridgeWiring, AStartWhosePortIsTakenEndsWithoutAVm)
 }
 
 // Nobody answers on the port once the VM has stopped, however it stopped.
+// The host has no vhost-vsock: the VM runs without its socket device, and the log says what
+// the guest misses and why, once per start.
+TEST_F(GuestBridgeWiring, AVmWithoutASocketDeviceSaysTheGuestGetsNoExitNode)
+{
+    machines.vhostVsockPresent = [] { return false; };
+    placeDisk();
+    start();
+    ASSERT_EQ(machines.made.size(), 1U);
+    EXPECT_TRUE(machines.last().socketDevices().empty());
+    EXPECT_FALSE(controller->error());
+    const std::string line =
+        "  本机没有 /dev/vhost-vsock（未加载内核模块 vhost_vsock），虚拟机没有 vsock "
+        "设备：客户机本次拿不到出口节点。\n";
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+    EXPECT_EQ(log().find(line), log().rfind(line));
+}
+
 TEST_F(GuestBridgeWiring, TheListenerClosesWhenTheVmStops)
 {
     const std::filesystem::path socketPath = folder / "bridge.sock";

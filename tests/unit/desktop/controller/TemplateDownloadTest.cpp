@@ -105,6 +105,9 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
                      [this, &imported] { imported.push_back(controller->importProgress()); });
     statuses.clear();
     download();
+    // Resuming proposes the paused download's place, where choosing it again continues.
+    EXPECT_EQ(dialogs.saveRequests.at(1).folder, destination.parent_path());
+    EXPECT_EQ(dialogs.saveRequests.at(1).proposedName, QStringLiteral("downloaded"));
     EXPECT_EQ(imported, (std::vector<std::optional<double>>{0.0, 1.0, std::nullopt}));
     EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz").back(),
               "bytes=" + std::to_string(kept) + "-");
@@ -119,6 +122,12 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_THAT(log(), HasSubstr("  已校验并导入模板：downloaded\n"));
     ASSERT_EQ(dialogs.announcements.size(), 1u);
     EXPECT_EQ(dialogs.announcements[0].second, QStringLiteral("模板已导入，可以启动"));
+
+    // Done: the next download proposes a new workspace again.
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.at(2).proposedName, QStringLiteral("岚桥澄明AI-工作台"));
+    EXPECT_TRUE(dialogs.saveRequests.at(2).folder.empty());
 }
 
 TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
@@ -133,6 +142,42 @@ TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
     EXPECT_EQ(dialogs.warnings[0].second, QStringLiteral("暂时取不到模板信息，请稍后再试。"));
     EXPECT_FALSE(controller->downloadProgress());
     EXPECT_EQ(controller->directory(), workspace);
+
+    // The next download proposes the same place, until something else has taken it.
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("downloaded"));
+    fs::create_directories(destination);
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("岚桥澄明AI-工作台"));
+}
+
+// A folder nobody may write into (not even root): the choice is refused before any work, naming
+// the folder the user chose rather than a work folder inside it.
+TEST_F(TemplateDownloadTest, AnUnwritableFolderIsRefusedByNameBeforeAnyWork)
+{
+    const fs::path unwritable = "/proc/self/岚桥澄明AI-工作台";
+    const std::string refusal =
+        "无法在所选的文件夹中创建工作台：/proc/self。这个位置不可写入，请换一个文件夹。";
+    const std::function<void()> commands[] = {[&] {
+                                                  dialogs.saveAnswers.emplace_back(unwritable);
+                                                  controller->downloadTemplate();
+                                              },
+                                              [&] {
+                                                  dialogs.openAnswers.emplace_back(folder.path());
+                                                  dialogs.saveAnswers.emplace_back(unwritable);
+                                                  controller->importTemplate();
+                                              }};
+    for (const auto& command : commands) {
+        command();
+        settle();
+        EXPECT_EQ(error(), refusal);
+        EXPECT_FALSE(controller->busy());
+        EXPECT_EQ(status(), "尚未启动");
+        EXPECT_TRUE(dialogs.warnings.empty());
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 TEST_F(TemplateDownloadTest, OpenImportAndDownloadRefuseWhileBusyOrActive)

@@ -2,7 +2,11 @@
 // took, a host that cannot run VMs, and what a crash left in and beside the workspace.
 #include "ControllerFixture.h"
 #include "core/common/HeldFile.h"
+#include "core/workspace/WorkspaceLock.h"
+#include "platform/linux/vm/KeeperWait.h"
+#include "support/ChildProcess.h"
 
+#include <csignal>
 #include <gmock/gmock.h>
 
 #include <QTest>
@@ -22,6 +26,66 @@ protected:
         return at == std::string::npos ? std::string() : all.substr(at);
     }
 };
+
+// A real process holds the workspace lock for seconds: util-linux's flock(1), under the
+// keeper's name (as the last run's keeper would) or another.
+class HeldWorkspaceTest : public VMControllerStartTest {
+protected:
+    ~HeldWorkspaceTest() override
+    {
+        ::kill(holder, SIGKILL);
+        exitCodeOf(holder);
+    }
+    void holdLock(const char* program, const char* seconds)
+    {
+        fs::create_directories(workspace);
+        fs::copy_file("/usr/bin/flock", folder / program);
+        holder = startProgram({(folder / program).string(),
+                               (workspace / WorkspaceLock::fileName).string(), "sleep", seconds},
+                              folder / "out", folder / "err");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                try {
+                    WorkspaceLock probe(workspace);
+                    return false;
+                } catch (const SettingsError&) {
+                    return true;
+                }
+            },
+            5000));
+    }
+    pid_t holder = -1;
+};
+
+TEST_F(HeldWorkspaceTest, TheLastRunsKeeperIsWaitedForAndTheStartGoesOnByItself)
+{
+    placeDisk();
+    holdLock(platform::KeeperWait::keeperProgram, "1.5");
+    controller->start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->busy(); }, 5000));
+    EXPECT_EQ(status(), "等待上次的客户机关机…");
+    EXPECT_FALSE(controller->error());
+    EXPECT_THAT(
+        log(), HasSubstr("  上次运行的客户机仍在关机（最多约需 20 秒），关机完成后会自动启动。\n"));
+    controller->start(); // the button waits: nothing twice
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !machines.made.empty(); }, 10000));
+    settle();
+    EXPECT_EQ(machines.made.size(), 1U);
+    EXPECT_FALSE(controller->error());
+    EXPECT_TRUE(controller->holdsWorkspaceLock());
+}
+
+TEST_F(HeldWorkspaceTest, AnotherProgramHoldingTheWorkspaceIsRefusedAtOnce)
+{
+    placeDisk();
+    holdLock("kelda-halcyon", "5");
+    start();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return controller->error().has_value(); }, 5000));
+    EXPECT_EQ(error(), "此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
+    EXPECT_FALSE(controller->busy());
+    EXPECT_TRUE(machines.made.empty());
+    EXPECT_THAT(log(), testing::Not(HasSubstr("上次运行的客户机")));
+}
 
 TEST_F(VMControllerStartTest, AHostThatCannotRunVmsSaysWhatIsMissing)
 {

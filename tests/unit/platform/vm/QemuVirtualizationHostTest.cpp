@@ -40,17 +40,21 @@ protected:
         fs::create_directories(bin);
         fs::create_directories(firmware);
     }
-    // The installation an environment of just this PATH and firmware folder names.
+    // An environment of just this PATH and firmware folder.
+    QemuInstallation::Environment environment() const
+    {
+        return [this](std::string_view name) -> std::optional<std::string> {
+            if (name == "PATH")
+                return bin.string();
+            if (name == "KELDA_FIRMWARE_DIR")
+                return firmware.string();
+            return std::nullopt;
+        };
+    }
+    // The installation that environment names.
     QemuVirtualizationHost host() const
     {
-        return QemuVirtualizationHost(
-            QemuInstallation::find([this](std::string_view name) -> std::optional<std::string> {
-                if (name == "PATH")
-                    return bin.string();
-                if (name == "KELDA_FIRMWARE_DIR")
-                    return firmware.string();
-                return std::nullopt;
-            }));
+        return QemuVirtualizationHost(QemuInstallation::find(environment()));
     }
     void placeEmulator(const std::string& acceleratorHelp, int exitCode = 0)
     {
@@ -89,6 +93,22 @@ TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
     EXPECT_EQ(host().missing(), noAccelerator);
     placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
     EXPECT_EQ(host().missing(), std::vector<std::string>());
+}
+
+// The packages are installed while the application runs: the next start finds them.
+TEST_F(QemuVirtualizationHostMissing, WhatWasMissingIsLookedForAgainAtTheNextStart)
+{
+    const auto source = std::make_shared<const QemuInstallationSource>(environment());
+    const QemuVirtualizationHost running(source);
+    EXPECT_EQ(running.missing().size(), 3U);
+    EXPECT_FALSE(source->current().executable);
+
+    test::writeText(firmware / "AAVMF_CODE.fd", "code");
+    test::writeText(firmware / "AAVMF_VARS.fd", "vars");
+    placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
+    EXPECT_EQ(running.missing(), std::vector<std::string>());
+    EXPECT_EQ(source->current().executable, bin / "qemu-system-aarch64");
+    EXPECT_EQ(running.firmwareCode(), firmware / "AAVMF_CODE.fd");
 }
 
 TEST(QemuVirtualizationHost, ThisHostsInstallationLacksNothing)
