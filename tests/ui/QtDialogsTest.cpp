@@ -111,7 +111,8 @@ TEST(QtDialogsTest, ANewWorkspacesPlaceIsAFolderPanelWithItsMessageInside)
     const Dialogs::SaveOptions options{
         .title = QStringLiteral("选择工作台保存位置"),
         .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
-        .proposedName = QStringLiteral("KeldaWorkspace")};
+        .proposedName = QStringLiteral("KeldaWorkspace"),
+        .folder = folder.path()};
     PanelSeen seen;
     choose(folder / "Space", &seen);
     const auto chosen = dialogs.save(options);

@@ -176,7 +176,7 @@ TEST_F(WindowOnTheDesktopTest, AMaximizedStateSavedOnALargerScreenOpensNormalAnd
     MainWindow window(controller, host,
                       {.version = QCoreApplication::applicationVersion(),
                        .makeGuestView = guestDisplayFactory(),
-                       .openFolder = [](const std::filesystem::path&) {}});
+                       .openFolder = [](const std::filesystem::path&) { return true; }});
     // As the last run on a 2560 x 1440 monitor left it.
     preferences.setString(WindowGeometry::preferencesKey,
                           WindowGeometry::format({.normal = QRect(300, 200, 1600, 1000),
@@ -207,7 +207,7 @@ TEST_F(WindowOnTheDesktopTest, TheWindowTakesEveryStateTheDesktopGivesItAndShows
     MainWindow window(guest.controller(), guest.host(),
                       {.version = QCoreApplication::applicationVersion(),
                        .makeGuestView = guestDisplayFactory(),
-                       .openFolder = [](const std::filesystem::path&) {}});
+                       .openFolder = [](const std::filesystem::path&) { return true; }});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     desktop->placeFreely(window);
