@@ -110,22 +110,33 @@ protected:
             }
         }
 
-        const QImage shot = desktop->screenshot();
+        // The compositor's screenshot and the view's own picture are taken one after the other,
+        // and the compositor may not have shown the view's newest frame yet: looked at again for
+        // a few seconds before a see-through or missing picture counts.
         const int scale = desktop->scale();
         const qint64 outside = static_cast<qint64>(screen.width()) * screen.height() -
                                static_cast<qint64>(std::min(frame.width(), screen.width())) *
                                    std::min(frame.height(), screen.height());
-        const qint64 background = backgroundPixels(shot);
         // Rounded corners, the odd pixel of a border and a frame the window manager draws a
         // little off what it reports: 3 % of the screen.
         const qint64 slack = static_cast<qint64>(screen.width()) * screen.height() * 3 / 100;
-        const bool noneThrough = background <= (outside + slack) * scale * scale;
-        const QImage drawn = display.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRectF picture = display.pictureRect();
-        const QRect pictureInDevice((picture.topLeft() * scale).toPoint(),
-                                    (picture.size() * scale).toSize());
-        const QImage text = consoleText(drawn, pictureInDevice, 24 * scale);
-        const bool guestShown = !shot.isNull() && !text.isNull() && shows(shot, text);
+        QImage shot;
+        qint64 background = 0;
+        bool noneThrough = false;
+        bool guestShown = false;
+        for (int attempt = 0; attempt < 8 && !(noneThrough && guestShown); ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(500);
+            shot = desktop->screenshot();
+            background = backgroundPixels(shot);
+            noneThrough = background <= (outside + slack) * scale * scale;
+            const QImage drawn = display.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRectF picture = display.pictureRect();
+            const QRect pictureInDevice((picture.topLeft() * scale).toPoint(),
+                                        (picture.size() * scale).toSize());
+            const QImage text = consoleText(drawn, pictureInDevice, 24 * scale);
+            guestShown = !shot.isNull() && !text.isNull() && shows(shot, text);
+        }
         const bool opaque = noneThrough && guestShown;
 
         std::cout << "desktop: " << desktop->name().toStdString() << ' '
