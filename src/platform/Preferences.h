@@ -5,14 +5,17 @@
 
 namespace halcyon::platform {
 
-// The user's persistent preferences ("workspaceDirectory", "updateChannel"), and the folders in
-// which template work is under way ("templateWorkFolders").
+// The user's persistent preferences ("workspaceDirectory", "updateChannel"), the folders in
+// which template work is under way ("templateWorkFolders"), and where the last download went
+// that did not end in a workspace ("unfinishedDownload").
 class Preferences {
 public:
     static constexpr const char* workspaceDirectoryKey = "workspaceDirectory";
     static constexpr const char* updateChannelKey = "updateChannel";
     // One folder per line.
     static constexpr const char* templateWorkFoldersKey = "templateWorkFolders";
+    // Empty when there is none.
+    static constexpr const char* unfinishedDownloadKey = "unfinishedDownload";
 
     virtual ~Preferences() = default;
     // The string stored under key; nothing when absent or not a string.

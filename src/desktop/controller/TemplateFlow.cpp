@@ -5,6 +5,7 @@
 #include "core/template/TemplateInstaller.h"
 #include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
+#include "platform/Preferences.h"
 
 #include <unistd.h>
 
@@ -50,16 +51,16 @@ void TemplateFlow::downloadTemplate()
         return;
     // A place that has since been taken (or was taken, the reason of the failure) is not one to
     // continue at.
+    std::optional<fs::path> unfinished = unfinishedDownload();
     std::error_code unknown;
-    if (unfinishedDownload_ && fs::exists(*unfinishedDownload_, unknown))
-        unfinishedDownload_.reset();
+    if (unfinished && fs::exists(*unfinished, unknown))
+        unfinished.reset();
     const auto destination = parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
          .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
-         .proposedName = unfinishedDownload_
-                             ? QString::fromStdString(unfinishedDownload_->filename().string())
-                             : proposedName(),
-         .folder = unfinishedDownload_ ? unfinishedDownload_->parent_path() : fs::path()});
+         .proposedName =
+             unfinished ? QString::fromStdString(unfinished->filename().string()) : proposedName(),
+         .folder = unfinished ? unfinished->parent_path() : fs::path()});
     if (!destination || refusedAsUnwritable(*destination))
         return;
 
@@ -117,13 +118,27 @@ bool TemplateFlow::refusedAsUnwritable(const fs::path& destination)
     return true;
 }
 
+std::optional<fs::path> TemplateFlow::unfinishedDownload() const
+{
+    const auto stored = parts_.preferences.string(platform::Preferences::unfinishedDownloadKey);
+    if (!stored || stored->empty())
+        return std::nullopt;
+    return fs::path(*stored);
+}
+
+void TemplateFlow::rememberUnfinishedDownload(const fs::path& destination)
+{
+    parts_.preferences.setString(platform::Preferences::unfinishedDownloadKey,
+                                 destination.string());
+}
+
 void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
 {
     if (!error) {
-        unfinishedDownload_.reset();
+        rememberUnfinishedDownload({});
         adopt(destination);
     } else {
-        unfinishedDownload_ = destination;
+        rememberUnfinishedDownload(destination);
         if (isCancellation(error))
             target_.report(DownloadPaused{});
         else

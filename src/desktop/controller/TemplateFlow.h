@@ -17,6 +17,9 @@
 namespace halcyon {
 
 class Dialogs;
+namespace platform {
+class Preferences;
+}
 
 // Gets a system onto a new workspace from a template: downloads the current one (and pauses the
 // download on request), or imports a template folder; then has the controller adopt it. The
@@ -45,6 +48,8 @@ public:
 
     struct Parts {
         Dialogs& dialogs;
+        // Where the last unfinished download went, kept across starts.
+        platform::Preferences& preferences;
         // The template feed and its key; the channel comes from channel() at each download.
         Deployment deployment;
         std::function<std::string()> channel;
@@ -75,6 +80,10 @@ private:
     // Refuses a destination whose folder cannot be written, naming that folder (before any
     // work, whose own failure would name a hidden work folder); whether it was refused.
     bool refusedAsUnwritable(const std::filesystem::path& destination);
+    // Where the last download went that did not end in a workspace: the next one proposes it,
+    // since choosing it again continues that download (also after a restart).
+    std::optional<std::filesystem::path> unfinishedDownload() const;
+    void rememberUnfinishedDownload(const std::filesystem::path& destination);
     void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
     void adopt(const std::filesystem::path& destination);
     void importFailed(const std::exception_ptr& error);
@@ -82,9 +91,6 @@ private:
     Target& target_;
     Parts parts_;
     std::optional<std::stop_source> downloadStop_;
-    // Where the last download went that did not end in a workspace: the next one proposes it,
-    // since choosing it again continues that download.
-    std::optional<std::filesystem::path> unfinishedDownload_;
     std::optional<std::stop_source> importStop_;
 };
 

@@ -54,7 +54,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
     workspaceWriter_.setMaxThreadCount(1);
     templates_ = std::make_unique<TemplateFlow>(
         static_cast<TemplateFlow::Target&>(*this),
-        TemplateFlow::Parts{parts_.dialogs, parts_.deployment,
+        TemplateFlow::Parts{parts_.dialogs, parts_.preferences, parts_.deployment,
                             [&preferences = parts_.preferences] {
                                 return preferences.string(platform::Preferences::updateChannelKey)
                                     .value_or(std::string());

@@ -31,7 +31,13 @@ protected:
         for (char& c : disk)
             c = static_cast<char>(random());
         archive = publishTemplate(server, signer, disk);
+        controller = makeDownloadingController();
+    }
 
+    // A controller of this workspace that downloads from the test server, as the application
+    // makes it at each start.
+    std::unique_ptr<VMController> makeDownloadingController()
+    {
         VMController::Dependencies dependencies = parts();
         dependencies.deployment.templateBaseUrl = server.url("/templates/");
         dependencies.deployment.feedPublicKey = signer.publicKey;
@@ -40,9 +46,10 @@ protected:
         dependencies.templateImport.maximumDiskBytes = 64 * MiB;
         dependencies.templateImport.diskBytesMultiple = MiB;
         dependencies.templateImport.freeSpace = [](const fs::path&) { return 40ULL << 30; };
-        controller = std::make_unique<VMController>(workspace, std::move(dependencies));
-        QObject::connect(controller.get(), &VMController::statusChanged, controller.get(),
+        auto made = std::make_unique<VMController>(workspace, std::move(dependencies));
+        QObject::connect(made.get(), &VMController::statusChanged, made.get(),
                          [this] { statuses.push_back(status()); });
+        return made;
     }
 
     // Starts a download into destination and waits until it has ended.
@@ -143,10 +150,16 @@ TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
     EXPECT_FALSE(controller->downloadProgress());
     EXPECT_EQ(controller->directory(), workspace);
 
-    // The next download proposes the same place, until something else has taken it.
+    // The next download proposes the same place, after a restart too, until something else has
+    // taken it.
     dialogs.saveAnswers.emplace_back(std::nullopt);
     controller->downloadTemplate();
     EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("downloaded"));
+    controller = makeDownloadingController();
+    dialogs.saveAnswers.emplace_back(std::nullopt);
+    controller->downloadTemplate();
+    EXPECT_EQ(dialogs.saveRequests.back().proposedName, QStringLiteral("downloaded"));
+    EXPECT_EQ(dialogs.saveRequests.back().folder, destination.parent_path());
     fs::create_directories(destination);
     dialogs.saveAnswers.emplace_back(std::nullopt);
     controller->downloadTemplate();
