@@ -208,12 +208,19 @@ public:
     // A double click on the title bar, as openbox is set up out of the box.
     void toggleMaximized(QWidget& window) override
     {
-        const QRect frame = window.frameGeometry();
-        const int titleBar = window.geometry().top() - frame.top();
-        const QPoint spot(frame.center().x(), frame.top() + titleBar / 2);
-        run(QStringLiteral("xdotool mousemove %1 %2 click --repeat 2 --delay 100 1")
-                .arg(spot.x() * scale())
-                .arg(spot.y() * scale()));
+        const bool wasMaximized = window.isMaximized();
+        // On a busy machine the window manager may take the two clicks for two single ones: a
+        // double click that changed nothing is given once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QRect frame = window.frameGeometry();
+            const int titleBar = window.geometry().top() - frame.top();
+            const QPoint spot(frame.center().x(), frame.top() + titleBar / 2);
+            run(QStringLiteral("xdotool mousemove --sync %1 %2 click --repeat 2 --delay 100 1")
+                    .arg(spot.x() * scale())
+                    .arg(spot.y() * scale()));
+            if (QTest::qWaitFor([&] { return window.isMaximized() != wasMaximized; }, 3000))
+                return;
+        }
     }
     bool tiles() const override { return true; }
     // What a tiling key of a desktop does: the window manager is asked for the left half.
