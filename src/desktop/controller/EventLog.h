@@ -17,7 +17,6 @@ public:
     QString append(const QString& message);
     // The whole log, oldest line first; every line ends in a line feed.
     const QString& text() const;
-    std::size_t lineCount() const { return lines_.size(); }
 
 private:
     std::deque<QString> lines_;

@@ -81,7 +81,6 @@ UpdateBanner::UpdateBanner(UpdateController& updater, WorkspaceViewModel& worksp
 
     connect(restart_, &SoftButton::clicked, this, &UpdateBanner::restartAndUpdate);
     connect(&updater_, &UpdateController::stateChanged, this, &UpdateBanner::refresh);
-    connect(&updater_, &UpdateController::blockedChanged, this, &UpdateBanner::refresh);
     connect(&workspace_, &WorkspaceViewModel::activeChanged, this, &UpdateBanner::refresh);
     connect(&workspace_, &WorkspaceViewModel::busyChanged, this, &UpdateBanner::refresh);
     refresh();

@@ -94,7 +94,6 @@ public:
     const std::optional<QString>& blocked() const { return blocked_; }
     const std::optional<std::filesystem::path>& staged() const { return staged_; }
     bool installerLaunched() const { return installerLaunched_; }
-    const std::filesystem::path& workFolder() const { return host_.workFolder; }
     // The running build (CFBundleVersion; 0 without one).
     std::int64_t currentBuild() const { return host_.bundle.currentBuild(); }
 
@@ -122,7 +121,6 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
-    void blockedChanged();
     // A check that ran (was not skipped) has ended, whatever its outcome.
     void checkFinished();
 

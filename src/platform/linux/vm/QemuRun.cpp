@@ -97,12 +97,6 @@ bool QemuRun::post(std::string command)
     return true;
 }
 
-bool QemuRun::monitorUp() const
-{
-    const std::lock_guard lock(mutex_);
-    return monitor_ != nullptr;
-}
-
 std::optional<pid_t> QemuRun::processIdentifier() const
 {
     const std::lock_guard lock(mutex_);

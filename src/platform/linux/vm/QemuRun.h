@@ -68,7 +68,6 @@ public:
     // Queues a monitor command for the machine's thread to send (wake it); false when the
     // monitor is not up.
     bool post(std::string command);
-    bool monitorUp() const;
     // The emulator's process while it runs.
     std::optional<pid_t> processIdentifier() const;
     // The folder of the current or last run; empty before the first.
