@@ -14,13 +14,13 @@
 namespace halcyon {
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
+void throwFileError(const char* operation, const fs::path& path, int errorNumber)
 {
     throw fs::filesystem_error(operation, path,
                                std::error_code(errorNumber, std::generic_category()));
 }
+
+namespace {
 
 void writeAll(int fd, std::string_view data, const fs::path& path)
 {
@@ -29,7 +29,7 @@ void writeAll(int fd, std::string_view data, const fs::path& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail("write", path, errno);
+            throwFileError("write", path, errno);
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -44,9 +44,9 @@ void writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
     try {
         writeAll(temporary.descriptor.get(), data, temporary.path);
         if (::fsync(temporary.descriptor.get()) != 0)
-            fail("fsync", temporary.path, errno);
+            throwFileError("fsync", temporary.path, errno);
         if (::rename(temporary.path.c_str(), path.c_str()) != 0)
-            fail("rename", path, errno);
+            throwFileError("rename", path, errno);
     } catch (...) {
         ::unlink(temporary.path.c_str()); // best effort: the temporary file is ours alone
         throw;
@@ -63,14 +63,14 @@ void writeFileAt(int directory, const fs::path& name, std::string_view data, mod
 {
     // Whatever is there goes first, so that a link planted at the name is never written through.
     if (::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT)
-        fail("unlink", name, errno);
+        throwFileError("unlink", name, errno);
     UniqueFd fd(::openat(directory, name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
-        fail("open", name, errno);
+        throwFileError("open", name, errno);
     writeAll(fd.get(), data, name);
     if (::close(fd.release()) != 0)
-        fail("close", name, errno);
+        throwFileError("close", name, errno);
 }
 
 FileRefusedError::FileRefusedError(const fs::path& path, int errorNumber, std::string reason)
@@ -124,11 +124,11 @@ UniqueFd openRegularFileAt(int directory, const fs::path& name, Links links)
                       links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
             !S_ISREG(info.st_mode))
             refuseKind(name, info.st_mode);
-        fail("open", name, error);
+        throwFileError("open", name, error);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        fail("stat", name, errno);
+        throwFileError("stat", name, errno);
     if (!S_ISREG(info.st_mode))
         refuseKind(name, info.st_mode);
     return fd;
@@ -170,7 +170,7 @@ std::string readOpenFile(int descriptor, const fs::path& path, std::size_t maxBy
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail("read", path, errno);
+            throwFileError("read", path, errno);
         }
         if (n == 0)
             break;
@@ -198,7 +198,7 @@ void createPrivateDirectories(const fs::path& path)
     if (!parent.empty() && parent != path)
         createPrivateDirectories(parent);
     if (::mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(path, error)))
-        fail("mkdir", path, errno);
+        throwFileError("mkdir", path, errno);
 }
 
 bool entryExists(const fs::path& path)
@@ -218,32 +218,32 @@ void renameNoReplace(const fs::path& from, const fs::path& to)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return;
     if (errno != EINVAL && errno != ENOSYS)
-        fail("rename", to, errno);
+        throwFileError("rename", to, errno);
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0)
-        fail("rename", from, errno);
+        throwFileError("rename", from, errno);
     if (S_ISDIR(info.st_mode)) {
         // mkdir claims the name; rename may then replace only that empty folder of ours.
         if (::mkdir(to.c_str(), 0700) != 0)
-            fail("rename", to, errno);
+            throwFileError("rename", to, errno);
         if (::rename(from.c_str(), to.c_str()) != 0) {
             const int error = errno;
             ::rmdir(to.c_str()); // best effort: removes only a still empty placeholder
-            fail("rename", to, error);
+            throwFileError("rename", to, error);
         }
         return;
     }
     if (::link(from.c_str(), to.c_str()) != 0)
-        fail("rename", to, errno);
+        throwFileError("rename", to, errno);
     if (::unlink(from.c_str()) != 0)
-        fail("rename", from, errno);
+        throwFileError("rename", from, errno);
 }
 
 std::uintmax_t availableSpace(const fs::path& path)
 {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0)
-        fail("statvfs", path, errno);
+        throwFileError("statvfs", path, errno);
     return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
 }
 

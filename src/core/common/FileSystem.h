@@ -33,6 +33,10 @@ private:
     std::string reason_;
 };
 
+// Throws the filesystem_error of a failed operation on path, with the system's errorNumber.
+[[noreturn]] void throwFileError(const char* operation, const std::filesystem::path& path,
+                                 int errorNumber);
+
 enum class Links { follow, refuse };
 
 // Opens path for reading as a regular file without ever blocking on what is there (a FIFO, a

@@ -1,5 +1,7 @@
 #include "core/common/HeldFile.h"
 
+#include "core/common/FileSystem.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -14,12 +16,6 @@ namespace {
 
 // Enough tries for any number of sweeps racing one creator; each try is a fresh name.
 constexpr int attempts = 64;
-
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
-{
-    throw fs::filesystem_error(operation, path,
-                               std::error_code(errorNumber, std::generic_category()));
-}
 
 std::string randomCharacters()
 {
@@ -61,12 +57,12 @@ HeldTemporary createHeldTemporary(const std::string& stem, mode_t mode)
         if (!fd) {
             if (errno == EEXIST)
                 continue;
-            fail("open", path, errno);
+            throwFileError("open", path, errno);
         }
         if (lockWithoutWaiting(fd.get()) && stillNamed(fd.get(), path))
             return {std::move(fd), std::move(path)};
     }
-    fail("open", stem, EEXIST);
+    throwFileError("open", stem, EEXIST);
 }
 
 std::optional<UniqueFd> tryHoldLockFile(const fs::path& path)
@@ -75,14 +71,14 @@ std::optional<UniqueFd> tryHoldLockFile(const fs::path& path)
         // Read-write: where flock is emulated with record locks (NFS), only that may lock.
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd)
-            fail("open", path, errno);
+            throwFileError("open", path, errno);
         if (!lockWithoutWaiting(fd.get()))
             return std::nullopt;
         if (stillNamed(fd.get(), path))
             return fd;
         // Removed or replaced while we locked it: the name is free again, try it afresh.
     }
-    fail("flock", path, EAGAIN);
+    throwFileError("flock", path, EAGAIN);
 }
 
 bool removeIfUnheld(const fs::path& path)

@@ -13,11 +13,6 @@ namespace halcyon {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void fail(const char* operation, const fs::path& path, int error)
-{
-    throw fs::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
-}
-
 std::string quoted(const fs::path& path)
 {
     return "「" + path.filename().string() + "」";
@@ -45,7 +40,7 @@ UniqueFd openOwnRegularFile(const fs::path& path, int flags)
     if (existed)
         checkEntry(path, before);
     else if (errno != ENOENT || (flags & O_CREAT) == 0)
-        fail("stat", path, errno);
+        throwFileError("stat", path, errno);
 
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
@@ -55,17 +50,17 @@ UniqueFd openOwnRegularFile(const fs::path& path, int flags)
             link.st_mode = S_IFLNK;
             checkEntry(path, link);
         }
-        fail("open", path, error);
+        throwFileError("open", path, error);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        fail("stat", path, errno);
+        throwFileError("stat", path, errno);
     checkEntry(path, info);
     if (existed && (info.st_dev != before.st_dev || info.st_ino != before.st_ino))
         throw SettingsError(quoted(path) + "在检查时被替换，已拒绝使用：" + path.string());
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        fail("fcntl", path, errno);
+        throwFileError("fcntl", path, errno);
     return fd;
 }
 
@@ -83,13 +78,13 @@ void createFileOnce(const fs::path& path,
     try {
         // The mode again: the one asked for at creation passed through the umask.
         if (::fchmod(held.descriptor.get(), 0600) != 0)
-            fail("chmod", held.path, errno);
+            throwFileError("chmod", held.path, errno);
         fill(held.descriptor.get(), held.path);
         if (::fsync(held.descriptor.get()) != 0)
-            fail("fsync", held.path, errno);
+            throwFileError("fsync", held.path, errno);
         // link() never replaces what is at path, on every file system.
         if (::link(held.path.c_str(), path.c_str()) != 0)
-            fail("link", path, errno);
+            throwFileError("link", path, errno);
     } catch (...) {
         ::unlink(held.path.c_str());
         throw;
@@ -102,7 +97,7 @@ void syncDirectory(const fs::path& directory)
 {
     const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || ::fsync(fd.get()) != 0)
-        fail("fsync", directory, errno);
+        throwFileError("fsync", directory, errno);
 }
 
 } // namespace halcyon

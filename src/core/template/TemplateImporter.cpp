@@ -18,12 +18,6 @@ namespace halcyon::TemplateImporter {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
-{
-    throw fs::filesystem_error(operation, path,
-                               std::error_code(errorNumber, std::generic_category()));
-}
-
 bool acceptedDiskSize(std::uint64_t bytes, const Options& options)
 {
     return bytes >= options.minimumDiskBytes && bytes <= options.maximumDiskBytes &&
@@ -101,7 +95,7 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     if (!disk)
         throw SettingsError("无法创建模板磁盘。");
     if (::fchmod(disk.get(), 0600) != 0)
-        fail("chmod", diskPath, errno);
+        throwFileError("chmod", diskPath, errno);
 
     // 8-10. Decompress, check the size on the way, hash and write sparsely.
     InflatePipeline::Outcome outcome;
@@ -126,11 +120,11 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
 
     // 12. Trailing hole, then stable storage.
     if (::ftruncate(disk.get(), static_cast<off_t>(manifest.diskBytes)) != 0)
-        fail("truncate", diskPath, errno);
+        throwFileError("truncate", diskPath, errno);
     if (::fsync(disk.get()) != 0)
-        fail("fsync", diskPath, errno);
+        throwFileError("fsync", diskPath, errno);
     if (::close(disk.release()) != 0)
-        fail("close", diskPath, errno);
+        throwFileError("close", diskPath, errno);
 
     // 13. Settings, the manifest as it was checked, and the one move into place. Past this
     // point the import is as good as done and finishes.

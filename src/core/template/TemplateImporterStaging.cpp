@@ -1,5 +1,6 @@
 #include "core/template/TemplateImporterStaging.h"
 
+#include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
 
 #include <cerrno>
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view prefix = ".vela-import-";
-
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
-{
-    throw fs::filesystem_error(operation, path,
-                               std::error_code(errorNumber, std::generic_category()));
-}
 
 // A random (version 4) UUID in its canonical upper-case text form.
 std::string newUuid()
@@ -77,8 +72,8 @@ TemplateImporterStaging::TemplateImporterStaging(const fs::path& parent)
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path path = parent / (std::string(prefix) + newUuid());
         if (::mkdir(path.c_str(), 0700) != 0)
-            fail("mkdir", parent, errno); // not ours: leave whatever is there
-        ::chmod(path.c_str(), 0700);      // exact mode whatever the umask; mkdir made it private
+            throwFileError("mkdir", parent, errno); // not ours: leave whatever is there
+        ::chmod(path.c_str(), 0700); // exact mode whatever the umask; mkdir made it private
         std::optional<UniqueFd> lock;
         try {
             lock = tryHoldLockFile(path / lockFileName);
@@ -97,7 +92,7 @@ TemplateImporterStaging::TemplateImporterStaging(const fs::path& parent)
             return;
         }
     }
-    fail("flock", parent, EAGAIN);
+    throwFileError("flock", parent, EAGAIN);
 }
 
 TemplateImporterStaging::~TemplateImporterStaging()

@@ -25,12 +25,6 @@ namespace {
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* archiveName = "disk.raw.gz";
 
-[[noreturn]] void fail(const char* operation, const fs::path& path, int errorNumber)
-{
-    throw fs::filesystem_error(operation, path,
-                               std::error_code(errorNumber, std::generic_category()));
-}
-
 // The size of the partial archive in the staging folder; 0 when there is none.
 std::uint64_t archiveSize(int staging)
 {
@@ -57,18 +51,18 @@ UniqueFd openStagingFolder(const fs::path& staging)
     createPrivateDirectories(staging.parent_path());
     const bool made = ::mkdir(staging.c_str(), 0700) == 0;
     if (!made && errno != EEXIST)
-        fail("mkdir", staging, errno);
+        throwFileError("mkdir", staging, errno);
     UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         if (errno == ELOOP || errno == ENOTDIR)
             refuseStagingFolder(staging);
-        fail("open", staging, errno);
+        throwFileError("open", staging, errno);
     }
     if (made)
         ::fchmod(folder.get(), 0700); // exactly, whatever the umask; checked just below
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0)
-        fail("stat", staging, errno);
+        throwFileError("stat", staging, errno);
     if (info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700)
         refuseStagingFolder(staging);
     return folder;
