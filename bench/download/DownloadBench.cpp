@@ -6,7 +6,7 @@
 // Both clients run as child processes against the same in-process server (its CPU counts for
 // neither). Each client's best round is reported, with the ratios of the two measured in this one
 // run: the goal is at least 1.1 times curl's speed at no more than 0.7 times its CPU per GB.
-#include "support/ReadNumber.h"
+#include "../TransferOptions.h"
 #include "support/TestHttpsServer.h"
 
 #include <chrono>
@@ -60,23 +60,14 @@ void print(const char* name, const Run& run, double gigabytes)
 
 int main(int argc, char** argv)
 {
-    double gigabytes = 2;
-    int rounds = 2;
-    std::filesystem::path folder = std::filesystem::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        bool valid = true;
-        if (option == "--size")
-            valid = halcyon::test::readNumber(argv[i + 1], gigabytes);
-        else if (option == "--rounds")
-            valid = halcyon::test::readNumber(argv[i + 1], rounds);
-        else if (option == "--dir")
-            folder = argv[i + 1];
-        if (!valid) {
-            std::fprintf(stderr, "%s takes a number, not %s\n", argv[i], argv[i + 1]);
-            return 2;
-        }
-    }
+    halcyon::bench::TransferOptions options;
+    options.gigabytes = 2;
+    options.rounds = 2;
+    if (!options.read(argc, argv))
+        return 2;
+    double gigabytes = options.gigabytes;
+    const int rounds = options.rounds;
+    const std::filesystem::path& folder = options.folder;
     const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
     gigabytes = double(size) / 1e9;
 

@@ -7,6 +7,7 @@
 //
 // Exit status 0 when the update download's peak stays under 64 MiB and its speed is at least 0.95
 // times curl's.
+#include "../TransferOptions.h"
 #include "core/http/HttpSessionConfiguration.h"
 #include "core/update/UpdateDownload.h"
 #include "support/ReadNumber.h"
@@ -86,23 +87,14 @@ int main(int argc, char** argv)
                                                         : 2;
     }
 
-    double gigabytes = 1;
-    int rounds = 3;
-    std::filesystem::path folder = std::filesystem::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        bool valid = true;
-        if (option == "--size")
-            valid = halcyon::test::readNumber(argv[i + 1], gigabytes);
-        else if (option == "--rounds")
-            valid = halcyon::test::readNumber(argv[i + 1], rounds);
-        else if (option == "--dir")
-            folder = argv[i + 1];
-        if (!valid) {
-            std::fprintf(stderr, "%s takes a number, not %s\n", argv[i], argv[i + 1]);
-            return 2;
-        }
-    }
+    halcyon::bench::TransferOptions options;
+    options.gigabytes = 1;
+    options.rounds = 3;
+    if (!options.read(argc, argv))
+        return 2;
+    double gigabytes = options.gigabytes;
+    const int rounds = options.rounds;
+    const std::filesystem::path& folder = options.folder;
     const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
     gigabytes = double(size) / 1e9;
 
