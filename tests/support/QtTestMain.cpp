@@ -1,6 +1,7 @@
 #include "support/SanitizerCanary.h"
 #include "support/TestEnvironment.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -14,5 +15,13 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     halcyon::test::SanitizerCanary::install();
     QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        // Qt's Wayland connection can hang in its own teardown (its event thread left waiting
+        // in wl_display_read_events), seen once in a loaded run after every test had passed:
+        // the verdict is in, so the process ends here rather than wait on it.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
