@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* archiveName = "disk.raw.gz";
+constexpr std::string_view stagingPrefix = ".vela-template-";
 
 // The size of the partial archive in the staging folder; 0 when there is none.
 std::uint64_t archiveSize(int staging)
@@ -111,6 +114,43 @@ void removeStagingFolder(const fs::path& staging)
     fs::remove_all(staging, ignored); // our own private folder: no link in it is followed
 }
 
+// The lock of another release's staging folder when it is a real folder of this user (not a
+// link) that no download holds; nothing for anything else with such a name.
+std::optional<UniqueFd> unheldStagingLock(const fs::path& folder)
+{
+    const UniqueFd opened(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!opened || ::fstat(opened.get(), &info) != 0 || info.st_uid != ::geteuid())
+        return std::nullopt;
+    try {
+        std::optional<UniqueFd> lock = tryHoldLockFile(folder / downloadLockFileName);
+        if (lock && stillNamed(opened.get(), folder))
+            return lock;
+    } catch (const fs::filesystem_error&) {
+        // Gone meanwhile, or not ours to change: left as it is.
+    }
+    return std::nullopt;
+}
+
+// The staging folders of other releases beside this one go: once the feed has moved on, a
+// paused download of an earlier release is never continued, and would keep its gigabytes for
+// good. One that another copy of the application is downloading into stays.
+void removeSupersededStaging(const fs::path& staging)
+{
+    const std::string kept = staging.filename().native();
+    std::error_code error;
+    for (fs::directory_iterator entries(staging.parent_path(), error), end;
+         !error && entries != end; entries.increment(error)) {
+        const fs::path folder = entries->path();
+        const std::string name = folder.filename().native();
+        if (name == kept || name.size() <= stagingPrefix.size() || !name.starts_with(stagingPrefix))
+            continue;
+        if (const std::optional<UniqueFd> lock = unheldStagingLock(folder))
+            removeStagingFolder(folder); // under its lock, so no download can claim it meanwhile
+    }
+}
+
 // Free space for the rest of the download and the import, on the staging folder's volume.
 void requireSpace(const TemplateRelease& release, const fs::path& staging, std::uint64_t have,
                   const InstallOptions& options)
@@ -166,7 +206,7 @@ fs::path stagingFolder(const fs::path& destination, const TemplateRelease& relea
     fs::path target = destination.lexically_normal();
     if (!target.has_filename())
         target = target.parent_path();
-    return target.parent_path() / (".vela-template-" + release.version);
+    return target.parent_path() / (std::string(stagingPrefix) + release.version);
 }
 
 std::uint64_t importReserve(std::uint64_t diskBytes)
@@ -183,6 +223,7 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
 
     const fs::path staging = stagingFolder(destination, release);
     const HeldStaging held = holdStagingFolder(staging);
+    removeSupersededStaging(staging); // before the space check, which the room it frees helps
     const std::uint64_t have = archiveSize(held.folder.get());
     try {
         writeFileAt(held.folder.get(), "manifest.json", release.manifestJSON);

@@ -60,7 +60,9 @@ std::uint64_t importReserve(std::uint64_t diskBytes);
 // (SettingsError otherwise): its name is predictable. The import uses the release's signed
 // manifest, not the copy in the folder. The staging folder is held for
 // the whole run: a second run on it (another copy of the application) fails at once with
-// SettingsError downloadElsewhereMessage.
+// SettingsError downloadElsewhereMessage. Once it is held, the staging folders of other
+// releases beside it that no run holds are removed: this user's own folders only, never
+// through a link.
 void installTemplate(const TemplateRelease& release, const std::filesystem::path& destination,
                      const Progress& progress, const ProxyLookup& systemProxy,
                      const std::stop_token& stop = {}, const InstallOptions& options = {});

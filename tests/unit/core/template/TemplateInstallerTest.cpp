@@ -8,14 +8,17 @@
 #include "core/common/Sha256.h"
 #include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
+#include "support/RunningProgram.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halcyon {
@@ -215,6 +218,115 @@ TEST_F(TemplateInstallerTest, OnlyACorruptArchiveLosesItsStagingFolder)
     EXPECT_EQ(test::readText(staging / "disk.raw.gz"), archive);
     EXPECT_EQ(test::readText(staging / "manifest.json"), r.manifestJSON);
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// Another copy of the application downloading into folder: a shell that holds its download
+// lock through util-linux's flock(1) and then sleeps, one process, so that killing it lets go.
+class DownloadElsewhere {
+public:
+    explicit DownloadElsewhere(const fs::path& folder)
+        : said_(folder.parent_path() / ("said-" + folder.filename().string()))
+        , holder_({"/bin/sh", "-c",
+                   "exec 9>>'" + (folder / TemplateInstaller::downloadLockFileName).string() +
+                       "' && /usr/bin/flock -n 9 && echo held && exec sleep 30"},
+                  said_)
+    {}
+    ~DownloadElsewhere() { fs::remove(said_); }
+    DownloadElsewhere(const DownloadElsewhere&) = delete;
+    DownloadElsewhere& operator=(const DownloadElsewhere&) = delete;
+
+    bool holding() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(said_) || test::readText(said_) != "held\n") {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    fs::path said_;
+    test::RunningProgram holder_;
+};
+
+// Once the feed has moved on, a paused download of an earlier release is never continued: the
+// next download beside it removes it, unless another copy is downloading into it, and
+// continues its own release's.
+TEST_F(TemplateInstallerTest, ADownloadRemovesTheUnheldStagingFoldersOfOtherReleasesBesideIt)
+{
+    publish("stable", "2027.01");
+    const TemplateRelease r = release();
+    const fs::path current = TemplateInstaller::stagingFolder(destination, r);
+    createPrivateDirectories(current);
+    test::writeText(current / "disk.raw.gz", archive.substr(0, 1000));
+    const fs::path paused = folder / ".vela-template-2026.12";
+    const fs::path lockless = folder / ".vela-template-2026.06";
+    for (const fs::path& old : {paused, lockless}) {
+        createPrivateDirectories(old / "nested");
+        test::writeText(old / "disk.raw.gz", "half an archive");
+        test::writeText(old / "nested" / "part", "more");
+    }
+    test::writeText(paused / TemplateInstaller::downloadLockFileName, "");
+    const fs::path busy = folder / ".vela-template-2026.09";
+    createPrivateDirectories(busy);
+    test::writeText(busy / "disk.raw.gz", "downloading");
+    const DownloadElsewhere elsewhere(busy);
+    ASSERT_TRUE(elsewhere.holding());
+
+    ASSERT_EQ(install(r), nullptr);
+    EXPECT_FALSE(fs::exists(paused));
+    EXPECT_FALSE(fs::exists(lockless));
+    EXPECT_EQ(test::readText(busy / "disk.raw.gz"), "downloading");
+    EXPECT_EQ(server.rangeHeaders("/files/disk.raw.gz"),
+              std::vector<std::optional<std::string>>{std::string("bytes=1000-")});
+    EXPECT_EQ(test::readText(destination / "disk.raw"), disk);
+}
+
+// Only this user's own folders go: an entry of another kind with such a name, or a link, is
+// left as it is, and nothing is removed or locked through the link.
+TEST_F(TemplateInstallerTest, LeavesEntriesThatAreNotThisUsersStagingFoldersAlone)
+{
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    test::writeText(elsewhere / "disk.raw.gz", "not a download");
+    const fs::path file = folder / ".vela-template-file";
+    test::writeText(file, "a file");
+    const fs::path fifo = folder / ".vela-template-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = folder / ".vela-template-link";
+    fs::create_directory_symlink(elsewhere, link);
+
+    ASSERT_EQ(install(release()), nullptr);
+    EXPECT_EQ(test::readText(file), "a file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test::readText(elsewhere / "disk.raw.gz"), "not a download");
+    EXPECT_FALSE(fs::exists(elsewhere / TemplateInstaller::downloadLockFileName));
+}
+
+// In a folder every user may write, another user's folder with such a name is theirs: it stays.
+TEST_F(TemplateInstallerTest, LeavesAnotherUsersStagingFolderAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as a second user (nobody) needs root";
+    ::chmod(folder.path().c_str(), 0755);
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    destination = shared / "岚桥澄明AI-工作台";
+    const fs::path theirs = shared / ".vela-template-2026.06";
+    const std::string script = "mkdir -m 0700 '" + theirs.string() + "' && echo kept > '" +
+                               (theirs / "disk.raw.gz").string() + "'";
+    ASSERT_EQ(test::exitCodeOf(
+                  test::startProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", "/bin/sh", "-c", script})),
+              0);
+
+    ASSERT_EQ(install(release()), nullptr);
+    EXPECT_EQ(test::readText(theirs / "disk.raw.gz"), "kept\n");
+    EXPECT_FALSE(fs::exists(theirs / TemplateInstaller::downloadLockFileName));
 }
 
 // Two copies of the application never download into one staging folder: the second is told

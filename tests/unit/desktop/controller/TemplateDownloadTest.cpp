@@ -137,6 +137,35 @@ TEST_F(TemplateDownloadTest, ShowsProgressPausesKeepingTheBytesAndResumesIntoANe
     EXPECT_TRUE(dialogs.saveRequests.at(2).folder.empty());
 }
 
+// While a download runs its folder is remembered, so that a start after a crash sweeps beside
+// it; however it ends (failed, paused or done) it is forgotten again.
+TEST_F(TemplateDownloadTest, ADownloadForgetsItsWorkFolderWhenItEnds)
+{
+    const auto remembered = [this] {
+        const auto found = preferences.values.find("templateWorkFolders");
+        return found == preferences.values.end() ? std::string() : found->second;
+    };
+    server.pushFaults("/templates/linux-arm64/stable.json", {{.status = 503}});
+    download();
+    EXPECT_EQ(error(), "暂时取不到模板信息，请稍后再试。");
+    EXPECT_EQ(remembered(), "");
+
+    server.pushFaults("/files/disk.raw.gz", {{.stallAfter = MiB}});
+    dialogs.saveAnswers.emplace_back(destination);
+    controller->downloadTemplate();
+    EXPECT_EQ(remembered(), folder.path().string() + "\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return controller->downloadProgress().value_or(0) > 0; }, 20000));
+    controller->cancelDownload();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->busy(); }, 20000));
+    EXPECT_EQ(status(), "已暂停下载");
+    EXPECT_EQ(remembered(), "");
+
+    download();
+    EXPECT_EQ(status(), "模板已导入，可以启动");
+    EXPECT_EQ(remembered(), "");
+}
+
 TEST_F(TemplateDownloadTest, AFailedDownloadEndsInTheWarning)
 {
     server.setFault("/templates/linux-arm64/stable.json", {.status = 503});
