@@ -38,8 +38,8 @@ struct Pipe {
 };
 
 // What a namespace's first process reports: the signal missed the new holder of the number, hit
-// it, or the number could not be handed on.
-enum ReuseOutcome { missed = 0, hit = 1, notReused = 2 };
+// it, numbers cannot be chosen here, or the number went elsewhere.
+enum ReuseOutcome { missed = 0, hit = 1, noNamespace = 2, notReused = 3 };
 
 // Run as the first process of its own process namespace, where the next number can be chosen.
 int signalAfterTheNumberWasTaken(const std::filesystem::path& log)
@@ -50,7 +50,7 @@ int signalAfterTheNumberWasTaken(const std::filesystem::path& log)
         const UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
         const std::string number = std::to_string(reaped.id() - 1);
         if (!last || ::write(last.get(), number.data(), number.size()) < 0)
-            return notReused;
+            return noNamespace;
     }
     const pid_t taker = ::fork();
     if (taker == 0) {
@@ -77,7 +77,7 @@ TEST(MachineProcessTest, ASignalAfterTheReapNeverReachesTheProcessThatTookItsNum
     if (outer == 0) {
         // A user namespace of its own lets it choose numbers in a process namespace of its own.
         if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
-            ::_exit(notReused);
+            ::_exit(noNamespace);
         const pid_t first = ::fork();
         if (first == 0)
             ::_exit(signalAfterTheNumberWasTaken(folder / "log"));
@@ -90,8 +90,10 @@ TEST(MachineProcessTest, ASignalAfterTheReapNeverReachesTheProcessThatTookItsNum
     ASSERT_EQ(::waitpid(outer, &status, 0), outer);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     const int outcome = WEXITSTATUS(status);
-    if (outcome == notReused)
-        GTEST_SKIP() << "no process namespace of its own here";
+    if (outcome == noNamespace)
+        GTEST_SKIP() << "no user and process namespace of its own here: user namespaces are off, "
+                        "or the process has threads (ThreadSanitizer's, after a fork)";
+    EXPECT_NE(outcome, notReused) << "the new process did not get the reaped one's number";
     EXPECT_EQ(outcome, missed) << "the process that took the reaped one's number was signalled";
 }
 
