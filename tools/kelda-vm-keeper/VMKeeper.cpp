@@ -191,7 +191,7 @@ int VMKeeper::run()
         }
         if (killAt_ && Clock::now() >= *killAt_) {
             notes_ << "ending the emulator" << std::endl;
-            ::kill(emulator.id(), SIGKILL);
+            emulator.signal(SIGKILL);
             killAt_.reset();
         }
     }

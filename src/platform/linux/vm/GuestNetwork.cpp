@@ -66,7 +66,7 @@ int GuestNetwork::collect()
 GuestNetwork::~GuestNetwork()
 {
     if (process_) {
-        ::kill(process_->id(), SIGKILL);
+        process_->signal(SIGKILL);
         process_->reap();
     }
 }

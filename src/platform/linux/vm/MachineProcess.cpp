@@ -87,6 +87,7 @@ MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd) {
         const int error = errno;
+        // Not reaped yet, so the number is still the child's.
         ::kill(pid, SIGKILL);
         waitFor(pid);
         throwSystemError(error, "pidfd_open");
@@ -97,6 +98,18 @@ MachineProcess MachineProcess::spawn(const std::vector<std::string>& arguments,
 int MachineProcess::reap() const
 {
     return waitFor(pid_);
+}
+
+void MachineProcess::signal(int signal) const
+{
+    sendSignal(pidfd_.get(), signal);
+}
+
+void sendSignal(int processDescriptor, int signal)
+{
+    // Through syscall(), as pidfd_open. Its one failure here is a process already reaped
+    // (ESRCH), which has nothing left to end.
+    ::syscall(SYS_pidfd_send_signal, processDescriptor, signal, nullptr, 0);
 }
 
 } // namespace halcyon::platform

@@ -12,7 +12,8 @@ namespace halcyon::platform {
 // A process a machine runs beside it (the emulator, the guest's network, their keeper): its
 // input is empty, its output goes to a log file, it dies with the thread that started it unless
 // it is to outlive it, and it does not see the session's SIGTERM, SIGINT and SIGHUP. Its process
-// descriptor becomes readable when it ends; reap() collects it.
+// descriptor becomes readable when it ends; reap() collects it. It is signalled through that
+// descriptor only: once reaped, its number may belong to another process.
 class MachineProcess {
 public:
     enum class Lifetime {
@@ -33,6 +34,8 @@ public:
     int descriptor() const { return pidfd_.get(); }
     // Waits for the process to end and collects it; its wait status.
     int reap() const;
+    // Sends signal to the process; nothing once it has been reaped.
+    void signal(int signal) const;
 
 private:
     MachineProcess(pid_t pid, UniqueFd pidfd)
@@ -43,6 +46,10 @@ private:
     pid_t pid_;
     UniqueFd pidfd_;
 };
+
+// Sends signal to the process of a process descriptor: never to another process that took its
+// number after it was reaped. A process that has been reaped gets nothing, and needs nothing.
+void sendSignal(int processDescriptor, int signal);
 
 // The descriptor number the i-th passed descriptor has in the child.
 constexpr int passedDescriptor(std::size_t index)

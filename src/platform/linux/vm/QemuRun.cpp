@@ -16,7 +16,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -129,7 +128,7 @@ int QemuRun::run(const StoppableThread::Waiter& waiter, std::optional<std::uint3
         {
             const std::lock_guard lock(mutex_);
             killLocked(); // a wait that failed: the process is not left behind
-            ::kill(keeper->id(), SIGKILL);
+            keeper->signal(SIGKILL);
         }
         keeper->reap();
         forgetProcesses();
@@ -159,7 +158,7 @@ void QemuRun::forgetProcesses()
         }
     }
     const std::lock_guard lock(mutex_);
-    keeperPid_ = -1;
+    keeperPidfd_.reset();
     emulatorPid_ = -1;
     monitor_.reset();
 }
@@ -223,8 +222,16 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
                                          folder.keeperLog(), passed,
                                          MachineProcess::Lifetime::ownDecision));
     link = std::move(applicationEnd);
+    // A copy of its own: a stop from another thread may come until the run has forgotten it.
+    UniqueFd keeperPidfd(::fcntl(keeper->descriptor(), F_DUPFD_CLOEXEC, 3));
+    if (!keeperPidfd) {
+        const int error = errno;
+        keeper->signal(SIGKILL);
+        keeper->reap();
+        throwSystemError(error, "fcntl F_DUPFD_CLOEXEC");
+    }
     const std::lock_guard lock(mutex_);
-    keeperPid_ = keeper->id();
+    keeperPidfd_ = std::move(keeperPidfd);
     if (stopping_)
         killLocked();
 }
@@ -394,11 +401,12 @@ void QemuRun::killProcess()
 
 void QemuRun::killLocked()
 {
+    // Through process descriptors only: a reaped process's number may be another's by now.
     if (emulatorPidfd_) {
         // The keeper collects it and ends, passing on how it ended.
-        ::syscall(SYS_pidfd_send_signal, emulatorPidfd_.get(), SIGKILL, nullptr, 0);
-    } else if (keeperPid_ > 0) {
-        ::kill(keeperPid_, SIGKILL);
+        sendSignal(emulatorPidfd_.get(), SIGKILL);
+    } else if (keeperPidfd_) {
+        sendSignal(keeperPidfd_.get(), SIGKILL);
     }
 }
 

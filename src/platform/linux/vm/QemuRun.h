@@ -111,7 +111,8 @@ private:
     bool stopping_ = false;
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;
     std::vector<std::string> commands_;
-    pid_t keeperPid_ = -1;
+    // The current run's keeper, held until the run has forgotten it.
+    UniqueFd keeperPidfd_;
     pid_t emulatorPid_ = -1;
     UniqueFd emulatorPidfd_;
     std::shared_ptr<QmpConnection> monitor_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,66 @@ struct Pipe {
     UniqueFd read;
     UniqueFd write;
 };
+
+// What a namespace's first process reports: the signal missed the new holder of the number, hit
+// it, numbers cannot be chosen here, or the number went elsewhere.
+enum ReuseOutcome { missed = 0, hit = 1, noNamespace = 2, notReused = 3 };
+
+// Run as the first process of its own process namespace, where the next number can be chosen.
+int signalAfterTheNumberWasTaken(const std::filesystem::path& log)
+{
+    const auto reaped = MachineProcess::spawn({"/bin/true"}, log);
+    reaped.reap();
+    {
+        const UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
+        const std::string number = std::to_string(reaped.id() - 1);
+        if (!last || ::write(last.get(), number.data(), number.size()) < 0)
+            return noNamespace;
+    }
+    const pid_t taker = ::fork();
+    if (taker == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    if (taker != reaped.id())
+        return notReused;
+    reaped.signal(SIGKILL);
+    // Not reaped yet, so the number is still the taker's. A process already hit by SIGKILL drops
+    // every later signal: it ends by the first one that reached it.
+    ::kill(taker, SIGUSR2);
+    int status = 0;
+    while (::waitpid(taker, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2 ? missed : hit;
+}
+
+TEST(MachineProcessTest, ASignalAfterTheReapNeverReachesTheProcessThatTookItsNumber)
+{
+    TemporaryDirectory folder;
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        // A user namespace of its own lets it choose numbers in a process namespace of its own.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+            ::_exit(noNamespace);
+        const pid_t first = ::fork();
+        if (first == 0)
+            ::_exit(signalAfterTheNumberWasTaken(folder / "log"));
+        int status = 0;
+        while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : hit);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int outcome = WEXITSTATUS(status);
+    if (outcome == noNamespace)
+        GTEST_SKIP() << "no user and process namespace of its own here: user namespaces are off, "
+                        "or the process has threads (ThreadSanitizer's, after a fork)";
+    EXPECT_NE(outcome, notReused) << "the new process did not get the reaped one's number";
+    EXPECT_EQ(outcome, missed) << "the process that took the reaped one's number was signalled";
+}
 
 TEST(MachineProcessTest, PassesTheGivenDescriptorsInOrderFromThreeAndNoOthers)
 {
