@@ -14,15 +14,17 @@
 #include "support/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -169,7 +171,16 @@ std::optional<Round> runRound(const fs::path& disk)
 int main(int argc, char** argv)
 {
     const QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = 3;
+    if (argc > 1) {
+        const std::string_view given = argv[1];
+        const auto [end, error] =
+            std::from_chars(given.data(), given.data() + given.size(), rounds);
+        if (error != std::errc() || end != given.data() + given.size() || rounds < 1) {
+            std::cerr << "usage: quit_bench [ROUNDS]\n";
+            return 2;
+        }
+    }
     if (::access("/dev/vhost-vsock", F_OK) == 0) {
         std::cerr << "with vhost-vsock the application would listen on this host's vsock\n";
         return 1;
