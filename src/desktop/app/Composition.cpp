@@ -13,7 +13,6 @@
 #include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -94,7 +93,6 @@ controllerParts(platform::HostInfo& host, platform::VirtualizationHost& virtuali
         },
         .waitForLastRun = platform::KeeperWait::waitWhileHolding,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
-        .quitPollInterval = std::chrono::milliseconds(500),
     };
 }
 

@@ -39,7 +39,6 @@ VMController::Dependencies VMController::checked(Dependencies dependencies)
     require(bool(dependencies.makeGuestListener), "makeGuestListener");
     require(bool(dependencies.waitForLastRun), "waitForLastRun");
     require(!dependencies.defaultDirectory.empty(), "defaultDirectory");
-    require(dependencies.quitPollInterval.count() > 0, "quitPollInterval");
     dependencies.deployment.validate();
     return dependencies;
 }
@@ -67,8 +66,7 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
             [this](const std::exception_ptr& error) { didStopWithError(error); },
             [this](const std::exception_ptr& error) { apply(StartFinished{failureOf(error)}); },
             [this](const std::exception_ptr& error) { apply(ForceStopFinished{failureOf(error)}); },
-            [this](const QString& message) { record(message); }},
-        parts_.quitPollInterval);
+            [this](const QString& message) { record(message); }});
 
     const WorkspaceStore::Choice choice = workspace_.choose(storageDirectory);
     directory_ = choice.directory;

@@ -83,8 +83,6 @@ public:
             waitForLastRun;
         // Where the first workspace goes when none is given or remembered.
         std::filesystem::path defaultDirectory;
-        // How often stopForQuit() looks whether the guest has gone.
-        std::chrono::milliseconds quitPollInterval;
     };
 
     static constexpr const char* anotherCopyMessage =

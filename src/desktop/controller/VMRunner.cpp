@@ -2,7 +2,11 @@
 
 #include "desktop/async/MainThread.h"
 
-#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <QTimerEvent>
 
 namespace halcyon {
 using platform::Machine;
@@ -32,22 +36,28 @@ private:
 
 } // namespace
 
-VMRunner::VMRunner(platform::MachineFactory makeMachine, Events events,
-                   std::chrono::milliseconds quitPollInterval, QObject* parent)
+VMRunner::VMRunner(platform::MachineFactory makeMachine, Events events, QObject* parent)
     : QObject(parent)
     , makeMachine_(std::move(makeMachine))
     , events_(std::move(events))
-    , quitPollInterval_(quitPollInterval)
 {}
 
-VMRunner::~VMRunner() = default;
+VMRunner::~VMRunner()
+{
+    // A quit still waiting goes on without the VM: its done runs once the runner has gone.
+    for (QuitWait& wait : quitWaits_)
+        postToMainThread(std::move(wait.complete));
+}
 
 template <class Handler>
 void VMRunner::forRun(const QPointer<VMRunner>& runner, std::uint64_t run, Handler handler)
 {
     onMainThread(runner, [run, handler = std::move(handler)](VMRunner& self) {
-        if (self.run_ == run)
-            handler(self);
+        if (self.run_ != run)
+            return;
+        handler(self);
+        // After the controller has taken the report in, so that active() says what it made of it.
+        self.settleQuitWaits();
     });
 }
 
@@ -59,6 +69,7 @@ bool VMRunner::drop()
     if (!machine_)
         return false;
     machine_.reset();
+    settleQuitWaits();
     return true;
 }
 
@@ -142,35 +153,45 @@ void VMRunner::stopForQuit(bool force, double graceSeconds, const std::function<
         events_.record(QStringLiteral("退出前请求客户机关机"));
     }
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(graceSeconds));
-    QPointer<VMRunner> self(this);
-    const auto interval = quitPollInterval_;
-    // The timers belong to the application: the wait ends (and done runs) even when the runner
-    // goes while the guest is still shutting down.
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [self, finished, complete, active, deadline, interval, weakPoll = std::weak_ptr(poll)] {
-        if (*finished)
-            return;
-        if (!self) {
-            complete();
-            return;
+    // Precise: a coarse timer may be late by a twentieth of the grace.
+    const int deadline = startTimer(std::chrono::ceil<std::chrono::milliseconds>(
+                                        std::chrono::duration<double>(std::max(graceSeconds, 0.0))),
+                                    Qt::PreciseTimer);
+    quitWaits_.push_back({active, complete, deadline});
+}
+
+void VMRunner::timerEvent(QTimerEvent* event)
+{
+    const auto found = std::ranges::find(quitWaits_, event->timerId(), &QuitWait::deadline);
+    if (found == quitWaits_.end()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    killTimer(found->deadline);
+    const QuitWait ended = std::move(*found);
+    quitWaits_.erase(found);
+    hardStopForQuit(ended.active, ended.complete);
+}
+
+void VMRunner::settleQuitWaits()
+{
+    if (quitWaits_.empty())
+        return;
+    const MachineState state = machine_ ? machine_->state() : MachineState::stopped;
+    const bool gone = state == MachineState::stopped || state == MachineState::error;
+    std::vector<std::function<void()>> completions;
+    for (auto at = quitWaits_.begin(); at != quitWaits_.end();) {
+        if (gone || !at->active()) {
+            killTimer(at->deadline);
+            completions.push_back(std::move(at->complete));
+            at = quitWaits_.erase(at);
+        } else {
+            ++at;
         }
-        const Machine* machine = self->machine();
-        const MachineState state = machine ? machine->state() : MachineState::stopped;
-        if (!active() || state == MachineState::stopped || state == MachineState::error) {
-            complete();
-            return;
-        }
-        if (std::chrono::steady_clock::now() < deadline) {
-            if (auto next = weakPoll.lock())
-                QTimer::singleShot(interval, QCoreApplication::instance(), [next] { (*next)(); });
-            return;
-        }
-        self->hardStopForQuit(active, complete);
-    };
-    QTimer::singleShot(interval, QCoreApplication::instance(), [poll] { (*poll)(); });
+    }
+    // Once the list is settled: a done may call back into the runner.
+    for (const auto& complete : completions)
+        complete();
 }
 
 void VMRunner::hardStopForQuit(const std::function<bool()>& active,

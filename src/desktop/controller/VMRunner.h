@@ -3,11 +3,11 @@
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -33,9 +33,7 @@ public:
         std::function<void(const QString&)> record;
     };
 
-    // quitPollInterval: how often stopForQuit() looks whether the guest has gone.
-    VMRunner(platform::MachineFactory makeMachine, Events events,
-             std::chrono::milliseconds quitPollInterval, QObject* parent = nullptr);
+    VMRunner(platform::MachineFactory makeMachine, Events events, QObject* parent = nullptr);
     ~VMRunner() override;
 
     // The VM of the current or last run.
@@ -51,21 +49,35 @@ public:
     // Stops the VM at once; stopFinished reports the outcome.
     void forceStop();
     // Asks the guest and waits up to graceSeconds (unless force, or it cannot be asked), then
-    // stops it hard. active() tells whether the controller still counts the VM as running. done
-    // runs exactly once, on the main thread, also when the runner goes first.
+    // stops it hard. The wait ends on the VM's own report that it has gone (a state change or a
+    // delegate callback), once the controller has taken it in: active() tells whether the
+    // controller still counts the VM as running. done runs exactly once, on the main thread,
+    // also when the runner goes first.
     void stopForQuit(bool force, double graceSeconds, const std::function<bool()>& active,
                      std::function<void()> done);
 
 private:
+    // One stopForQuit() waiting for the guest to power off, until its deadline timer.
+    struct QuitWait {
+        std::function<bool()> active;
+        std::function<void()> complete;
+        int deadline;
+    };
+
+    // A quit wait's deadline: the guest had its time.
+    void timerEvent(QTimerEvent* event) override;
+
     void hardStopForQuit(const std::function<bool()>& active,
                          const std::function<void()>& complete);
+    // Ends the quit waits whose VM has gone; called after each report of the VM.
+    void settleQuitWaits();
     // Runs handler on the main thread if this runner still runs the VM of run.
     template <class Handler>
     static void forRun(const QPointer<VMRunner>& runner, std::uint64_t run, Handler handler);
 
     platform::MachineFactory makeMachine_;
     Events events_;
-    std::chrono::milliseconds quitPollInterval_;
+    std::vector<QuitWait> quitWaits_;
     // Counts the VMs made; a callback of an earlier one finds the count moved on.
     std::uint64_t run_ = 0;
     std::shared_ptr<platform::MachineDelegate> delegate_;

@@ -42,7 +42,6 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         },
         .waitForLastRun = platform::KeeperWait::waitWhileHolding,
         .defaultDirectory = platform::applicationSupportDirectory() / "KeldaHalcyon" / "default",
-        .quitPollInterval = std::chrono::milliseconds(10),
     };
 }
 

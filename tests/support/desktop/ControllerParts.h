@@ -35,8 +35,8 @@ public:
 
 // Every part a controller needs, for tests: the given fakes and VMs, the real instance lock and
 // free space (in the test's private user folders), no proxy, the build's deployment, a quiet
-// network monitor, no guest listener (a VM with a socket device fails to start), and a
-// quit poll of 10 ms. Tests change the fields they care about.
+// network monitor and no guest listener (a VM with a socket device fails to start). Tests change
+// the fields they care about.
 VMController::Dependencies controllerParts(platform::HostInfo& host,
                                            platform::VirtualizationHost& virtualization,
                                            platform::Preferences& preferences, Dialogs& dialogs,

@@ -39,9 +39,6 @@ protected:
         settle();
         return machine;
     }
-    // Lets the shutdown poll see what the guest did.
-    static void waitForPoll() { QTest::qWait(700); }
-
     FakeQuitAlert alert;
     CountingLauncher launcher;
     int terminated = 0;
@@ -95,7 +92,6 @@ TEST_F(AppDelegateTest, ShutDownAndQuitEndsAfterTheGuestPowersOffWithoutAHardSto
 
     machine.guestPowersOff();
     settle();
-    waitForPoll();
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
@@ -141,7 +137,6 @@ TEST_F(AppDelegateTest, TheHostEndingShutsTheGuestDownWithoutAsking)
     EXPECT_EQ(machine.requestStopCalls, 1);
     machine.guestPowersOff();
     settle();
-    waitForPoll();
     EXPECT_EQ(terminated, 1);
 }
 
@@ -161,8 +156,7 @@ TEST_F(AppDelegateTest, AGuestThatIgnoresThePowerOffIsStoppedHardAtTheShortDeadl
     FakeMachine& machine = startRunning();
     delegate.hostIsEnding(0.2);
     EXPECT_EQ(machine.requestStopCalls, 1);
-    waitForPoll();
-    EXPECT_EQ(machine.stopCalls, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return machine.stopCalls == 1; }, 3000));
     EXPECT_THAT(log(), HasSubstr("  强制停止虚拟机以便退出\n"));
     machine.finishStop();
     settle();

@@ -1,9 +1,12 @@
 #include "ControllerFixture.h"
 #include "platform/vm/VirtualMachineError.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <regex>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -328,20 +331,31 @@ TEST_F(StopForQuitTest, ForcedStopsHardAndIsDoneWhenTheStopCompletes)
     EXPECT_EQ(doneCalls, 1);
 }
 
-TEST_F(StopForQuitTest, AGuestThatPowersOffEndsTheWaitWithoutAHardStop)
+// The wait ends on the VM's own report: delivering the posted reports, with no timer run, is
+// enough.
+TEST_F(StopForQuitTest, AGuestThatPowersOffOrAVMThatFailsEndsTheWaitOnItsReport)
 {
-    FakeMachine& machine = startRunning();
-    controller->stopForQuit(false, 60, counting());
-    EXPECT_EQ(machine.requestStopCalls, 1);
-    EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
-    QTest::qWait(100); // ten polls of the fixture's 10 ms: the guest is still running
-    EXPECT_EQ(doneCalls, 0);
-    machine.guestPowersOff();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
-    QTest::qWait(50);
-    EXPECT_EQ(doneCalls, 1);
-    EXPECT_EQ(machine.stopCalls, 0);
-    EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
+    const std::vector<std::pair<const char*, std::function<void(FakeMachine&)>>> endings = {
+        {"guest powers off", [](FakeMachine& machine) { machine.guestPowersOff(); }},
+        {"VM fails", [](FakeMachine& machine) { machine.failWith(failure("进程退出")); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        doneCalls = 0;
+        FakeMachine& machine = startRunning();
+        controller->stopForQuit(false, 60, counting());
+        EXPECT_EQ(machine.requestStopCalls, 1);
+        EXPECT_THAT(log(), HasSubstr("  退出前请求客户机关机\n"));
+        QTest::qWait(50); // the guest is still running
+        EXPECT_EQ(doneCalls, 0);
+        end(machine);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(doneCalls, 1);
+        settle();
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_EQ(machine.stopCalls, 0);
+        EXPECT_THAT(log(), Not(HasSubstr("强制停止虚拟机以便退出")));
+    }
 }
 
 TEST_F(StopForQuitTest, AGuestThatIgnoresTheRequestIsStoppedHardAtTheDeadline)
@@ -366,10 +380,11 @@ TEST_F(StopForQuitTest, AGuestAlreadyAskedToPowerOffIsWaitedForWithoutASecondReq
     EXPECT_EQ(machine.requestStopCalls, 1);
     EXPECT_EQ(machine.stopCalls, 0);
     EXPECT_EQ(status(), "正在关机");
-    QTest::qWait(100);
+    QTest::qWait(50);
     EXPECT_EQ(doneCalls, 0);
     machine.guestPowersOff();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return doneCalls == 1; }, 2000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(machine.stopCalls, 0);
 }
 
