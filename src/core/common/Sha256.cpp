@@ -1,7 +1,7 @@
 #include "core/common/Sha256.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "core/http/CurlTransfer.h"
 
-#include "core/http/CancellationError.h"
+#include "core/common/CancellationError.h"
 #include "core/http/CurlErrorMapping.h"
 
 #include <algorithm>

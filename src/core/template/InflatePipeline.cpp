@@ -1,8 +1,8 @@
 #include "core/template/InflatePipeline.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "core/template/GzipInflater.h"
 #include "core/template/PartSchedule.h"
 #include "core/template/PieceRing.h"

@@ -1,11 +1,11 @@
 #include "core/template/TemplateImporter.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 #include "core/template/InflatePipeline.h"
-#include "core/template/TemplateImporterStaging.h"
 #include "core/template/TemplateManifest.h"
+#include "core/workspace/TemplateImporterStaging.h"
 #include "core/workspace/VMSettings.h"
 
 #include <cerrno>

@@ -3,10 +3,10 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
+#include "core/feed/FeedUrl.h"
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
-#include "core/update/FeedUrl.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 #include "core/update/BundleSeal.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
+#include "core/feed/SignedEnvelope.h"
 #include "core/update/BundleLinks.h"
-#include "core/update/SignedEnvelope.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

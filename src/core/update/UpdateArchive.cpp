@@ -1,7 +1,7 @@
 #include "core/update/UpdateArchive.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 #include "core/update/BundleLinks.h"
 
 #include <algorithm>

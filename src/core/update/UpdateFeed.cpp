@@ -3,7 +3,7 @@
 #include "core/common/Errors.h"
 #include "core/common/HttpsUrl.h"
 #include "core/common/Sha256.h"
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "core/workspace/LeftoverSweep.h"
 
 #include "core/common/HeldFile.h"
-#include "core/template/TemplateImporterStaging.h"
+#include "core/workspace/TemplateImporterStaging.h"
 
 #include <array>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "core/common/Errors.h"
 #include "core/common/Json.h"
 #include "core/common/Sha256.h"
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include "core/common/Base64.h"
 #include "core/common/Ed25519.h"

@@ -1,4 +1,4 @@
-#include "core/template/TemplateImporterStaging.h"
+#include "core/workspace/TemplateImporterStaging.h"
 
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
