@@ -7,6 +7,7 @@
 #include "core/template/TemplateManifest.h"
 #include "core/workspace/TemplateImporterStaging.h"
 #include "core/workspace/VMSettings.h"
+#include "core/workspace/WorkspaceFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,8 +45,9 @@ void run(const fs::path& source, const fs::path& destination, const Options& opt
          const std::stop_token& stop)
 {
     throwIfStopped(stop);
-    const std::string manifestBytes = readFile(source / "manifest.json", FileLimit::manifest, stop);
-    const fs::path archive = source / "disk.raw.gz";
+    const std::string manifestBytes =
+        readFile(source / TemplateManifest::fileName, FileLimit::manifest, stop);
+    const fs::path archive = source / TemplateManifest::archiveFileName;
     run(
         manifestBytes, [&archive] { return openRegularFile(archive, Links::refuse); }, destination,
         options, stop);
@@ -90,7 +92,7 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     TemplateImporterStaging staging(parent);
 
     // 7. The disk file.
-    const fs::path diskPath = staging.path() / "disk.raw";
+    const fs::path diskPath = staging.path() / WorkspaceFolder::diskFileName;
     UniqueFd disk(::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!disk)
         throw SettingsError("无法创建模板磁盘。");
@@ -129,8 +131,9 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     // 13. Settings, the manifest as it was checked, and the one move into place. Past this
     // point the import is as good as done and finishes.
     throwIfStopped(stop);
-    const VMSettings settings(2, 4, static_cast<std::int64_t>(manifest.diskBytes >> 30));
-    writeFileAtomically(staging.path() / "settings.json", settings.toJson());
+    const VMSettings settings =
+        VMSettings::defaults(static_cast<std::int64_t>(manifest.diskBytes >> 30));
+    writeFileAtomically(staging.path() / WorkspaceFolder::settingsFileName, settings.toJson());
     writeFileAtomically(staging.path() / "template.json", manifestBytes);
     syncDirectory(staging.path());
     staging.moveTo(destination);

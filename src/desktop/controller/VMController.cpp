@@ -74,7 +74,8 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
         const auto loaded = WorkspaceStore::load(choice);
         setSettings(loaded ? *loaded
                            : VMSettings::recommended(parts_.host.logicalProcessors(),
-                                                     parts_.host.physicalMemory(), 40));
+                                                     parts_.host.physicalMemory(),
+                                                     VMSettings::defaultDiskGiB));
     } catch (...) {
         fail(std::current_exception());
     }

@@ -228,7 +228,7 @@ private:
     // their order.
     QThreadPool workspaceWriter_;
 
-    VMSettings settings_{2, 4, 40};
+    VMSettings settings_ = VMSettings::defaults();
     WorkspaceState state_;
     // The state's texts, as the window reads them.
     QString status_;
