@@ -33,8 +33,7 @@ bool createSparseDisk(const fs::path& path, std::uint64_t bytes)
     }
     if (error != 0) {
         ::unlink(temporary.c_str());
-        throw fs::filesystem_error(operation, path,
-                                   std::error_code(error, std::generic_category()));
+        throwFileError(operation, path, error);
     }
     try {
         renameNoReplace(temporary, path);
