@@ -19,6 +19,8 @@ bool createSparseDisk(const fs::path& path, std::uint64_t bytes)
         held =
             createHeldTemporary(path.parent_path() / ("." + path.filename().string() + "-"), 0600);
     } catch (const fs::filesystem_error&) {
+        // The folder takes no new file (missing, not a folder, read-only, full): the caller
+        // says so in its own words.
         return false;
     }
     const fs::path& temporary = held.path;
