@@ -30,7 +30,7 @@ constexpr std::size_t chunkBytes = 16 * 1048576;
 
 [[noreturn]] void failSystem(const char* operation, const fs::path& path)
 {
-    throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
+    throwFileError(operation, path, errno);
 }
 
 std::string gzipMember(const std::string& data)
