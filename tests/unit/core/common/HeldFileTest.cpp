@@ -80,6 +80,7 @@ TEST(HeldFile, HoldersOfOneLockFileRacingSweepsNeverHoldItAtOnce)
     {
         const Sweeper sweeper(folder.path());
         std::vector<std::thread> threads;
+        threads.reserve(3);
         for (int t = 0; t < 3; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 3000; ++i) {
