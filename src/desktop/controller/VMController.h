@@ -93,9 +93,6 @@ public:
         "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
     static constexpr std::string_view guestListenerFailedMessage =
         MachineSession::guestListenerFailedMessage;
-    // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
-    // its hard stop.
-    static constexpr std::chrono::seconds lastRunWait{30};
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
@@ -170,10 +167,12 @@ public:
     // Appends "HH:mm:ss  message\n" to the log.
     void record(const QString& message);
 
-    static constexpr const char* settingsFileName = WorkspaceStore::settingsFileName;
     static constexpr const char* diskFileName = WorkspaceStore::diskFileName;
 
 private:
+    // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
+    // its hard stop.
+    static constexpr std::chrono::seconds lastRunWait{30};
     // Moves the state on by event and carries out what the transition asks for. An event raised
     // meanwhile (by an effect, or by a slot of a change signal) waits until this transition is
     // done: transitions never nest.
