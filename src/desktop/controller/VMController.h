@@ -160,7 +160,8 @@ public:
     // The vsock service for the guest, made on the first start.
     GuestBridge* bridge() const { return machines_.bridge(); }
 
-    // Lets the user open another existing workspace directory.
+    // Lets the user open another existing workspace directory; it becomes current once it has
+    // been checked and locked on the workspace's writer, and the old one stays if it fails.
     void openWorkspace() override;
     // Writes "settings.json" atomically on a worker; logs message once it is written.
     void saveSettings(const std::optional<QString>& message = std::nullopt) override;
