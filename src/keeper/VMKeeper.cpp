@@ -1,12 +1,12 @@
 #include "VMKeeper.h"
 
 #include "core/common/ErrorDescription.h"
-#include "platform/linux/vm/ConsoleLog.h"
-#include "platform/linux/vm/GuestNetwork.h"
-#include "platform/linux/vm/KeeperLink.h"
-#include "platform/linux/vm/MachineProcess.h"
-#include "platform/linux/vm/QemuRunFolder.h"
-#include "platform/linux/vm/QmpConnection.h"
+#include "platform/linux/vmruntime/ConsoleLog.h"
+#include "platform/linux/vmruntime/GuestNetwork.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
+#include "platform/linux/vmruntime/QemuRunFolder.h"
+#include "platform/linux/vmruntime/QmpConnection.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/common/FileSystem.h"
-#include "platform/linux/vm/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
 
 #include <chrono>
 #include <iosfwd>

@@ -10,8 +10,8 @@
 #include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/VsockStreamListener.h"
-#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 
 #include <cstdlib>
 #include <map>

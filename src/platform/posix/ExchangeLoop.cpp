@@ -1,4 +1,4 @@
-#include "platform/net/ExchangeLoop.h"
+#include "platform/posix/ExchangeLoop.h"
 
 #include "core/common/ErrorDescription.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/common/FileSystem.h"
-#include "platform/StoppableThread.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <chrono>
 #include <cstddef>

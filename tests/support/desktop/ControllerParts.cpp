@@ -3,7 +3,7 @@
 #include "core/common/FileSystem.h"
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
-#include "platform/linux/vm/KeeperWait.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 
 #include <stdexcept>
 

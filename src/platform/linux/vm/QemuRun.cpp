@@ -2,12 +2,12 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/RegularFile.h"
-#include "platform/linux/vm/KeeperArguments.h"
-#include "platform/linux/vm/KeeperLink.h"
-#include "platform/linux/vm/MachineProcess.h"
 #include "platform/linux/vm/QemuCommandLine.h"
 #include "platform/linux/vm/QmpListener.h"
 #include "platform/linux/vm/SharedFolderSecurity.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/VirtualMachineError.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
 #include "platform/linux/vm/QemuInstallation.h"
-#include "platform/linux/vm/QemuRunFolder.h"
-#include "platform/linux/vm/QmpConnection.h"
+#include "platform/linux/vmruntime/QemuRunFolder.h"
+#include "platform/linux/vmruntime/QmpConnection.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/linux/vm/GuestNameServers.h"
+#include "platform/linux/vmruntime/GuestNameServers.h"
 
 #include <arpa/inet.h>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "platform/linux/vm/GuestNetwork.h"
+#include "platform/linux/vmruntime/GuestNetwork.h"
 
 #include "core/common/ErrorDescription.h"
-#include "platform/linux/vm/GuestNameServers.h"
+#include "platform/linux/vmruntime/GuestNameServers.h"
 
 #include <cerrno>
 #include <csignal>

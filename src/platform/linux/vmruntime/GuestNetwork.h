@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/common/FileSystem.h"
-#include "platform/linux/vm/MachineProcess.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
 
 #include <filesystem>
 #include <optional>

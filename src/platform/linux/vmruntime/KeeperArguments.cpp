@@ -1,4 +1,4 @@
-#include "platform/linux/vm/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
 
 #include <charconv>
 

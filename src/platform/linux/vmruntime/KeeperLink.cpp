@@ -1,4 +1,4 @@
-#include "platform/linux/vm/KeeperLink.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
 
 #include "core/common/ErrorDescription.h"
 

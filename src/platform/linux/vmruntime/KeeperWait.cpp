@@ -1,4 +1,4 @@
-#include "platform/linux/vm/KeeperWait.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 
 #include "core/common/FileSystem.h"
 

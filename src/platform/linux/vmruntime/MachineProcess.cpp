@@ -1,4 +1,4 @@
-#include "platform/linux/vm/MachineProcess.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
 
 #include "core/common/ErrorDescription.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/vm/QemuRunFolder.h"
+#include "platform/linux/vmruntime/QemuRunFolder.h"
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"

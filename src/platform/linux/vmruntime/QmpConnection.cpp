@@ -1,4 +1,4 @@
-#include "platform/linux/vm/QmpConnection.h"
+#include "platform/linux/vmruntime/QmpConnection.h"
 
 #include "core/common/ErrorDescription.h"
 #include "platform/vm/VirtualMachineError.h"

@@ -1,4 +1,4 @@
-#include "platform/StoppableThread.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

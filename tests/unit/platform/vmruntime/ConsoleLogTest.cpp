@@ -1,4 +1,4 @@
-#include "platform/linux/vm/ConsoleLog.h"
+#include "platform/linux/vmruntime/ConsoleLog.h"
 
 #include "support/TemporaryDirectory.h"
 

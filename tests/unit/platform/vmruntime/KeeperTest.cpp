@@ -1,6 +1,6 @@
 // What the application and the keeper say to each other: the command line and the link.
-#include "platform/linux/vm/KeeperArguments.h"
-#include "platform/linux/vm/KeeperLink.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
