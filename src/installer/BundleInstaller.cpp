@@ -1,6 +1,7 @@
 #include "BundleInstaller.h"
 
 #include "BundleCopy.h"
+#include "core/common/ErrorDescription.h"
 #include "core/update/BundleInfo.h"
 #include "core/update/BundleSeal.h"
 #include "core/update/InstallFolder.h"
@@ -221,12 +222,14 @@ int BundleInstaller::putInPlace(InstallJournal journal)
     removeAll(incoming);
     try {
         BundleCopy::copy(journal.staged, incoming);
-    } catch (const fs::filesystem_error&) {
+    } catch (const fs::filesystem_error& error) {
+        log(std::string("copy: ") + error.what());
         return keepOld(journal, "copy failed, old app kept");
     }
     try {
         BundleSeal::verify(incoming, journal.publicKey);
     } catch (...) {
+        log("seal: " + describeError(std::current_exception()));
         return keepOld(journal, "copy differs from its seal, old app kept");
     }
 

@@ -84,19 +84,69 @@ VMKeeper::VMKeeper(platform::KeeperArguments arguments, int link, int terminatio
     , notes_(notes)
 {}
 
+// The emulator and what the keeper holds of it while it runs.
+struct VMKeeper::Started {
+    // Ended, and collected, once the emulator has been.
+    std::vector<GuestNetwork> networks;
+    UniqueFd console; // the keeper's end of the guest's console
+    UniqueFd monitor; // the keeper's end of its own monitor
+    std::optional<MachineProcess> emulator;
+};
+
+// Where the loop stands with the monitor and the console.
+struct VMKeeper::Watch {
+    bool monitorReady = false;
+    bool monitorOpen = true;
+    bool consoleOpen = true;
+};
+
 int VMKeeper::run()
 {
     const auto folder = platform::QemuRunFolder::existing(arguments_.folder);
-    // Ended, and collected, once the emulator has been.
-    std::vector<GuestNetwork> networks;
+    // The guest's console comes to the keeper, which keeps its newest part only.
+    platform::ConsoleLog console(folder.consoleLog());
+    Started started = start(folder);
+    try {
+        platform::KeeperLink::sendEmulator(link_, started.emulator->id(),
+                                           started.emulator->descriptor());
+    } catch (...) {
+        // The application has gone already: its end of the link says so in the loop.
+        notes_ << "the emulator could not be reported: " << describeError(std::current_exception())
+               << std::endl;
+    }
+
+    // Before the monitor: its destructor fails what is still pending.
+    Watch watch;
+    QmpConnection monitor(std::move(started.monitor));
+    monitor.onGreeting([&] {
+        monitor.execute(
+            "qmp_capabilities", nullptr,
+            [&](const json&, const std::exception_ptr& error) { watch.monitorReady = !error; });
+    });
+    while (!waitOnce(started, monitor, console, watch)) {
+    }
+
+    const int status = started.emulator->reap();
+    // What the guest wrote last, still in the socket.
+    while (watch.consoleOpen)
+        watch.consoleOpen = copyConsole(started.console.get(), console);
+    started.networks.clear();
+    if (applicationGone_) {
+        folder.remove();
+        notes_ << "the emulator has ended; the run's folder is removed" << std::endl;
+    }
+    return status;
+}
+
+VMKeeper::Started VMKeeper::start(const platform::QemuRunFolder& folder)
+{
+    Started started;
     std::vector<int> passed;
     for (std::size_t i = 0; i < arguments_.networks; ++i) {
-        networks.push_back(GuestNetwork::start(*arguments_.passt, folder.networkLog(i)));
-        passed.push_back(networks.back().emulatorEnd());
+        started.networks.push_back(GuestNetwork::start(*arguments_.passt, folder.networkLog(i)));
+        passed.push_back(started.networks.back().emulatorEnd());
     }
-    // The guest's console comes to the keeper, which keeps its newest part only.
     auto [consoleEnd, emulatorConsoleEnd] = socketPair();
-    platform::ConsoleLog console(folder.consoleLog());
     passed.push_back(emulatorConsoleEnd.get());
     for (std::size_t i = 0; i < arguments_.files; ++i)
         passed.push_back(platform::KeeperArguments::keeperFileDescriptor(i));
@@ -109,102 +159,87 @@ int VMKeeper::run()
         {"-chardev",
          "socket,id=keeper,fd=" + std::to_string(platform::passedDescriptor(passed.size() - 1)),
          "-mon", "chardev=keeper,mode=control"});
-    const MachineProcess emulator = MachineProcess::spawn(command, folder.errorLog(), passed);
-    for (auto& network : networks)
+    started.emulator.emplace(MachineProcess::spawn(command, folder.errorLog(), passed));
+    for (auto& network : started.networks)
         network.releaseEmulatorEnd();
-    emulatorMonitorEnd.reset();
-    emulatorConsoleEnd.reset();
     // The emulator has its own copies of the files now.
     for (std::size_t i = 0; i < arguments_.files; ++i)
         ::close(platform::KeeperArguments::keeperFileDescriptor(i));
-    try {
-        platform::KeeperLink::sendEmulator(link_, emulator.id(), emulator.descriptor());
-    } catch (...) {
-        // The application has gone already: its end of the link says so below.
+    started.console = std::move(consoleEnd);
+    started.monitor = std::move(monitorEnd);
+    return started;
+}
+
+bool VMKeeper::waitOnce(Started& started, QmpConnection& monitor, platform::ConsoleLog& console,
+                        Watch& watch)
+{
+    const MachineProcess& emulator = *started.emulator;
+    std::vector<pollfd> fds = {{emulator.descriptor(), POLLIN, 0},
+                               {applicationGone_ ? -1 : link_, POLLIN, 0},
+                               {watch.monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
+                               {terminations_, POLLIN, 0},
+                               {watch.consoleOpen ? started.console.get() : -1, POLLIN, 0}};
+    for (const auto& network : started.networks)
+        fds.push_back({network.processDescriptor(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
+        throwSystemError(errno, "poll");
+    if (watch.consoleOpen && fds[4].revents != 0)
+        watch.consoleOpen = copyConsole(started.console.get(), console);
+    if (fds[0].revents != 0)
+        return true;
+    for (std::size_t i = 0; i < started.networks.size(); ++i) {
+        // A network also ends when the emulator closes its end on the way out.
+        if (fds[5 + i].revents != 0 && !endsSoon(emulator.descriptor()))
+            networkEnded(i, started.networks[i].collect());
     }
+    if (fds[3].revents != 0 && terminationAsksForTheGuest())
+        fds[1].revents = POLLHUP;
+    if (watch.monitorOpen && fds[2].revents != 0)
+        watch.monitorOpen = monitor.readAvailable();
+    if (!applicationGone_ && fds[1].revents != 0) {
+        applicationGone_ = true;
+        shutDownGuest(monitor, watch.monitorReady && watch.monitorOpen);
+    }
+    if (killAt_ && Clock::now() >= *killAt_) {
+        notes_ << "ending the emulator" << std::endl;
+        emulator.signal(SIGKILL);
+        killAt_.reset();
+    }
+    return false;
+}
 
-    // Before the monitor: its destructor fails what is still pending.
-    bool monitorReady = false;
-    QmpConnection monitor(std::move(monitorEnd));
-    monitor.onGreeting([&] {
-        monitor.execute(
-            "qmp_capabilities", nullptr,
-            [&](const json&, const std::exception_ptr& error) { monitorReady = !error; });
-    });
+bool VMKeeper::terminationAsksForTheGuest()
+{
+    signalfd_siginfo received{};
+    std::ignore = ::read(terminations_, &received, sizeof received);
+    // The session or the host is ending: the application, while it lives, shuts the guest
+    // down itself; the keeper acts only for an application that has gone.
+    notes_ << "SIGTERM received" << std::endl;
+    return !applicationGone_ && platform::KeeperLink::applicationGone(link_);
+}
 
-    bool monitorOpen = true;
-    bool consoleOpen = true;
-    for (;;) {
-        std::vector<pollfd> fds = {{emulator.descriptor(), POLLIN, 0},
-                                   {applicationGone_ ? -1 : link_, POLLIN, 0},
-                                   {monitorOpen ? monitor.descriptor() : -1, POLLIN, 0},
-                                   {terminations_, POLLIN, 0},
-                                   {consoleOpen ? consoleEnd.get() : -1, POLLIN, 0}};
-        for (const auto& network : networks)
-            fds.push_back({network.processDescriptor(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), remainingMilliseconds(killAt_)) < 0 && errno != EINTR)
-            throwSystemError(errno, "poll");
-        if (consoleOpen && fds[4].revents != 0)
-            consoleOpen = copyConsole(consoleEnd.get(), console);
-        if (fds[0].revents != 0)
-            break;
-        for (std::size_t i = 0; i < networks.size(); ++i) {
-            // A network also ends when the emulator closes its end on the way out.
-            if (fds[5 + i].revents != 0 && !endsSoon(emulator.descriptor()))
-                networkEnded(i, networks[i].collect());
-        }
-        if (fds[3].revents != 0) {
-            signalfd_siginfo received{};
-            std::ignore = ::read(terminations_, &received, sizeof received);
-            // The session or the host is ending: the application, while it lives, shuts the
-            // guest down itself; the keeper acts only for an application that has gone.
-            notes_ << "SIGTERM received" << std::endl;
-            if (!applicationGone_ && platform::KeeperLink::applicationGone(link_))
-                fds[1].revents = POLLHUP;
-        }
-        if (monitorOpen && fds[2].revents != 0)
-            monitorOpen = monitor.readAvailable();
-        if (!applicationGone_ && fds[1].revents != 0) {
-            applicationGone_ = true;
-            if (!monitorReady || !monitorOpen) {
-                // The emulator has not come up: there is no guest to shut down yet.
-                notes_ << "the application has gone before the guest ran: ending the emulator"
-                       << std::endl;
-                killAt_ = Clock::now();
-            } else {
-                applicationGone();
-                monitor.execute(
-                    "query-status", nullptr,
-                    [&](const json& status, const std::exception_ptr& error) {
+void VMKeeper::shutDownGuest(QmpConnection& monitor, bool monitorUp)
+{
+    if (!monitorUp) {
+        // The emulator has not come up: there is no guest to shut down yet.
+        notes_ << "the application has gone before the guest ran: ending the emulator" << std::endl;
+        killAt_ = Clock::now();
+        return;
+    }
+    applicationGone();
+    monitor.execute("query-status", nullptr,
+                    [this, &monitor](const json& status, const std::exception_ptr& error) {
                         if (error || !status.is_object() || !status.value("running", false)) {
                             notes_ << "the guest is not running: ending the emulator" << std::endl;
                             killAt_ = Clock::now();
                             return;
                         }
                         monitor.execute("system_powerdown", nullptr,
-                                        [&](const json&, const std::exception_ptr& failed) {
+                                        [this](const json&, const std::exception_ptr& failed) {
                                             if (failed)
                                                 killAt_ = Clock::now();
                                         });
                     });
-            }
-        }
-        if (killAt_ && Clock::now() >= *killAt_) {
-            notes_ << "ending the emulator" << std::endl;
-            emulator.signal(SIGKILL);
-            killAt_.reset();
-        }
-    }
-    const int status = emulator.reap();
-    // What the guest wrote last, still in the socket.
-    while (consoleOpen)
-        consoleOpen = copyConsole(consoleEnd.get(), console);
-    networks.clear();
-    if (applicationGone_) {
-        folder.remove();
-        notes_ << "the emulator has ended; the run's folder is removed" << std::endl;
-    }
-    return status;
 }
 
 void VMKeeper::networkEnded(std::size_t card, int status)
@@ -221,7 +256,9 @@ void VMKeeper::networkEnded(std::size_t card, int status)
     try {
         platform::KeeperLink::sendNetworkEnded(link_, card);
     } catch (...) {
-        // The application has gone: nobody to tell.
+        // The application has gone: nobody to tell but the keeper's log.
+        notes_ << "the network's end could not be reported: "
+               << describeError(std::current_exception()) << std::endl;
     }
 }
 

@@ -8,6 +8,11 @@
 #include <optional>
 
 namespace halcyon {
+namespace platform {
+class ConsoleLog;
+class QemuRunFolder;
+class QmpConnection;
+} // namespace platform
 
 // One VM run, kept alive apart from the application: starts the guest's network and the emulator
 // as its children, with a monitor of its own on the emulator, and waits for the emulator to end.
@@ -27,7 +32,19 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Started;
+    struct Watch;
 
+    // Starts the guest's networks and the emulator, with the console and the keeper's monitor.
+    Started start(const platform::QemuRunFolder& folder);
+    // Waits for the next event of the run and answers it; true once the emulator has ended.
+    bool waitOnce(Started& started, platform::QmpConnection& monitor, platform::ConsoleLog& console,
+                  Watch& watch);
+    // Reads a SIGTERM; whether the guest is the keeper's to shut down now.
+    bool terminationAsksForTheGuest();
+    // The application has gone: the guest's power button, or at once the hard stop when its
+    // monitor is not up.
+    void shutDownGuest(platform::QmpConnection& monitor, bool monitorUp);
     void applicationGone();
     // The card's network process ended with status while the emulator runs.
     void networkEnded(std::size_t card, int status);
