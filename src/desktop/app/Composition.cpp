@@ -76,9 +76,9 @@ controllerParts(platform::HostInfo& host, platform::VirtualizationHost& virtuali
         .preferences = preferences,
         .dialogs = dialogs,
         .makeMachine = platform::qemuMachineFactory(std::move(qemu)),
-        .acquireInstanceLock = []() -> std::shared_ptr<void> {
-            return platform::InstanceLock::acquire(
-                platform::currentBundle().identifierOrDevelopment());
+        .acquireInstanceLock = [locks = std::make_shared<platform::InstanceLockRegistry>(
+                                    platform::runtimeDirectory())]() -> std::shared_ptr<void> {
+            return locks->acquire(platform::currentBundle().identifierOrDevelopment());
         },
         .freeSpace = [](const std::filesystem::path& path) { return availableSpace(path); },
         .systemProxy = std::move(systemProxy),

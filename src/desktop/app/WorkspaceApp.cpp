@@ -31,6 +31,7 @@
 #include "platform/linux/power/TerminationSignals.h"
 #include "platform/linux/power/TerminationStop.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
 
 #include <filesystem>
 #include <iostream>
@@ -154,6 +155,7 @@ int runWindow(int argc, char** argv, const Deployment& deployment,
 int main(int argc, char** argv)
 {
     platform::raiseOpenFileLimit();
+    platform::UserPaths::setCurrent(platform::findUserPaths());
     const std::vector<std::string> arguments(argv, argv + argc);
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);
