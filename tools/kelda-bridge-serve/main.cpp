@@ -5,9 +5,9 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/ResourceLimits.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <csignal>
 #include <cstring>

@@ -23,7 +23,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
-#include "platform/ResourceLimits.h"
 #include "platform/linux/LinuxHostInfo.h"
 #include "platform/linux/QSettingsPreferences.h"
 #include "platform/linux/desktop/FreedesktopNotifier.h"
@@ -32,6 +31,7 @@
 #include "platform/linux/power/TerminationStop.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
 #include "platform/linux/vmruntime/XdgUserPaths.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <filesystem>
 #include <iostream>

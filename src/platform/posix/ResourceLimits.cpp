@@ -1,4 +1,4 @@
-#include "platform/ResourceLimits.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <sys/resource.h>
 #include <tuple>

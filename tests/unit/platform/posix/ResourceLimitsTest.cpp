@@ -1,4 +1,4 @@
-#include "platform/ResourceLimits.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
