@@ -196,7 +196,7 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
 
 QemuRunFolder QemuRun::replaceFolder()
 {
-    const QemuRunFolder folder = QemuRunFolder::create();
+    QemuRunFolder folder = QemuRunFolder::create();
     QemuRunFolder previous;
     {
         const std::lock_guard lock(mutex_);

@@ -42,7 +42,7 @@ std::filesystem::path homeDirectory(const UserPaths::Environment& environment)
 std::filesystem::path privateRuntimeFolder(const std::filesystem::path& temporary)
 {
     const uid_t user = ::geteuid();
-    const std::filesystem::path path = temporary / ("kelda-halcyon-" + std::to_string(user));
+    std::filesystem::path path = temporary / ("kelda-halcyon-" + std::to_string(user));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         throwSystemError(errno, "mkdir " + path.string());
     struct stat info {};
