@@ -6,9 +6,9 @@
 #include "core/common/FileSystem.h"
 #include "desktop/async/MainThread.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/ResourceLimits.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <csignal>
 #include <cstring>

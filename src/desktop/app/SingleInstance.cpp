@@ -49,7 +49,8 @@ SingleInstance::~SingleInstance() = default;
 SingleInstance::Claim SingleInstance::claim()
 {
     try {
-        lock_ = platform::InstanceLock::acquire(identifier_);
+        // The window's lock is taken here only: a registry of its own.
+        lock_ = platform::InstanceLockRegistry(platform::runtimeDirectory()).acquire(identifier_);
     } catch (...) {
         // No runtime folder to meet in: this copy runs on its own.
         qCWarning(instanceLog) << "no single-instance lock, this copy runs on its own:"

@@ -14,11 +14,12 @@
 #include "desktop/update/UpdateController.h"
 #include "platform/BundleInfo.h"
 #include "platform/Preferences.h"
-#include "platform/ResourceLimits.h"
 #include "platform/linux/LinuxHostInfo.h"
 #include "platform/linux/QSettingsPreferences.h"
 #include "platform/linux/power/TerminationStop.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <filesystem>
 #include <iostream>
@@ -122,6 +123,7 @@ void finishCutInstall(char** argv)
 int main(int argc, char** argv)
 {
     platform::raiseOpenFileLimit();
+    platform::UserPaths::setCurrent(platform::findUserPaths());
     const std::vector<std::string> arguments(argv, argv + argc);
     std::error_code error;
     std::filesystem::path workingDirectory = std::filesystem::current_path(error);
