@@ -6,6 +6,7 @@
 // closed) and the sockets left open once the round (and its slow guests) are over.
 #include "ConcurrentGuests.h"
 #include "core/common/Json.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
@@ -39,6 +40,7 @@ double percentile(std::vector<std::chrono::microseconds> values, double fraction
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const halcyon::MainThreadInbox inbox;
     int guests = 1000;
     int rounds = 5;
     int slowGuests = 200;

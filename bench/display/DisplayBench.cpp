@@ -4,6 +4,7 @@
 // and the application's CPU use; then the same CPU figure with the guest's screen idle.
 //   display_bench            (offscreen; QT_QPA_PLATFORM=xcb under Xvfb works too)
 #include "core/common/FileSystem.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
     test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     QApplication application(argc, argv);
+    const MainThreadInbox inbox;
 
     const fs::path disk =
         fs::path(test::lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
