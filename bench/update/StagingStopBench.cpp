@@ -7,9 +7,9 @@
 //
 // Exit status 0 when every stop ended staging within 1 s and left no folder.
 #include "core/common/Base64.h"
+#include "core/common/CancellationError.h"
 #include "core/common/Ed25519.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "core/update/BundleSeal.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"

@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path)
 {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+    throwFileError(what, path, errno);
 }
 
 void copyFile(const fs::path& from, const fs::path& to, mode_t mode)

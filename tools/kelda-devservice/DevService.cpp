@@ -2,8 +2,8 @@
 
 #include "common/X509Certificates.h"
 #include "core/common/FileSystem.h"
+#include "core/feed/SignedEnvelope.h"
 #include "core/template/TemplateFeed.h"
-#include "core/update/SignedEnvelope.h"
 #include "core/update/UpdateFeed.h"
 
 #include <algorithm>

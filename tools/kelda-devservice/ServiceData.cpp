@@ -4,9 +4,10 @@
 #include "core/common/Base64.h"
 #include "core/common/Ed25519.h"
 #include "core/common/FileSystem.h"
+#include "core/common/RandomBytes.h"
 #include "platform/UserPaths.h"
 
-#include <openssl/rand.h>
+#include <span>
 #include <stdexcept>
 
 namespace halcyon::devservice {
@@ -32,8 +33,7 @@ template <typename Make> std::string readOrMake(const fs::path& path, Make make)
 std::string randomToken()
 {
     std::string bytes(32, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 32) != 1)
-        throw std::runtime_error("RAND_bytes failed");
+    fillRandomBytes(std::as_writable_bytes(std::span(bytes)));
     return encodeBase64Url(bytes);
 }
 

@@ -9,9 +9,9 @@
 namespace halcyon::devservice {
 
 TemplatePublication::TemplatePublication(const std::filesystem::path& folder, std::string version)
-    : archive_(folder / "disk.raw.gz")
+    : archive_(folder / TemplateManifest::archiveFileName)
     , archiveBytes_(std::filesystem::file_size(archive_))
-    , manifestJson_(readFile(folder / "manifest.json"))
+    , manifestJson_(readFile(folder / TemplateManifest::fileName))
     , version_(std::move(version))
 {
     const TemplateManifest manifest = TemplateManifest::fromJson(std::string_view(manifestJson_));
@@ -19,7 +19,7 @@ TemplatePublication::TemplatePublication(const std::filesystem::path& folder, st
         manifest.architecture != TemplateManifest::supportedArchitecture ||
         manifest.archiveSha256.size() != 64)
         throw std::invalid_argument("not an arm64 template manifest: " +
-                                    (folder / "manifest.json").string());
+                                    (folder / TemplateManifest::fileName).string());
     if (version_.empty())
         version_ = "demo-" + manifest.archiveSha256.substr(0, 12);
     // The application names a download folder after the version.

@@ -27,10 +27,7 @@ int keygenCommand(const std::vector<std::string>& arguments)
         const ed25519::KeyPair keys = ed25519::generate();
         const std::string pem = ed25519::privateKeyToPem(keys.privateKey);
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        const auto fail = [&](const char* operation) {
-            throw std::filesystem::filesystem_error(
-                operation, path, std::error_code(errno, std::generic_category()));
-        };
+        const auto fail = [&](const char* operation) { throwFileError(operation, path, errno); };
         if (!fd)
             fail("open");
         if (::fchmod(fd.get(), 0600) != 0 ||

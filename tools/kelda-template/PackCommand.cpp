@@ -30,7 +30,7 @@ constexpr std::size_t chunkBytes = 16 * 1048576;
 
 [[noreturn]] void failSystem(const char* operation, const fs::path& path)
 {
-    throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
+    throwFileError(operation, path, errno);
 }
 
 std::string gzipMember(const std::string& data)
@@ -134,7 +134,7 @@ int packCommand(const std::vector<std::string>& arguments)
         const auto diskBytes = static_cast<std::uint64_t>(info.st_size);
 
         fs::create_directories(folder);
-        const fs::path archivePath = folder / "disk.raw.gz";
+        const fs::path archivePath = folder / TemplateManifest::archiveFileName;
         const fs::path partialPath = folder / "disk.raw.gz.partial";
         UniqueFd archive(
             ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -182,7 +182,7 @@ int packCommand(const std::vector<std::string>& arguments)
         manifest.diskSha256 = hexString(diskSha.finish());
         manifest.diskBytes = diskBytes;
         const std::string text = manifest.toJson();
-        writeFileAtomically(folder / "manifest.json", text, 0644);
+        writeFileAtomically(folder / TemplateManifest::fileName, text, 0644);
         std::cout << text;
         return 0;
     });

@@ -3,7 +3,7 @@
 #include "ToolError.h"
 #include "core/common/Ed25519.h"
 #include "core/common/FileSystem.h"
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include <iostream>
 #include <stdexcept>

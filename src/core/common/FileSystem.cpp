@@ -1,7 +1,7 @@
 #include "core/common/FileSystem.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/HeldFile.h"
-#include "core/http/CancellationError.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "core/common/Sha256.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -76,8 +76,7 @@ std::string sha256HexOfFile(const std::filesystem::path& path, std::size_t piece
                             const std::stop_token& stop)
 {
     const auto fail = [&](const char* operation, int errorNumber) {
-        throw std::filesystem::filesystem_error(
-            operation, path, std::error_code(errorNumber, std::generic_category()));
+        throwFileError(operation, path, errorNumber);
     };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
+#include <optional>
 
 namespace halcyon {
 namespace {
@@ -81,23 +82,50 @@ long certificateCode(long verifyResult)
     }
 }
 
-} // namespace
+// libcurl's failures that mean one thing whatever the route: the URL loading system's code.
+struct PlainFailure {
+    CURLcode code;
+    long urlCode;
+};
+constexpr PlainFailure plainFailures[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, UrlErrorCode::unsupportedURL},
+    {CURLE_URL_MALFORMAT, UrlErrorCode::badURL},
+    {CURLE_COULDNT_RESOLVE_HOST, UrlErrorCode::cannotFindHost},
+    {CURLE_OPERATION_TIMEDOUT, UrlErrorCode::timedOut},
+    {CURLE_GOT_NOTHING, UrlErrorCode::networkConnectionLost},
+    {CURLE_PARTIAL_FILE, UrlErrorCode::networkConnectionLost},
+    {CURLE_HTTP2, UrlErrorCode::networkConnectionLost},
+    {CURLE_HTTP2_STREAM, UrlErrorCode::networkConnectionLost},
+    {CURLE_SSL_SHUTDOWN_FAILED, UrlErrorCode::networkConnectionLost},
+    {CURLE_TOO_MANY_REDIRECTS, UrlErrorCode::httpTooManyRedirects},
+    {CURLE_BAD_CONTENT_ENCODING, UrlErrorCode::cannotDecodeContentData},
+    {CURLE_SSL_ISSUER_ERROR, UrlErrorCode::serverCertificateUntrusted},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, UrlErrorCode::serverCertificateUntrusted},
+    {CURLE_SSL_CERTPROBLEM, UrlErrorCode::clientCertificateRejected},
+    {CURLE_SSL_CLIENTCERT, UrlErrorCode::clientCertificateRequired},
+    {CURLE_SSL_CONNECT_ERROR, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_CIPHER, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_CACERT_BADFILE, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_ENGINE_NOTFOUND, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_ENGINE_SETFAILED, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_ENGINE_INITFAILED, UrlErrorCode::secureConnectionFailed},
+    {CURLE_SSL_CRL_BADFILE, UrlErrorCode::secureConnectionFailed},
+    {CURLE_USE_SSL_FAILED, UrlErrorCode::secureConnectionFailed},
+    {CURLE_ABORTED_BY_CALLBACK, UrlErrorCode::cancelled},
+    {CURLE_WRITE_ERROR, UrlErrorCode::cancelled},
+};
 
-HttpError httpErrorFor(const CurlFailure& failure)
+// The failures whose meaning depends on the proxy, on how far the request got or on the
+// certificate check; nothing for the others.
+std::optional<HttpError> contextualError(const CurlFailure& failure)
 {
     const bool proxied = !failure.proxyScheme.empty();
     // A proxy that answered CONNECT with anything but 2xx: the tunnel never opened.
     const bool tunnelRefused = proxied && !failure.sent && failure.connectCode != 0 &&
                                (failure.connectCode < 200 || failure.connectCode > 299);
     switch (failure.code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return urlError(UrlErrorCode::unsupportedURL, failure);
-    case CURLE_URL_MALFORMAT:
-        return urlError(UrlErrorCode::badURL, failure);
     case CURLE_COULDNT_RESOLVE_PROXY:
         return proxyUnreachable(failure);
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return urlError(UrlErrorCode::cannotFindHost, failure);
     case CURLE_COULDNT_CONNECT:
         // With a proxy in use, libcurl only ever connects to the proxy itself.
         return proxied ? proxyUnreachable(failure)
@@ -106,8 +134,6 @@ HttpError httpErrorFor(const CurlFailure& failure)
         if (isSocks(failure.proxyScheme))
             return networkError(socksCode(failure.proxyError), failure);
         return proxyUnreachable(failure);
-    case CURLE_OPERATION_TIMEDOUT:
-        return urlError(UrlErrorCode::timedOut, failure);
     case CURLE_WEIRD_SERVER_REPLY:
         if (proxied && !failure.sent)
             return networkError(NetworkErrorCode::httpsProxyUnexpectedConnectResponse, failure);
@@ -120,40 +146,24 @@ HttpError httpErrorFor(const CurlFailure& failure)
                                     : NetworkErrorCode::httpsProxyUnexpectedConnectResponse,
                                 failure);
         return urlError(UrlErrorCode::networkConnectionLost, failure);
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-        return urlError(UrlErrorCode::networkConnectionLost, failure);
-    case CURLE_TOO_MANY_REDIRECTS:
-        return urlError(UrlErrorCode::httpTooManyRedirects, failure);
-    case CURLE_BAD_CONTENT_ENCODING:
-        return urlError(UrlErrorCode::cannotDecodeContentData, failure);
     case CURLE_PEER_FAILED_VERIFICATION:
         return urlError(certificateCode(failure.verifyResult), failure);
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return urlError(UrlErrorCode::serverCertificateUntrusted, failure);
-    case CURLE_SSL_CERTPROBLEM:
-        return urlError(UrlErrorCode::clientCertificateRejected, failure);
-    case CURLE_SSL_CLIENTCERT:
-        return urlError(UrlErrorCode::clientCertificateRequired, failure);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_USE_SSL_FAILED:
-        return urlError(UrlErrorCode::secureConnectionFailed, failure);
-    case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_WRITE_ERROR:
-        return urlError(UrlErrorCode::cancelled, failure);
     default:
-        return urlError(UrlErrorCode::unknown, failure);
+        return std::nullopt;
     }
+}
+
+} // namespace
+
+HttpError httpErrorFor(const CurlFailure& failure)
+{
+    if (std::optional<HttpError> error = contextualError(failure))
+        return std::move(*error);
+    for (const PlainFailure& plain : plainFailures) {
+        if (plain.code == failure.code)
+            return urlError(plain.urlCode, failure);
+    }
+    return urlError(UrlErrorCode::unknown, failure);
 }
 
 } // namespace halcyon

@@ -112,7 +112,7 @@ bool neverConnected(const std::exception_ptr& error)
     } catch (const std::exception& e) {
         return neverConnected(e);
     } catch (...) {
-        return false;
+        return false; // not an HttpError, so nothing says it never connected
     }
 }
 

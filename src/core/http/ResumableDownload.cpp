@@ -1,10 +1,10 @@
 #include "core/http/ResumableDownload.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/http/BlockWriter.h"
-#include "core/http/CancellationError.h"
 #include "core/http/ContentRange.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/HttpError.h"

@@ -1,8 +1,8 @@
 #include "core/template/InflatePipeline.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "core/template/GzipInflater.h"
 #include "core/template/PartSchedule.h"
 #include "core/template/PieceRing.h"
@@ -305,6 +305,84 @@ struct Digesting {
     }
 };
 
+// The pipeline's threads beside the digesting one: the archive's digest, the writer and the
+// inflaters. Each keeps the error it ends with and stops the others. However run() ends, every
+// thread is stopped and joined first; a thread that could not start is an error like any
+// other, with those already started still joined.
+class Workers {
+public:
+    Workers(PieceRing& ring, PartSchedule& schedule, std::size_t inflaters)
+        : ring_(ring)
+        , schedule_(schedule)
+        , errors_(inflaters + 2) // inflaters, writer, archive
+    {
+        threads_.reserve(inflaters + 2);
+    }
+    ~Workers() { joinAll(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void stopAll()
+    {
+        ring_.stop();
+        schedule_.stop();
+    }
+
+    // Runs work on a thread of its own; its error is kept in slot.
+    template <class Work> void start(std::size_t slot, Work work)
+    {
+        threads_.emplace_back([this, slot, work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                errors_[slot] = std::current_exception();
+                stopAll();
+            }
+        });
+    }
+
+    // Waits for the thread started index-th, without stopping anything.
+    void join(std::size_t index) { threads_[index].join(); }
+
+    void joinAll()
+    {
+        stopAll();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+    std::size_t writerSlot() const { return errors_.size() - 2; }
+    std::size_t archiveSlot() const { return errors_.size() - 1; }
+    const std::vector<std::exception_ptr>& errors() const { return errors_; }
+
+private:
+    PieceRing& ring_;
+    PartSchedule& schedule_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<std::thread> threads_;
+};
+
+// The verdict once every thread has ended, first that applies: a cancellation, the archive's
+// failure to be read, its digest differing, the digesting stage's error, any other thread's.
+void throwFirstFailure(const std::stop_token& stop, const Workers& workers, bool archiveMismatch,
+                       const std::exception_ptr& digestError)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (const std::exception_ptr& archive = workers.errors()[workers.archiveSlot()])
+        std::rethrow_exception(archive);
+    if (archiveMismatch)
+        throw InflatePipeline::ArchiveDigestMismatch();
+    if (digestError)
+        std::rethrow_exception(digestError);
+    for (const std::exception_ptr& error : workers.errors()) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+}
+
 } // namespace
 
 InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::uint64_t limitBytes,
@@ -328,63 +406,24 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
     DiskWriter writer(diskFd);
 
     std::vector<InflatePipeline::StageTime> inflaterTimes(stages.inflaters);
-    std::vector<std::exception_ptr> errors(stages.inflaters + 2); // inflaters, writer, archive
     std::atomic<bool> archiveMismatch = false;
-    std::vector<std::thread> threads;
-    const auto stopAll = [&] {
-        ring.stop();
-        schedule.stop();
-    };
-    // However this function ends, every thread is stopped and joined first; a thread that could
-    // not start is an error like any other, with those already started still joined.
-    struct Join {
-        std::vector<std::thread>& threads;
-        const decltype(stopAll)& stopEverything;
-        ~Join()
-        {
-            stopEverything();
-            for (std::thread& thread : threads) {
-                if (thread.joinable())
-                    thread.join();
-            }
-        }
-    } join{threads, stopAll};
-    threads.reserve(stages.inflaters + 2);
+    Workers workers(ring, schedule, stages.inflaters);
     // The archive's digest comes first among the verdicts, so it runs to its end whatever the
     // other threads meet; a mismatch stops them.
-    threads.emplace_back([&, start] {
-        try {
-            const auto archiveBegin = Clock::now();
-            outcome.archiveSha256 =
-                archiveDigest(archiveFd, static_cast<std::uint64_t>(start), stop);
-            outcome.timeline.archiveDigestSeconds = secondsSince(archiveBegin);
-            if (!archiveSha256.empty() && outcome.archiveSha256 != archiveSha256) {
-                archiveMismatch = true;
-                stopAll();
-            }
-        } catch (...) {
-            errors.back() = std::current_exception();
-            stopAll();
+    constexpr std::size_t archiveThread = 0;
+    constexpr std::size_t writerThread = 1;
+    workers.start(workers.archiveSlot(), [&, start] {
+        const auto archiveBegin = Clock::now();
+        outcome.archiveSha256 = archiveDigest(archiveFd, static_cast<std::uint64_t>(start), stop);
+        outcome.timeline.archiveDigestSeconds = secondsSince(archiveBegin);
+        if (!archiveSha256.empty() && outcome.archiveSha256 != archiveSha256) {
+            archiveMismatch = true;
+            workers.stopAll();
         }
     });
-    threads.emplace_back([&] {
-        try {
-            write(shared, writer, outcome.timeline.writing);
-        } catch (...) {
-            errors[stages.inflaters] = std::current_exception();
-            stopAll();
-        }
-    });
-    for (std::size_t i = 0; i < stages.inflaters; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                inflate(shared, i, inflaterTimes[i]);
-            } catch (...) {
-                errors[i] = std::current_exception();
-                stopAll();
-            }
-        });
-    }
+    workers.start(workers.writerSlot(), [&] { write(shared, writer, outcome.timeline.writing); });
+    for (std::size_t i = 0; i < stages.inflaters; ++i)
+        workers.start(i, [&, i] { inflate(shared, i, inflaterTimes[i]); });
 
     std::exception_ptr digestError;
     Digesting digesting{shared, limitBytes, stop, progress, outcome};
@@ -393,28 +432,13 @@ InflatePipeline::Outcome InflatePipeline::run(int archiveFd, int diskFd, std::ui
         ring.close(stages.checked());
     } catch (...) {
         digestError = std::current_exception();
-        stopAll();
+        workers.stopAll();
     }
     // The writer ends once the checked stage is drained; the archive digest at the file's end.
-    threads[1].join();
-    threads[0].join();
-    stopAll();
-    for (std::thread& thread : threads) {
-        if (thread.joinable())
-            thread.join();
-    }
-    if (stop.stop_requested())
-        throw CancellationError();
-    if (errors.back())
-        std::rethrow_exception(errors.back());
-    if (archiveMismatch)
-        throw ArchiveDigestMismatch();
-    if (digestError)
-        std::rethrow_exception(digestError);
-    for (const std::exception_ptr& error : errors) {
-        if (error)
-            std::rethrow_exception(error);
-    }
+    workers.join(writerThread);
+    workers.join(archiveThread);
+    workers.joinAll();
+    throwFirstFailure(stop, workers, archiveMismatch, digestError);
     outcome.diskSha256 = hexString(digesting.sha.finish());
     for (const StageTime& time : inflaterTimes) {
         outcome.timeline.inflating.busySeconds += time.busySeconds;

@@ -2,7 +2,7 @@
 
 #include "core/common/Errors.h"
 #include "core/common/HttpsUrl.h"
-#include "core/update/UpdateFeed.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -66,7 +66,7 @@ std::int64_t integerMember(const json& object, const char* key)
 
 TemplateRelease verify(std::string_view feed, std::string_view platform, std::string_view key)
 {
-    return release(UpdateFeed::verifiedPayload(feed, key, "模板信息"), platform);
+    return release(SignedEnvelope::verifiedPayload(feed, key, "模板信息"), platform);
 }
 
 TemplateRelease release(std::string_view payload, std::string_view platform)

@@ -1,12 +1,13 @@
 #include "core/template/TemplateImporter.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 #include "core/template/InflatePipeline.h"
-#include "core/template/TemplateImporterStaging.h"
 #include "core/template/TemplateManifest.h"
+#include "core/workspace/TemplateImporterStaging.h"
 #include "core/workspace/VMSettings.h"
+#include "core/workspace/WorkspaceFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,14 +39,106 @@ void throwIfStopped(const std::stop_token& stop)
         throw CancellationError();
 }
 
+// 1-2. The manifest, and what it promises.
+TemplateManifest supportedManifest(std::string_view manifestBytes, const Options& options)
+{
+    TemplateManifest manifest = TemplateManifest::fromJson(manifestBytes);
+    if (manifest.format != TemplateManifest::supportedFormat ||
+        manifest.architecture != TemplateManifest::supportedArchitecture ||
+        !acceptedDiskSize(manifest.diskBytes, options))
+        throw SettingsError("模板格式或架构不支持。");
+    return manifest;
+}
+
+// 3. Never overwrite.
+fs::path newDestination(const fs::path& destinationPath)
+{
+    fs::path destination = fs::absolute(destinationPath).lexically_normal();
+    if (!destination.has_filename())
+        destination = destination.parent_path();
+    if (entryExists(destination))
+        throw SettingsError("目标目录已存在；不会覆盖已有虚拟机。");
+    return destination;
+}
+
+// 4. Free space of the destination's volume.
+void checkFreeSpace(const fs::path& parent, const Options& options)
+{
+    const std::optional<std::uint64_t> free =
+        options.freeSpace ? options.freeSpace(parent)
+                          : std::optional<std::uint64_t>(availableSpace(parent));
+    if (!free || *free < requiredFreeBytes)
+        throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
+}
+
+// 7. The disk file.
+UniqueFd createDisk(const fs::path& diskPath)
+{
+    UniqueFd disk(::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!disk)
+        throw SettingsError("无法创建模板磁盘。");
+    if (::fchmod(disk.get(), 0600) != 0)
+        throwFileError("chmod", diskPath, errno);
+    return disk;
+}
+
+// 8-11. Decompress, check the size on the way, hash and write sparsely; then everything gzip
+// would have said, the size and the digest.
+void inflateDisk(int archiveFd, int diskFd, const TemplateManifest& manifest,
+                 const Options& options, const std::stop_token& stop)
+{
+    InflatePipeline::Outcome outcome;
+    try {
+        outcome = InflatePipeline::run(
+            archiveFd, diskFd, manifest.diskBytes, manifest.archiveSha256, stop,
+            [&options, total = manifest.diskBytes](std::uint64_t written) {
+                if (options.progress)
+                    options.progress(written, total);
+            });
+    } catch (const InflatePipeline::ArchiveDigestMismatch&) {
+        if (options.archiveRejected)
+            options.archiveRejected();
+        throw SettingsError("模板压缩文件校验失败。");
+    }
+    throwIfStopped(stop); // the last piece may have been the one the stop came after
+    if (!outcome.streamComplete || outcome.totalBytes != manifest.diskBytes ||
+        outcome.diskSha256 != manifest.diskSha256)
+        throw SettingsError("解压后的模板磁盘校验失败。");
+}
+
+// 12. Trailing hole, then stable storage.
+void finishDisk(UniqueFd disk, const fs::path& diskPath, std::uint64_t diskBytes)
+{
+    if (::ftruncate(disk.get(), static_cast<off_t>(diskBytes)) != 0)
+        throwFileError("truncate", diskPath, errno);
+    if (::fsync(disk.get()) != 0)
+        throwFileError("fsync", diskPath, errno);
+    if (::close(disk.release()) != 0)
+        throwFileError("close", diskPath, errno);
+}
+
+// 13. Settings, the manifest as it was checked, and the one move into place.
+void finishWorkspace(TemplateImporterStaging& staging, const TemplateManifest& manifest,
+                     std::string_view manifestBytes, const fs::path& destination)
+{
+    const VMSettings settings =
+        VMSettings::defaults(static_cast<std::int64_t>(manifest.diskBytes >> 30));
+    writeFileAtomically(staging.path() / WorkspaceFolder::settingsFileName, settings.toJson());
+    writeFileAtomically(staging.path() / "template.json", manifestBytes);
+    syncDirectory(staging.path());
+    staging.moveTo(destination);
+    syncDirectory(destination.parent_path());
+}
+
 } // namespace
 
 void run(const fs::path& source, const fs::path& destination, const Options& options,
          const std::stop_token& stop)
 {
     throwIfStopped(stop);
-    const std::string manifestBytes = readFile(source / "manifest.json", FileLimit::manifest, stop);
-    const fs::path archive = source / "disk.raw.gz";
+    const std::string manifestBytes =
+        readFile(source / TemplateManifest::fileName, FileLimit::manifest, stop);
+    const fs::path archive = source / TemplateManifest::archiveFileName;
     run(
         manifestBytes, [&archive] { return openRegularFile(archive, Links::refuse); }, destination,
         options, stop);
@@ -55,27 +148,10 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
          const fs::path& destinationPath, const Options& options, const std::stop_token& stop)
 {
     throwIfStopped(stop);
-    // 1-2. The manifest, and what it promises.
-    const TemplateManifest manifest = TemplateManifest::fromJson(manifestBytes);
-    if (manifest.format != TemplateManifest::supportedFormat ||
-        manifest.architecture != TemplateManifest::supportedArchitecture ||
-        !acceptedDiskSize(manifest.diskBytes, options))
-        throw SettingsError("模板格式或架构不支持。");
-
-    // 3. Never overwrite.
-    fs::path destination = fs::absolute(destinationPath).lexically_normal();
-    if (!destination.has_filename())
-        destination = destination.parent_path();
-    if (entryExists(destination))
-        throw SettingsError("目标目录已存在；不会覆盖已有虚拟机。");
-
-    // 4. Free space of the destination's volume.
+    const TemplateManifest manifest = supportedManifest(manifestBytes, options);
+    const fs::path destination = newDestination(destinationPath);
     const fs::path parent = destination.parent_path();
-    const std::optional<std::uint64_t> free =
-        options.freeSpace ? options.freeSpace(parent)
-                          : std::optional<std::uint64_t>(availableSpace(parent));
-    if (!free || *free < requiredFreeBytes)
-        throw SettingsError("请为模板导入预留至少 " + std::to_string(20) + " GB 空间。");
+    checkFreeSpace(parent, options);
 
     // 5. The archive is opened once, never through a link; its digest is checked beside the
     // decompression (8-10), which it stops as soon as it is known to differ, and its verdict
@@ -89,52 +165,14 @@ void run(std::string_view manifestBytes, const ArchiveOpener& openArchive,
     TemplateImporterStaging::removeAbandoned(parent);
     TemplateImporterStaging staging(parent);
 
-    // 7. The disk file.
-    const fs::path diskPath = staging.path() / "disk.raw";
-    UniqueFd disk(::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!disk)
-        throw SettingsError("无法创建模板磁盘。");
-    if (::fchmod(disk.get(), 0600) != 0)
-        throwFileError("chmod", diskPath, errno);
+    const fs::path diskPath = staging.path() / WorkspaceFolder::diskFileName;
+    UniqueFd disk = createDisk(diskPath);
+    inflateDisk(archiveFd.get(), disk.get(), manifest, options, stop);
+    finishDisk(std::move(disk), diskPath, manifest.diskBytes);
 
-    // 8-10. Decompress, check the size on the way, hash and write sparsely.
-    InflatePipeline::Outcome outcome;
-    try {
-        outcome = InflatePipeline::run(
-            archiveFd.get(), disk.get(), manifest.diskBytes, manifest.archiveSha256, stop,
-            [&options, total = manifest.diskBytes](std::uint64_t written) {
-                if (options.progress)
-                    options.progress(written, total);
-            });
-    } catch (const InflatePipeline::ArchiveDigestMismatch&) {
-        if (options.archiveRejected)
-            options.archiveRejected();
-        throw SettingsError("模板压缩文件校验失败。");
-    }
-    throwIfStopped(stop); // the last piece may have been the one the stop came after
-
-    // 11. Everything gzip would have said, then the size and the digest.
-    if (!outcome.streamComplete || outcome.totalBytes != manifest.diskBytes ||
-        outcome.diskSha256 != manifest.diskSha256)
-        throw SettingsError("解压后的模板磁盘校验失败。");
-
-    // 12. Trailing hole, then stable storage.
-    if (::ftruncate(disk.get(), static_cast<off_t>(manifest.diskBytes)) != 0)
-        throwFileError("truncate", diskPath, errno);
-    if (::fsync(disk.get()) != 0)
-        throwFileError("fsync", diskPath, errno);
-    if (::close(disk.release()) != 0)
-        throwFileError("close", diskPath, errno);
-
-    // 13. Settings, the manifest as it was checked, and the one move into place. Past this
-    // point the import is as good as done and finishes.
+    // Past this point the import is as good as done and finishes.
     throwIfStopped(stop);
-    const VMSettings settings(2, 4, static_cast<std::int64_t>(manifest.diskBytes >> 30));
-    writeFileAtomically(staging.path() / "settings.json", settings.toJson());
-    writeFileAtomically(staging.path() / "template.json", manifestBytes);
-    syncDirectory(staging.path());
-    staging.moveTo(destination);
-    syncDirectory(parent);
+    finishWorkspace(staging, manifest, manifestBytes, destination);
 }
 
 } // namespace halcyon::TemplateImporter

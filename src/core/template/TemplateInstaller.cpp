@@ -3,10 +3,12 @@
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
+#include "core/feed/FeedUrl.h"
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/ResumableDownload.h"
 #include "core/template/TemplateFeed.h"
-#include "core/update/FeedUrl.h"
+#include "core/template/TemplateManifest.h"
+#include "core/workspace/WorkspaceFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t GiB = 1073741824;
-constexpr const char* archiveName = "disk.raw.gz";
-constexpr std::string_view stagingPrefix = ".vela-template-";
+constexpr const char* archiveName = TemplateManifest::archiveFileName;
+constexpr std::string_view stagingPrefix = WorkspaceFolder::templateDownloadPrefix;
 
 // The size of the partial archive in the staging folder; 0 when there is none.
 std::uint64_t archiveSize(int staging)
@@ -226,7 +228,7 @@ void installTemplate(const TemplateRelease& release, const fs::path& destination
     removeSupersededStaging(staging); // before the space check, which the room it frees helps
     const std::uint64_t have = archiveSize(held.folder.get());
     try {
-        writeFileAt(held.folder.get(), "manifest.json", release.manifestJSON);
+        writeFileAt(held.folder.get(), TemplateManifest::fileName, release.manifestJSON);
         requireSpace(release, staging, have, options);
     } catch (...) {
         // Refused before any download: a folder with no archive in it has nothing to continue.

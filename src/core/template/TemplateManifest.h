@@ -11,6 +11,9 @@ namespace halcyon {
 struct TemplateManifest {
     static constexpr std::string_view supportedFormat = "vela-template-v1";
     static constexpr std::string_view supportedArchitecture = "arm64";
+    // The entries of a template folder: this manifest and the compressed disk it describes.
+    static constexpr const char* fileName = "manifest.json";
+    static constexpr const char* archiveFileName = "disk.raw.gz";
 
     std::string format;
     std::string architecture;

@@ -1,10 +1,10 @@
 #include "core/update/BundleSeal.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
+#include "core/feed/SignedEnvelope.h"
 #include "core/update/BundleLinks.h"
-#include "core/update/SignedEnvelope.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -34,8 +34,7 @@ Entry entryAt(const fs::path& bundle, const fs::path& absolute, const std::stop_
     const fs::path relative = absolute.lexically_relative(bundle);
     struct stat status {};
     if (::lstat(absolute.c_str(), &status) != 0)
-        throw fs::filesystem_error("lstat", absolute,
-                                   std::error_code(errno, std::generic_category()));
+        throwFileError("lstat", absolute, errno);
     Entry entry;
     entry.path = relative.generic_string();
     entry.mode = status.st_mode & 07777;

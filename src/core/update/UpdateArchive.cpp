@@ -1,12 +1,13 @@
 #include "core/update/UpdateArchive.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/FileSystem.h"
-#include "core/http/CancellationError.h"
 #include "core/update/BundleLinks.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -38,13 +39,12 @@ void writeFileData(archive* writer, const fs::path& file)
 {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        throw fs::filesystem_error("open", file, std::error_code(errno, std::generic_category()));
+        throwFileError("open", file, errno);
     std::vector<char> buffer(pieceBytes);
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
         if (count < 0)
-            throw fs::filesystem_error("read", file,
-                                       std::error_code(errno, std::generic_category()));
+            throwFileError("read", file, errno);
         if (count == 0)
             return;
         if (archive_write_data(writer, buffer.data(), static_cast<std::size_t>(count)) != count)
@@ -89,8 +89,7 @@ void create(const fs::path& folder, const fs::path& zipFile)
     for (const fs::path& path : paths) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0)
-            throw fs::filesystem_error("lstat", path,
-                                       std::error_code(errno, std::generic_category()));
+            throwFileError("lstat", path, errno);
         EntryPtr entry(archive_entry_new(), archive_entry_free);
         const fs::path name = top / path.lexically_relative(folder);
         archive_entry_copy_stat(entry.get(), &status);
@@ -125,6 +124,53 @@ void requireLinksInside(const fs::path& root, const std::stop_token& stop)
     }
 }
 
+// The entry's type, once its name and kind are safe to place under the destination: relative,
+// no "..", no hard link, a link only to somewhere inside, nothing but files, folders and links.
+mode_t checkedType(archive_entry* entry, const std::string& name)
+{
+    if (!safeName(name))
+        throw UnpackError("压缩包含有不安全的路径：" + name);
+    if (archive_entry_hardlink(entry) != nullptr)
+        throw UnpackError("压缩包含有硬链接：" + name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        if (target == nullptr || !linkStaysInside(name, target))
+            throw UnpackError("压缩包含有指向外部的链接：" + name);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+        throw UnpackError("压缩包含有不支持的条目：" + name);
+    }
+    return type;
+}
+
+// Copies the current file entry's data, counting it into total, which may not pass maxBytes.
+struct DataCopy {
+    archive* reader;
+    archive* writer;
+    std::vector<char>& buffer;
+    std::uint64_t& total;
+    std::uint64_t maxBytes;
+    const std::stop_token& stop;
+
+    void run(const std::string& name) const
+    {
+        for (;;) {
+            if (stop.stop_requested())
+                throw CancellationError();
+            const la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
+            if (count == 0)
+                return;
+            if (count < 0)
+                failArchive(reader, "压缩包损坏：" + name);
+            total += static_cast<std::uint64_t>(count);
+            if (total > maxBytes)
+                throw UnpackError("压缩包内容超过上限。");
+            if (archive_write_data(writer, buffer.data(), static_cast<std::size_t>(count)) != count)
+                failArchive(writer, "无法解压：" + name);
+        }
+    }
+};
+
 } // namespace
 
 void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t maxBytes,
@@ -146,6 +192,7 @@ void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t
 
     std::uint64_t total = 0;
     std::vector<char> buffer(pieceBytes);
+    const DataCopy copy{reader.get(), writer.get(), buffer, total, maxBytes, stop};
     for (;;) {
         if (stop.stop_requested())
             throw CancellationError();
@@ -155,38 +202,11 @@ void extract(const fs::path& zipFile, const fs::path& destination, std::uint64_t
             break;
         check(reader.get(), next, "压缩包损坏");
         const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        if (!safeName(name))
-            throw UnpackError("压缩包含有不安全的路径：" + name);
-        if (archive_entry_hardlink(entry) != nullptr)
-            throw UnpackError("压缩包含有硬链接：" + name);
-        const mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || !linkStaysInside(name, target))
-                throw UnpackError("压缩包含有指向外部的链接：" + name);
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            throw UnpackError("压缩包含有不支持的条目：" + name);
-        }
+        const mode_t type = checkedType(entry, name);
         archive_entry_set_pathname(entry, (root / name).c_str());
         check(writer.get(), archive_write_header(writer.get(), entry), "无法解压：" + name);
-        if (type == AE_IFREG) {
-            for (;;) {
-                if (stop.stop_requested())
-                    throw CancellationError();
-                const la_ssize_t count =
-                    archive_read_data(reader.get(), buffer.data(), buffer.size());
-                if (count == 0)
-                    break;
-                if (count < 0)
-                    failArchive(reader.get(), "压缩包损坏：" + name);
-                total += static_cast<std::uint64_t>(count);
-                if (total > maxBytes)
-                    throw UnpackError("压缩包内容超过上限。");
-                if (archive_write_data(writer.get(), buffer.data(),
-                                       static_cast<std::size_t>(count)) != count)
-                    failArchive(writer.get(), "无法解压：" + name);
-            }
-        }
+        if (type == AE_IFREG)
+            copy.run(name);
         check(writer.get(), archive_write_finish_entry(writer.get()), "无法解压：" + name);
     }
     check(writer.get(), archive_write_close(writer.get()), "无法解压");

@@ -3,7 +3,7 @@
 #include "core/common/Errors.h"
 #include "core/common/HttpsUrl.h"
 #include "core/common/Sha256.h"
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include <algorithm>
 
@@ -19,18 +19,11 @@ bool isLowerHexDigest(std::string_view text)
 
 } // namespace
 
-std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what)
-{
-    auto payload = SignedEnvelope::open(feed, key);
-    if (!payload)
-        throw ServiceError(std::string(what) + "签名无效，已忽略。");
-    return std::move(*payload);
-}
-
 std::optional<UpdateRelease> newer(std::string_view feed, std::string_view platform,
                                    std::int64_t currentBuild, std::string_view key)
 {
-    return newerRelease(verifiedPayload(feed, key, "更新信息"), platform, currentBuild);
+    return newerRelease(SignedEnvelope::verifiedPayload(feed, key, "更新信息"), platform,
+                        currentBuild);
 }
 
 std::optional<UpdateRelease> newerRelease(std::string_view payload, std::string_view platform,

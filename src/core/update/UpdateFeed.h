@@ -21,10 +21,6 @@ inline constexpr std::string_view platformIdentifier = "linux-aarch64";
 #endif
 inline constexpr std::int64_t maxArchiveBytes = 2000000000;
 
-// The payload of a signed feed document. Any envelope or signature failure throws
-// ServiceError(what + "签名无效，已忽略。"); what names the feed ("更新信息", "模板信息").
-std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what);
-
 // The release the feed announces when it is valid and newer than currentBuild; nothing when
 // valid but not newer. Throws ServiceError for a bad signature, another platform or a field out
 // of bounds, and passes on the JSON decoder's error for a malformed release.

@@ -1,12 +1,12 @@
 #include "core/update/UpdateInstaller.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/HttpsUrl.h"
-#include "core/http/CancellationError.h"
+#include "core/feed/FeedUrl.h"
 #include "core/http/DirectFallbackClient.h"
 #include "core/http/HttpError.h"
-#include "core/update/FeedUrl.h"
 #include "core/update/UpdateFeed.h"
 #include "core/update/UpdatePackage.h"
 

@@ -1,7 +1,7 @@
 #include "core/update/UpdatePackage.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
-#include "core/http/CancellationError.h"
 #include "core/update/BundleInfo.h"
 #include "core/update/BundleSeal.h"
 #include "core/update/UpdateArchive.h"

@@ -1,7 +1,8 @@
 #include "core/workspace/LeftoverSweep.h"
 
 #include "core/common/HeldFile.h"
-#include "core/template/TemplateImporterStaging.h"
+#include "core/workspace/TemplateImporterStaging.h"
+#include "core/workspace/WorkspaceFolder.h"
 
 #include <array>
 #include <cctype>
@@ -10,8 +11,6 @@
 namespace halcyon::LeftoverSweep {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view templateFolderPrefix = ".vela-template-";
 
 bool isRandomPart(std::string_view text)
 {
@@ -56,8 +55,8 @@ void sweepBeside(const fs::path& parent)
          entries.increment(error)) {
         const std::string name = entries->path().filename().native();
         std::error_code ignored;
-        if (name.rfind(templateFolderPrefix, 0) == 0 && entries->is_directory(ignored) &&
-            !entries->is_symlink(ignored))
+        if (name.starts_with(WorkspaceFolder::templateDownloadPrefix) &&
+            entries->is_directory(ignored) && !entries->is_symlink(ignored))
             removeTemporaries(entries->path());
     }
 }

@@ -19,6 +19,8 @@ bool createSparseDisk(const fs::path& path, std::uint64_t bytes)
         held =
             createHeldTemporary(path.parent_path() / ("." + path.filename().string() + "-"), 0600);
     } catch (const fs::filesystem_error&) {
+        // The folder takes no new file (missing, not a folder, read-only, full): the caller
+        // says so in its own words.
         return false;
     }
     const fs::path& temporary = held.path;
@@ -33,8 +35,7 @@ bool createSparseDisk(const fs::path& path, std::uint64_t bytes)
     }
     if (error != 0) {
         ::unlink(temporary.c_str());
-        throw fs::filesystem_error(operation, path,
-                                   std::error_code(error, std::generic_category()));
+        throwFileError(operation, path, error);
     }
     try {
         renameNoReplace(temporary, path);

@@ -42,6 +42,16 @@ struct VMSettings {
 
     bool operator==(const VMSettings&) const = default;
 
+    // What a workspace starts with before its host is known (and what an import writes): 2
+    // processors and 4 GiB, on a disk of diskGiB.
+    static constexpr std::int64_t defaultCpus = 2;
+    static constexpr std::int64_t defaultMemoryGiB = 4;
+    static constexpr std::int64_t defaultDiskGiB = 40;
+    static VMSettings defaults(std::int64_t diskGiB = defaultDiskGiB)
+    {
+        return {defaultCpus, defaultMemoryGiB, diskGiB};
+    }
+
     // Half the host, at least 2 processors but leaving the host one, at most 8; half the
     // memory in whole GiB, at least 2, at most 16.
     static VMSettings recommended(std::int64_t hostCPUs, std::uint64_t hostMemory,

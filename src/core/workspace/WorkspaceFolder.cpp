@@ -1,6 +1,7 @@
 #include "core/workspace/WorkspaceFolder.h"
 
 #include "core/common/Errors.h"
+#include "core/common/FileSystem.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +15,7 @@ void checkWorkspaceFolder(const std::filesystem::path& directory)
 {
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0)
-        throw std::filesystem::filesystem_error("stat", directory,
-                                                std::error_code(errno, std::generic_category()));
+        throwFileError("stat", directory, errno);
     if (info.st_uid != ::geteuid())
         throw SettingsError("工作空间目录属于其他用户，为安全起见已拒绝使用：" +
                             directory.string());

@@ -1,13 +1,12 @@
 #include "core/workspace/WorkspaceLock.h"
 
 #include "core/common/Errors.h"
+#include "core/common/FileLock.h"
 #include "core/common/RegularFile.h"
 #include "core/workspace/WorkspaceFolder.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 
 namespace halcyon {
 
@@ -27,11 +26,7 @@ WorkspaceLock::WorkspaceLock(const std::filesystem::path& directory)
         throw SettingsError("无法打开工作空间锁文件。");
     }
 
-    int result = 0;
-    do {
-        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0)
+    if (!tryLockExclusive(fd.get()))
         throw SettingsError("此工作空间已被另一份客户端占用。请先关闭另一份岚桥澄明AI，再重试。");
     descriptor_ = std::move(fd);
 }

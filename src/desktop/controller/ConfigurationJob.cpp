@@ -57,7 +57,7 @@ PreparedConfiguration prepareConfiguration(const ConfigurationRequest& request,
     prepared.fromInstaller = request.installer.has_value();
     prepared.configuration.validate(
         {request.hostProcessors, request.hostMemory, request.firmwareCode});
-    writeFileAtomically(directory / "settings.json", settings.toJson());
+    writeFileAtomically(directory / WorkspaceFolder::settingsFileName, settings.toJson());
     return prepared;
 }
 

@@ -1,7 +1,7 @@
 #include "desktop/controller/TemplateFlow.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/ErrorDescription.h"
-#include "core/http/CancellationError.h"
 #include "core/template/TemplateInstaller.h"
 #include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"

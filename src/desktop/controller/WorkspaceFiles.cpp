@@ -21,11 +21,6 @@ namespace {
 constexpr std::uint64_t gib = 1ULL << 30;
 constexpr std::uintmax_t minimumInstallerSize = 1ULL << 20;
 
-[[noreturn]] void throwFileError(const char* operation, const fs::path& path, int error)
-{
-    throw fs::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
-}
-
 void createIdentityFile(const fs::path& path, std::string_view data)
 {
     createFileOnce(path, [data](int descriptor, const fs::path& temporary) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/workspace/WorkspaceFolder.h"
 #include "platform/vm/EFIVariableStore.h"
 #include "platform/vm/MACAddress.h"
 #include "platform/vm/MachineIdentifier.h"
@@ -15,7 +16,7 @@ namespace halcyon::WorkspaceFiles {
 // machine with a different network card and lose its boot entries. Each is opened as
 // openOwnRegularFile does: a link, a FIFO, a device or a file of another user in its place is
 // refused with a SettingsError that says so, and nothing is read or written through it.
-inline constexpr const char* diskFileName = "disk.raw";
+inline constexpr const char* diskFileName = WorkspaceFolder::diskFileName;
 inline constexpr const char* machineIdentifierFileName = "machine-id";
 inline constexpr const char* efiStoreFileName = "efi-store";
 inline constexpr const char* macAddressFileName = "mac-address";

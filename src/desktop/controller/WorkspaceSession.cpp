@@ -52,7 +52,8 @@ std::exception_ptr WorkspaceSession::begin(const std::optional<fs::path>& storag
         const auto loaded = WorkspaceStore::load(choice);
         settings_ = loaded ? *loaded
                            : VMSettings::recommended(parts_.host.logicalProcessors(),
-                                                     parts_.host.physicalMemory(), 40);
+                                                     parts_.host.physicalMemory(),
+                                                     VMSettings::defaultDiskGiB);
     } catch (...) {
         failure = std::current_exception();
     }

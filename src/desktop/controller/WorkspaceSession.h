@@ -90,7 +90,7 @@ private:
     Parts parts_;
     WorkspaceStore store_;
     std::filesystem::path directory_;
-    VMSettings settings_{2, 4, 40};
+    VMSettings settings_ = VMSettings::defaults();
     std::unique_ptr<WorkspaceLock> lock_;
     bool switching_ = false;
     // One writer for the workspace's files: settings writes and configuration builds keep

@@ -30,7 +30,7 @@ void requireReadableDisk(const fs::path& folder)
         // (an I/O error) is the system's to tell.
         if (error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP)
             throw SettingsError(noDiskMessage);
-        throw fs::filesystem_error("stat", disk, std::error_code(error, std::generic_category()));
+        throwFileError("stat", disk, error);
     }
     if (!S_ISREG(info.st_mode) || ::access(disk.c_str(), R_OK) != 0)
         throw SettingsError(noDiskMessage);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/workspace/VMSettings.h"
+#include "core/workspace/WorkspaceFolder.h"
 #include "core/workspace/WorkspaceLock.h"
 
 #include <cstdint>
@@ -21,8 +22,8 @@ class Preferences;
 // static file operations, which run on any thread.
 class WorkspaceStore {
 public:
-    static constexpr const char* settingsFileName = "settings.json";
-    static constexpr const char* diskFileName = "disk.raw";
+    static constexpr const char* settingsFileName = WorkspaceFolder::settingsFileName;
+    static constexpr const char* diskFileName = WorkspaceFolder::diskFileName;
 
     // defaultDirectory: where a first workspace goes when none is given or remembered.
     WorkspaceStore(platform::Preferences& preferences, std::filesystem::path defaultDirectory);

@@ -1,6 +1,7 @@
 #include "desktop/update/InstallRecovery.h"
 
 #include "core/common/ErrorDescription.h"
+#include "core/common/FileLock.h"
 #include "core/common/FileSystem.h"
 #include "core/update/InstallFolder.h"
 
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -29,7 +29,7 @@ bool installerRunning(const fs::path& workFolder)
         ::open((workFolder / InstallFolder::lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock)
         return false;
-    return ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return !tryLockExclusive(lock.get()) && errno == EWOULDBLOCK;
 }
 
 int runAndWait(const fs::path& program, std::vector<std::string> arguments)

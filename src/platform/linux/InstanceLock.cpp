@@ -1,10 +1,10 @@
 #include "platform/linux/InstanceLock.h"
 
 #include "core/common/ErrorDescription.h"
+#include "core/common/FileLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 
 namespace halcyon::platform {
 
@@ -25,9 +25,7 @@ std::shared_ptr<InstanceLock> InstanceLockRegistry::acquire(const std::string& i
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         throwSystemError(errno, "open " + path.string());
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
+    if (!tryLockExclusive(fd.get())) {
         if (errno == EWOULDBLOCK)
             return nullptr;
         throwSystemError(errno, "flock " + path.string());

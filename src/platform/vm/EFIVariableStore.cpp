@@ -17,7 +17,7 @@ namespace {
 
 [[noreturn]] void fail(const char* operation, const fs::path& path)
 {
-    throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
+    throwFileError(operation, path, errno);
 }
 
 void writeAll(int fd, const char* data, std::size_t size, off_t offset, const fs::path& path)

@@ -32,7 +32,7 @@ DiskImageStorageDeviceAttachment::DiskImageStorageDeviceAttachment(fs::path url,
 {
     const UniqueFd fd(::open(url_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (!fd)
-        throw fs::filesystem_error("open", url_, std::error_code(errno, std::generic_category()));
+        throwFileError("open", url_, errno);
 }
 
 void MachineConfiguration::validate(const MachineLimits& limits) const

@@ -1,6 +1,6 @@
 #include "core/http/DirectFallbackClient.h"
 
-#include "core/http/CancellationError.h"
+#include "core/common/CancellationError.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestProxy.h"
 #include "unit/core/http/HttpTestSupport.h"

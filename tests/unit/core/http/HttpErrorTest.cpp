@@ -1,8 +1,8 @@
 #include "core/http/HttpError.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
-#include "core/http/CancellationError.h"
 #include "core/http/CurlErrorMapping.h"
 
 #include <curl/curl.h>

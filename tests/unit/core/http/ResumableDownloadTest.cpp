@@ -1,8 +1,8 @@
 #include "core/http/ResumableDownload.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
-#include "core/http/CancellationError.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestProxy.h"

@@ -1,9 +1,9 @@
 #include "core/template/TemplateImporter.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "support/ChildProcess.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"

@@ -2,7 +2,7 @@
 
 #include "FeedSigning.h"
 #include "TestBundle.h"
-#include "core/http/CancellationError.h"
+#include "core/common/CancellationError.h"
 #include "core/update/BundleSeal.h"
 #include "support/TemporaryDirectory.h"
 

@@ -1,8 +1,8 @@
 #include "core/update/UpdateInstaller.h"
 
+#include "core/common/CancellationError.h"
 #include "core/common/Errors.h"
 #include "core/common/Sha256.h"
-#include "core/http/CancellationError.h"
 #include "core/update/BundleInfo.h"
 #include "core/update/UpdateArchive.h"
 #include "core/update/UpdateFeed.h"

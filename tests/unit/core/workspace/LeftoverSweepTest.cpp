@@ -2,7 +2,7 @@
 
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
-#include "core/template/TemplateImporterStaging.h"
+#include "core/workspace/TemplateImporterStaging.h"
 #include "support/TemporaryDirectory.h"
 
 #include <atomic>

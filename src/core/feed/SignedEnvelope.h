@@ -14,6 +14,10 @@ namespace halcyon::SignedEnvelope {
 // base64url, a key that is not 32 bytes, a wrong signature).
 std::optional<std::string> open(std::string_view body, std::string_view publicKey);
 
+// The payload of a signed feed document. Any envelope or signature failure throws
+// ServiceError(what + "签名无效，已忽略。"); what names the feed ("更新信息", "模板信息").
+std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what);
+
 // The envelope of payload signed with the raw 32-byte private key, members unpadded.
 std::string seal(std::string_view payload, std::string_view privateKey);
 

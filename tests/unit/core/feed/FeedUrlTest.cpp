@@ -1,4 +1,4 @@
-#include "core/update/FeedUrl.h"
+#include "core/feed/FeedUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "core/template/TemplateImporterStaging.h"
+#include "core/workspace/TemplateImporterStaging.h"
 
 #include "core/common/FileSystem.h"
 #include "core/common/HeldFile.h"
+#include "core/common/RandomBytes.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <openssl/rand.h>
 #include <optional>
-#include <stdexcept>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -23,8 +23,7 @@ constexpr std::string_view prefix = ".vela-import-";
 std::string newUuid()
 {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random bytes");
+    fillRandomBytes(std::as_writable_bytes(std::span(bytes)));
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
     char text[37];

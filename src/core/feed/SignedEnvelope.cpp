@@ -1,7 +1,8 @@
-#include "core/update/SignedEnvelope.h"
+#include "core/feed/SignedEnvelope.h"
 
 #include "core/common/Base64.h"
 #include "core/common/Ed25519.h"
+#include "core/common/Errors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,14 @@ std::optional<std::string> open(std::string_view body, std::string_view publicKe
     if (!ed25519::verify(*key, *payload, *signature))
         return std::nullopt;
     return payload;
+}
+
+std::string verifiedPayload(std::string_view feed, std::string_view key, std::string_view what)
+{
+    auto payload = open(feed, key);
+    if (!payload)
+        throw ServiceError(std::string(what) + "签名无效，已忽略。");
+    return std::move(*payload);
 }
 
 std::string seal(std::string_view payload, std::string_view privateKey)
