@@ -194,5 +194,30 @@ TEST(QemuMachineTest, ObserversGetTheStatesInTheOrderTheyHappened)
                                             MachineState::stopping, MachineState::stopped}));
 }
 
+TEST(QemuMachineTest, ACompletionMayAskTheMachineAboutItself)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
+    // A stop refused at once: its completion asks for the state from another thread, which
+    // waits for the machine's lock if the completion is called under it.
+    std::future<MachineState> asked;
+    bool answeredInTime = false;
+    machine.stop([&](const std::exception_ptr& error) {
+        EXPECT_TRUE(error);
+        asked = std::async(std::launch::async, [&] { return machine.state(); });
+        answeredInTime = asked.wait_for(2s) == std::future_status::ready;
+    });
+    EXPECT_TRUE(answeredInTime);
+    EXPECT_EQ(asked.get(), MachineState::stopped);
+
+    ASSERT_EQ(startAndWait(machine), "started");
+    std::promise<MachineState> seen;
+    machine.stop([&](const std::exception_ptr&) { seen.set_value(machine.state()); });
+    auto state = seen.get_future();
+    ASSERT_EQ(state.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(state.get(), MachineState::stopped);
+}
+
 } // namespace
 } // namespace halcyon::test
