@@ -1,6 +1,7 @@
 #include "platform/linux/vm/QmpConnection.h"
 
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/vm/QmpError.h"
 #include "platform/vm/VirtualMachineError.h"
 
 #include <cerrno>
@@ -11,6 +12,23 @@
 
 namespace halcyon::platform {
 using nlohmann::json;
+namespace {
+
+std::string stringMember(const json& object, const char* name)
+{
+    if (!object.is_object())
+        return {};
+    const auto member = object.find(name);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+// An "error" reply's class and description.
+QmpError refusal(const json& error)
+{
+    return {stringMember(error, "class"), stringMember(error, "desc")};
+}
+
+} // namespace
 
 QmpConnection::QmpConnection(UniqueFd socket)
     : socket_(std::move(socket))
@@ -139,10 +157,7 @@ void QmpConnection::handleLine(std::string_view line)
         pending_.erase(found);
     }
     if (const auto error = message.find("error"); error != message.end()) {
-        std::string text = "虚拟机拒绝了命令";
-        if (error->is_object() && error->contains("desc") && (*error)["desc"].is_string())
-            text += "：" + (*error)["desc"].get<std::string>();
-        handler(nullptr, std::make_exception_ptr(VirtualMachineError(text)));
+        handler(nullptr, std::make_exception_ptr(refusal(*error)));
         return;
     }
     handler(message.value("return", json::object()), nullptr);
