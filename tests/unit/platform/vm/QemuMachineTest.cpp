@@ -194,6 +194,26 @@ TEST(QemuMachineTest, ObserversGetTheStatesInTheOrderTheyHappened)
                                             MachineState::stopping, MachineState::stopped}));
 }
 
+TEST(QemuMachineTest, AGuestThatRestartsOnItsPowerButtonRunsAgainUntilAHardStop)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{.resetsOnPowerdown = true});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
+    StateRecord record;
+    auto observation = machine.observeState([&](MachineState state) { record.add(state); });
+    ASSERT_EQ(startAndWait(machine), "started");
+    machine.requestStop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (record.states().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(machine.state(), MachineState::running);
+    EXPECT_TRUE(machine.canRequestStop());
+    stopAndWait(machine);
+    EXPECT_EQ(record.states(),
+              (std::vector{MachineState::starting, MachineState::running, MachineState::stopping,
+                           MachineState::running, MachineState::stopping, MachineState::stopped}));
+}
+
 TEST(QemuMachineTest, ACompletionMayAskTheMachineAboutItself)
 {
     const FakeEmulator emulator(FakeEmulator::Monitor{});
