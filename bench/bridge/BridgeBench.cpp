@@ -105,7 +105,9 @@ int main(int argc, char** argv)
                 try {
                     if (!answer.empty() && json::parse(answer)["ok"] == true)
                         ++answered;
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "an answer that is not JSON (%s): %s\n", error.what(),
+                                 answer.c_str());
                 }
             }
             const double seconds = static_cast<double>(result.elapsed.count()) / 1e6;

@@ -146,8 +146,9 @@ int main(int argc, char** argv)
     view->resize(960, 600);
     QTest::qWait(500);
     print("full-screen updates, scaled 2/3", measure(*view, counter, 7000));
-    std::ignore = QTest::qWaitFor(
-        [&] { return console().find("flood frames") != std::string::npos; }, 30'000);
+    if (!QTest::qWaitFor([&] { return console().find("flood frames") != std::string::npos; },
+                         30'000))
+        std::fprintf(stderr, "the guest did not report its flood frames within 30 s\n");
     const std::string log = console();
     const auto at = log.find("flood frames");
     if (at != std::string::npos)
@@ -166,7 +167,7 @@ int main(int argc, char** argv)
     }
     delete view;
     controller.forceStop();
-    std::ignore =
-        QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000);
+    if (!QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000))
+        std::fprintf(stderr, "the VM did not stop within 30 s of the forced stop\n");
     return 0;
 }

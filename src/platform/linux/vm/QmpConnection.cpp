@@ -33,9 +33,10 @@ QmpError refusal(const json& error)
 QmpConnection::QmpConnection(UniqueFd socket)
     : socket_(std::move(socket))
 {
+    // A blocking socket would hold the reading thread in readAvailable().
     const int flags = ::fcntl(socket_.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
+    if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throwSystemError(errno, "fcntl");
 }
 
 QmpConnection::~QmpConnection()
