@@ -62,6 +62,10 @@ print("let in after one went:", len(held) == count)
 print("held and answered:", sum('"ok":true' in ask(guest) for guest in held))
 )";
 
+constexpr const char* nodeRequest =
+    R"({"op":"node","wg_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="})"
+    "\n";
+
 int openDescriptorCount()
 {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -96,12 +100,10 @@ TEST(GuestBridgeCap, ServesExactlyAsManyConnectionsAsTheCapAndTheNextOnceOneHasG
     ASSERT_EQ(cap, few.rlim_cur / 2);
 
     test::writeText(folder / "guests.py", guestsProgram);
-    const pid_t guests = test::startProgram(
-        {"/usr/bin/python3", (folder / "guests.py").string(), (folder / "bridge.sock").string(),
-         std::to_string(cap),
-         R"({"op":"node","wg_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="})"
-         "\n"},
-        folder / "out", folder / "err");
+    const pid_t guests =
+        test::startProgram({"/usr/bin/python3", (folder / "guests.py").string(),
+                            (folder / "bridge.sock").string(), std::to_string(cap), nodeRequest},
+                           folder / "out", folder / "err");
     auto ended = std::async(std::launch::async, [guests] { return test::exitCodeOf(guests); });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (ended.wait_for(0s) != std::future_status::ready &&

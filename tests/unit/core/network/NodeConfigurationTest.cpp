@@ -112,15 +112,13 @@ void set(NodeConfiguration& node, Member member, const char* value)
     }
 }
 
-// The good node with one member changed (and a second, where two failing rules meet); the
-// message of the first failing rule, none for a node that passes.
+// The good node with one member changed; the message of the first failing rule, none for a
+// node that passes.
 struct NodeCase {
     const char* name;
     Member member;
     const char* value;
     const char* message;
-    Member alsoMember = Member::none;
-    const char* alsoValue = "";
 };
 
 class NodeValidation : public testing::TestWithParam<NodeCase> {};
@@ -130,7 +128,6 @@ TEST_P(NodeValidation, ReportsTheFirstFailingTest)
     const NodeCase& c = GetParam();
     NodeConfiguration node = goodNode();
     set(node, c.member, c.value);
-    set(node, c.alsoMember, c.alsoValue);
     const NodeConfiguration copy = node;
     EXPECT_EQ(validationMessage(node),
               c.message ? std::optional<std::string>(c.message) : std::nullopt);
@@ -146,7 +143,6 @@ constexpr NodeCase nodeCases[] = {
     {"EmptyName", Member::name, "", nameKeyEndpoint},
     {"EmptyRegion", Member::region, "", nameKeyEndpoint},
     {"ZeroKey", Member::publicKey, zeroKeyText, nameKeyEndpoint},
-    {"BadEndpointWinsOverBadAddress", Member::endpoint, "x", nameKeyEndpoint, Member::address, "x"},
     {"Ipv6Endpoint", Member::endpoint, "[2001:db8::7]:443", nullptr},
     {"HostNameEndpoint", Member::endpoint, "wg-1.example.net:51820", nullptr},
     {"PortWithLeadingZero", Member::endpoint, "198.51.100.7:0443", nullptr},
@@ -183,7 +179,6 @@ constexpr NodeCase nodeCases[] = {
     {"SpaceBeforeSlash", Member::address, "10.66.0.2 /32", cidr},
     {"SpaceAfterSlash", Member::address, "10.66.0.2/ 32", cidr},
     {"HostNameCidr", Member::address, "node/32", cidr},
-    {"BadAddressWinsOverBadDns", Member::address, "10.66.0.2", cidr, Member::dns, ""},
     {"TwoIpv4WithSpace", Member::dns, "1.1.1.1, 8.8.8.8", nullptr},
     {"TabsTrimmed", Member::dns, "\t1.1.1.1\t,\t8.8.8.8 ", nullptr},
     {"Ipv6Alone", Member::dns, "2606:4700:4700::1111", nullptr},
@@ -198,6 +193,23 @@ constexpr NodeCase nodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tests, NodeValidation, testing::ValuesIn(nodeCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Where two rules fail, the first is reported.
+TEST(NodeValidationOrder, BadEndpointWinsOverBadAddress)
+{
+    NodeConfiguration node = goodNode();
+    node.endpoint = "x";
+    node.address = "x";
+    EXPECT_EQ(validationMessage(node), nameKeyEndpoint);
+}
+
+TEST(NodeValidationOrder, BadAddressWinsOverBadDns)
+{
+    NodeConfiguration node = goodNode();
+    node.address = "10.66.0.2";
+    node.dns = "";
+    EXPECT_EQ(validationMessage(node), cidr);
+}
 
 TEST(NodeConfigurationJson, WritesFixedMemberNamesAndLeavesOutAnAbsentTimezone)
 {

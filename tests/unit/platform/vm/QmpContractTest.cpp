@@ -50,7 +50,7 @@ public:
         connection_ = std::make_unique<QmpConnection>(listener_.accept());
         connection_->onGreeting([this] { greeted_ = true; });
         connection_->onEvent([this](const std::string& event, const json& data) {
-            events_.push_back({event, data});
+            events_.emplace_back(event, data);
         });
         readUntil([this] { return greeted_; });
     }
