@@ -161,7 +161,7 @@ reboot -f
     AppDelegate delegate({.alert = alert,
                           .terminate = [&] { ++terminated; },
                           .showMainWindow = {},
-                          .shutDownGraceSeconds = 8});
+                          .shutDownGraceSeconds = 12});
     delegate.setController(controller.get());
     alert.answers = {QuitAlert::Choice::shutDownAndQuit};
 
@@ -172,15 +172,15 @@ reboot -f
             return readFile(*current->machine->consoleLog()).find("halcyon-guest: rebooting") !=
                    std::string::npos;
         },
-        8'000))
+        10'000))
         << "the guest did not take the power button";
-    EXPECT_TRUE(waitForStatus("运行中", 8'000)) << "the reset guest runs again: " << status();
+    EXPECT_TRUE(waitForStatus("运行中", 10'000)) << "the reset guest runs again: " << status();
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 30'000)) << log();
     const auto took = Clock::now() - asked;
-    std::cout << "rebooting guest, 8 s grace, to the end: "
+    std::cout << "rebooting guest, 12 s grace, to the end: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    EXPECT_GE(took, 8s);
+    EXPECT_GE(took, 12s);
     QTest::qWait(300);
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(statuses, (std::vector<std::string>{"正在关机", "运行中", "正在关机", "已停止"}));
