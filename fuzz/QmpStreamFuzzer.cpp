@@ -1,7 +1,7 @@
 // The QEMU monitor's stream: lines framed across reads of any size, replies matched to a
 // command that waits, events and greetings.
 #include "fuzz/FuzzInput.h"
-#include "platform/linux/vm/QmpConnection.h"
+#include "platform/linux/vmruntime/QmpConnection.h"
 
 #include <cstdlib>
 #include <fcntl.h>

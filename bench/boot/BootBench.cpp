@@ -11,6 +11,7 @@
 #include "core/common/FileSystem.h"
 #include "core/template/TemplateImporter.h"
 #include "core/workspace/VMSettings.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "platform/linux/LinuxHostInfo.h"
 #include "platform/linux/vm/QemuMachine.h"
@@ -232,6 +233,7 @@ int main(int argc, char** argv)
     test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     QCoreApplication application(argc, argv);
+    const MainThreadInbox inbox;
     const int repeats =
         argc > 1 ? std::max(1, static_cast<int>(std::strtol(argv[1], nullptr, 10))) : 1;
 

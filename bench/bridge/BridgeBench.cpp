@@ -6,6 +6,7 @@
 // closed) and the sockets left open once the round (and its slow guests) are over.
 #include "ConcurrentGuests.h"
 #include "core/common/Json.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
@@ -100,6 +101,7 @@ bool runRound(GuestBridge& bridge, const std::filesystem::path& socket, int roun
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const halcyon::MainThreadInbox inbox;
     int guests = 1000;
     int rounds = 5;
     int slowGuests = 200;

@@ -4,6 +4,7 @@
 // and the application's CPU use; then the same CPU figure with the guest's screen idle.
 //   display_bench            (offscreen; QT_QPA_PLATFORM=xcb under Xvfb works too)
 #include "core/common/FileSystem.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplay.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
     test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     QApplication application(argc, argv);
+    const MainThreadInbox inbox;
 
     test::TemporaryDirectory folder;
     const fs::path workspace = prepareWorkspace(folder);

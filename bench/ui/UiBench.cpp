@@ -5,6 +5,7 @@
 // template folder, and a VM start and forced stop. Also prints the time to the first paint.
 #include "StallMeter.h"
 #include "desktop/app/Composition.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/ui/Brand.h"
@@ -359,6 +360,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
     const std::uint64_t dataMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
     halcyon::bench::TimingApplication application(argc, argv);
+    const halcyon::MainThreadInbox inbox;
     try {
         const int status = halcyon::bench::benchmark(dataMiB);
         application.printSlowest();

@@ -1,3 +1,4 @@
+#include "desktop/async/MainThread.h"
 #include "support/SanitizerCanary.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     halcyon::test::SanitizerCanary::install();
     QApplication application(argc, argv);
+    const halcyon::MainThreadInbox inbox;
     const int result = RUN_ALL_TESTS();
     if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
         // Qt's Wayland connection can hang in its own teardown (its event thread left waiting

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "platform/linux/vmruntime/XdgUserPaths.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -47,6 +49,7 @@ void isolateUserFolders()
     set("XDG_CONFIG_HOME", home() / "config");
     set("XDG_CACHE_HOME", home() / "cache");
     set("XDG_RUNTIME_DIR", home() / "runtime");
+    platform::UserPaths::setCurrent(platform::findUserPaths(environmentVariable));
 }
 
 void findBuiltTools()

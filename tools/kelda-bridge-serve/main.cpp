@@ -4,10 +4,11 @@
 #include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/GuestBridge.h"
-#include "platform/ResourceLimits.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <csignal>
 #include <cstring>
@@ -110,6 +111,7 @@ int main(int argc, char** argv)
     }
     platform::raiseOpenFileLimit();
     QCoreApplication application(argc, argv);
+    const MainThreadInbox inbox;
 
     NodeProvider provider;
     std::unique_ptr<platform::UnixStreamListener> listener;

@@ -7,6 +7,7 @@
 #include "kelda-devservice/DevServiceOptions.h"
 #include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/FileTokenStore.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
 
 #include <csignal>
 #include <cstring>
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
         std::cout << DevServiceOptions::usage;
         return 0;
     }
+    platform::UserPaths::setCurrent(platform::findUserPaths());
     DevServiceOptions options;
     try {
         options = DevServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc),

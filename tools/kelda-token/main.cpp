@@ -5,6 +5,7 @@
 #include "core/common/ErrorDescription.h"
 #include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/FileTokenStore.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        platform::UserPaths::setCurrent(platform::findUserPaths());
         using Keyring = platform::DesktopTokenStore::Keyring;
         platform::DesktopTokenStore store(file ? std::filesystem::path(*file)
                                                : platform::FileTokenStore::defaultPath(),

@@ -10,8 +10,8 @@
 #include "platform/linux/net/DesktopTokenStore.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/VsockStreamListener.h"
-#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 
 #include <cstdlib>
 #include <map>
@@ -76,9 +76,9 @@ controllerParts(platform::HostInfo& host, platform::VirtualizationHost& virtuali
         .preferences = preferences,
         .dialogs = dialogs,
         .makeMachine = platform::qemuMachineFactory(std::move(qemu)),
-        .acquireInstanceLock = []() -> std::shared_ptr<void> {
-            return platform::InstanceLock::acquire(
-                platform::currentBundle().identifierOrDevelopment());
+        .acquireInstanceLock = [locks = std::make_shared<platform::InstanceLockRegistry>(
+                                    platform::runtimeDirectory())]() -> std::shared_ptr<void> {
+            return locks->acquire(platform::currentBundle().identifierOrDevelopment());
         },
         .freeSpace = [](const std::filesystem::path& path) { return availableSpace(path); },
         .systemProxy = std::move(systemProxy),

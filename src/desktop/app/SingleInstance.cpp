@@ -1,5 +1,6 @@
 #include "desktop/app/SingleInstance.h"
 
+#include "core/common/ErrorDescription.h"
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
 
@@ -8,10 +9,13 @@
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QThread>
 
 namespace halcyon {
 namespace {
+
+Q_LOGGING_CATEGORY(instanceLog, "halcyon.app")
 
 constexpr const char* request = "activate";
 constexpr const char* reply = "ok\n";
@@ -45,9 +49,13 @@ SingleInstance::~SingleInstance() = default;
 SingleInstance::Claim SingleInstance::claim()
 {
     try {
-        lock_ = platform::InstanceLock::acquire(identifier_);
+        // The window's lock is taken here only: a registry of its own.
+        lock_ = platform::InstanceLockRegistry(platform::runtimeDirectory()).acquire(identifier_);
     } catch (...) {
-        return Claim::first; // no runtime folder to meet in: this copy runs on its own
+        // No runtime folder to meet in: this copy runs on its own.
+        qCWarning(instanceLog) << "no single-instance lock, this copy runs on its own:"
+                               << describeError(std::current_exception()).c_str();
+        return Claim::first;
     }
     if (!lock_)
         return Claim::another;

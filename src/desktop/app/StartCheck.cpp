@@ -2,6 +2,7 @@
 
 #include "desktop/app/Composition.h"
 #include "desktop/app/HeadlessParts.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/bridge/ServiceSession.h"
 #include "desktop/controller/VMController.h"
 #include "desktop/display/GuestDisplayFactory.h"
@@ -29,6 +30,7 @@ int run(int& argc, char** argv, const SelfChecks::ControllerParts& parts, platfo
     int result = 0;
     try {
         QApplication application(argc, argv);
+        const MainThreadInbox inbox;
         Brand::applyLightAppearance();
         QtTranslations::installChinese(application);
         NoPreferences preferences;

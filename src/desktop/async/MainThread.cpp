@@ -1,5 +1,8 @@
 #include "desktop/async/MainThread.h"
 
+#include <mutex>
+#include <stdexcept>
+
 #include <QEvent>
 #include <QRunnable>
 
@@ -55,7 +58,7 @@ private:
 };
 
 // Runs posted work on the thread it lives on: the main thread.
-class MainThreadInbox final : public QObject {
+class InboxReceiver final : public QObject {
 public:
     bool event(QEvent* event) override
     {
@@ -83,23 +86,54 @@ private:
     std::function<void()> work_;
 };
 
+// The inbox that lives now; posting holds the mutex so that the inbox cannot go meanwhile.
+struct LivingInbox {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+};
+
+LivingInbox& livingInbox()
+{
+    static LivingInbox living;
+    return living;
+}
+
 } // namespace
+
+MainThreadInbox::MainThreadInbox()
+    : receiver_(std::make_unique<InboxReceiver>())
+{
+    LivingInbox& living = livingInbox();
+    const std::scoped_lock hold(living.mutex);
+    if (living.receiver != nullptr)
+        throw std::logic_error("one main-thread inbox at a time");
+    living.receiver = receiver_.get();
+}
+
+MainThreadInbox::~MainThreadInbox()
+{
+    {
+        LivingInbox& living = livingInbox();
+        const std::scoped_lock hold(living.mutex);
+        living.receiver = nullptr;
+    }
+    // Takes the work still waiting with it, unrun.
+    receiver_.reset();
+}
 
 void postToMainThread(std::function<void()> work)
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr)
+    LivingInbox& living = livingInbox();
+    const std::scoped_lock hold(living.mutex);
+    if (living.receiver == nullptr) {
+        // A program without an application object (a self-check) has no main loop to run it.
+        if (QCoreApplication::instance() != nullptr)
+            qWarning("work for the main thread posted while no inbox lives: dropped");
         return;
-    // Made on first use on whichever thread, then given to the main thread, where it stays for
-    // the life of the process.
-    static MainThreadInbox* const inbox = [application] {
-        auto* made = new MainThreadInbox;
-        made->moveToThread(application->thread());
-        return made;
-    }();
+    }
     auto* posted = new PostedWork(std::move(work));
     handOver(posted);
-    QCoreApplication::postEvent(inbox, posted);
+    QCoreApplication::postEvent(living.receiver, posted);
 }
 
 void startOnPool(QThreadPool* pool, std::function<void()> work)

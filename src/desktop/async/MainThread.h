@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -12,10 +13,24 @@
 
 namespace halcyon {
 
+// Where work posted from other threads is run on the main thread, for as long as it lives. The
+// program makes one on its main thread right after its application object and lets it go before
+// that object goes: work still waiting then, and work posted while none lives, is dropped.
+class MainThreadInbox {
+public:
+    MainThreadInbox();
+    ~MainThreadInbox();
+    MainThreadInbox(const MainThreadInbox&) = delete;
+    MainThreadInbox& operator=(const MainThreadInbox&) = delete;
+
+private:
+    std::unique_ptr<QObject> receiver_;
+};
+
 // The one way work gets back to the main thread. From any thread, the work is posted to the
-// application object, which outlives every receiver, and runs on the main thread in the order
-// of the calls. The receiver is held weakly and looked at only there, so work for a receiver
-// that has gone in between does nothing and touches nothing.
+// living MainThreadInbox and runs on the main thread in the order of the calls. The receiver is
+// held weakly and looked at only there, so work for a receiver that has gone in between does
+// nothing and touches nothing.
 void postToMainThread(std::function<void()> work);
 
 // Starts work on pool. Like postToMainThread, the hand-over is one ThreadSanitizer can follow

@@ -5,7 +5,7 @@
 #include "desktop/async/MainThread.h"
 #include "desktop/bridge/FutureFailure.h"
 #include "desktop/bridge/GuestRequest.h"
-#include "platform/ResourceLimits.h"
+#include "platform/posix/ResourceLimits.h"
 
 #include <algorithm>
 #include <sys/socket.h>

@@ -5,9 +5,9 @@
 #include "core/network/HostNetworkEpoch.h"
 #include "desktop/bridge/LogThrottle.h"
 #include "desktop/bridge/NodeProvider.h"
-#include "platform/net/ExchangeLoop.h"
 #include "platform/net/PathMonitor.h"
 #include "platform/net/StreamListener.h"
+#include "platform/posix/ExchangeLoop.h"
 
 #include <atomic>
 #include <chrono>

@@ -47,38 +47,38 @@ TemplateFlow::~TemplateFlow()
 
 void TemplateFlow::downloadTemplate()
 {
-    if (!target_.state().idle())
+    if (!target_.idle())
         return;
+    const auto destination = chooseDownloadDestination();
+    if (!destination || refusedAsUnwritable(*destination))
+        return;
+    target_.report(DownloadBegan{});
+    target_.templateWorkBegins(*destination);
+    startDownload(*destination);
+}
+
+std::optional<fs::path> TemplateFlow::chooseDownloadDestination()
+{
     // A place that has since been taken (or was taken, the reason of the failure) is not one to
     // continue at.
     std::optional<fs::path> unfinished = unfinishedDownload();
     std::error_code unknown;
     if (unfinished && fs::exists(*unfinished, unknown))
         unfinished.reset();
-    const auto destination = parts_.dialogs.save(
+    return parts_.dialogs.save(
         {.title = QStringLiteral("选择工作台保存位置"),
          .message = QStringLiteral("将下载约 4 GB 的预装模板，导入后占用约 20 GB。"),
          .proposedName =
              unfinished ? QString::fromStdString(unfinished->filename().string()) : proposedName(),
          .folder = unfinished ? unfinished->parent_path() : fs::path()});
-    if (!destination || refusedAsUnwritable(*destination))
-        return;
+}
 
-    target_.report(DownloadBegan{});
-
-    target_.templateWorkBegins(*destination);
-    downloadStop_.emplace();
-    const std::stop_token stop = downloadStop_->get_token();
-    Deployment deployment = parts_.deployment;
-    deployment.channel = parts_.channel();
-    TemplateInstaller::InstallOptions options;
-    options.importer = parts_.templateImport;
-    options.caFile = deployment.caFile;
-    const QPointer<TemplateFlow> self(this);
+std::function<void(std::uint64_t, std::uint64_t)> TemplateFlow::importProgress()
+{
     // The import after the download keeps the progress bar moving; a step of a thousandth
     // is all the bar shows.
-    options.importer.progress = [self, shown = std::uint64_t{0}](std::uint64_t written,
-                                                                 std::uint64_t total) mutable {
+    return [self = QPointer<TemplateFlow>(this),
+            shown = std::uint64_t{0}](std::uint64_t written, std::uint64_t total) mutable {
         const std::uint64_t step = total == 0 ? 0 : written * 1000 / total;
         if (step == shown && written != 0)
             return;
@@ -87,9 +87,21 @@ void TemplateFlow::downloadTemplate()
             flow.target_.report(ImportProgressed{written, total});
         });
     };
+}
+
+void TemplateFlow::startDownload(const fs::path& destination)
+{
+    downloadStop_.emplace();
+    Deployment deployment = parts_.deployment;
+    deployment.channel = parts_.channel();
+    TemplateInstaller::InstallOptions options;
+    options.importer = parts_.templateImport;
+    options.importer.progress = importProgress();
+    options.caFile = deployment.caFile;
+    const QPointer<TemplateFlow> self(this);
     inBackground(
         this,
-        [=, proxy = parts_.systemProxy, destination = *destination] {
+        [=, proxy = parts_.systemProxy, stop = downloadStop_->get_token()] {
             const TemplateRelease release =
                 TemplateInstaller::fetchTemplateRelease(deployment, proxy, stop);
             onMainThread(self, [version = release.version](TemplateFlow& flow) {
@@ -104,8 +116,8 @@ void TemplateFlow::downloadTemplate()
                 },
                 proxy, stop, options);
         },
-        [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
-            flow.finishDownload(destination, outcome.error);
+        [destination](TemplateFlow& flow, const Outcome<void>& outcome) {
+            flow.finish(Work::download, destination, outcome.error);
         });
 }
 
@@ -132,21 +144,45 @@ void TemplateFlow::rememberUnfinishedDownload(const fs::path& destination)
                                  destination.string());
 }
 
-void TemplateFlow::finishDownload(const fs::path& destination, const std::exception_ptr& error)
+void TemplateFlow::finish(Work kind, const fs::path& destination, const std::exception_ptr& failure)
 {
-    if (!error) {
-        rememberUnfinishedDownload({});
-        adopt(destination);
-    } else {
-        rememberUnfinishedDownload(destination);
-        if (isCancellation(error))
-            target_.report(DownloadPaused{});
-        else
-            importFailed(error);
-    }
+    (kind == Work::download ? downloadStop_ : importStop_).reset();
     target_.templateWorkEnds(destination);
+    // A download that did not end in a workspace is proposed again, to be continued.
+    if (kind == Work::download)
+        rememberUnfinishedDownload(failure ? destination : fs::path());
+    if (failure) {
+        settle(kind, failure);
+        return;
+    }
+    target_.adoptImported(destination, [self = QPointer<TemplateFlow>(this),
+                                        kind](const std::exception_ptr& adoption) {
+        if (self)
+            self->settle(kind, adoption);
+    });
+}
+
+void TemplateFlow::settle(Work kind, const std::exception_ptr& failure)
+{
+    // A download is paused by the user; an import is cancelled only on the way out. Neither is
+    // a failure to report.
+    const bool cancelled = failure && isCancellation(failure);
+    const std::string description = failure && !cancelled ? describeError(failure) : std::string();
+    if (cancelled && kind == Work::download)
+        target_.report(DownloadPaused{});
+    else if (failure && !cancelled)
+        target_.report(ImportFailed{description});
     target_.report(TemplateWorkEnded{});
-    downloadStop_.reset();
+
+    if (!failure) {
+        parts_.dialogs.announce(QStringLiteral("岚桥澄明AI"),
+                                QStringLiteral("模板已导入，可以启动"));
+    } else if (!cancelled) {
+        const QString shown = QString::fromStdString(description);
+        // Before the modal warning, which waits for the user.
+        parts_.dialogs.announce(QStringLiteral("模板导入失败"), shown);
+        parts_.dialogs.warn(QStringLiteral("模板导入失败"), shown);
+    }
 }
 
 void TemplateFlow::cancelDownload()
@@ -163,7 +199,7 @@ void TemplateFlow::cancelImport()
 
 void TemplateFlow::importTemplate()
 {
-    if (!target_.state().idle())
+    if (!target_.idle())
         return;
     const auto chosen = parts_.dialogs.open(
         {.title = QStringLiteral("选择模板文件夹，或其中的 manifest.json"),
@@ -195,35 +231,8 @@ void TemplateFlow::importTemplate()
             TemplateImporter::run(source, destination, options, stop);
         },
         [destination = *destination](TemplateFlow& flow, const Outcome<void>& outcome) {
-            flow.importStop_.reset();
-            flow.target_.templateWorkEnds(destination);
-            if (!outcome.error)
-                flow.adopt(destination);
-            else if (!isCancellation(outcome.error)) // cancelled only on the way out: no warning
-                flow.importFailed(outcome.error);
-            flow.target_.report(TemplateWorkEnded{});
+            flow.finish(Work::import, destination, outcome.error);
         });
-}
-
-void TemplateFlow::adopt(const fs::path& destination)
-{
-    try {
-        target_.adoptImported(destination);
-    } catch (...) {
-        importFailed(std::current_exception());
-        return;
-    }
-    parts_.dialogs.announce(QStringLiteral("岚桥澄明AI"), QStringLiteral("模板已导入，可以启动"));
-}
-
-void TemplateFlow::importFailed(const std::exception_ptr& error)
-{
-    const std::string description = describeError(error);
-    target_.report(ImportFailed{description});
-    const QString shown = QString::fromStdString(description);
-    // Before the modal warning, which waits for the user.
-    parts_.dialogs.announce(QStringLiteral("模板导入失败"), shown);
-    parts_.dialogs.warn(QStringLiteral("模板导入失败"), shown);
 }
 
 } // namespace halcyon

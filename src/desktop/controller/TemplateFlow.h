@@ -33,14 +33,17 @@ public:
     // happens, which the target applies to that state.
     class Target {
     public:
-        virtual const WorkspaceState& state() const = 0;
+        // Nothing holds the workspace: template work may begin.
+        virtual bool idle() const = 0;
         virtual void report(const WorkspaceEvent& event) = 0;
         // Template work into the new workspace at destination begins or has ended (whatever
         // its outcome).
         virtual void templateWorkBegins(const std::filesystem::path& destination) = 0;
         virtual void templateWorkEnds(const std::filesystem::path& destination) = 0;
-        // Makes the new workspace at directory current; throws when it cannot be read.
-        virtual void adoptImported(const std::filesystem::path& directory) = 0;
+        // Makes the new workspace at directory current; settled gets the failure (nothing once
+        // it is current), on the main thread.
+        virtual void adoptImported(const std::filesystem::path& directory,
+                                   std::function<void(const std::exception_ptr&)> settled) = 0;
 
     protected:
         ~Target() = default;
@@ -77,6 +80,19 @@ public:
     void cancelImport();
 
 private:
+    enum class Work { download, import };
+
+    // Starts the download into destination on a worker; finish() follows.
+    void startDownload(const std::filesystem::path& destination);
+    // Reports the bytes of the import after a download, a thousandth at a time.
+    std::function<void(std::uint64_t written, std::uint64_t total)> importProgress();
+    // Every end of template work (either kind, whatever its outcome): what the work leaves is
+    // put right, then a finished template is adopted, then settle().
+    void finish(Work kind, const std::filesystem::path& destination,
+                const std::exception_ptr& failure);
+    // Settles the workspace's state for the work's end, and only then tells the user: the
+    // window is idle behind a warning that waits for them.
+    void settle(Work kind, const std::exception_ptr& failure);
     // Refuses a destination whose folder cannot be written, naming that folder (before any
     // work, whose own failure would name a hidden work folder); whether it was refused.
     bool refusedAsUnwritable(const std::filesystem::path& destination);
@@ -84,9 +100,8 @@ private:
     // since choosing it again continues that download (also after a restart).
     std::optional<std::filesystem::path> unfinishedDownload() const;
     void rememberUnfinishedDownload(const std::filesystem::path& destination);
-    void finishDownload(const std::filesystem::path& destination, const std::exception_ptr& error);
-    void adopt(const std::filesystem::path& destination);
-    void importFailed(const std::exception_ptr& error);
+    // The destination the user picks for a download: where the last one was left, if anywhere.
+    std::optional<std::filesystem::path> chooseDownloadDestination();
 
     Target& target_;
     Parts parts_;

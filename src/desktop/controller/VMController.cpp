@@ -1,11 +1,7 @@
 #include "desktop/controller/VMController.h"
 
 #include "core/common/ErrorDescription.h"
-#include "core/workspace/LeftoverSweep.h"
-#include "desktop/async/MainThread.h"
-#include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/Dialogs.h"
-#include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
 #include <stdexcept>
@@ -47,92 +43,43 @@ VMController::VMController(const std::optional<fs::path>& storageDirectory,
                            Dependencies dependencies, QObject* parent)
     : WorkspaceViewModel(parent)
     , parts_(checked(std::move(dependencies)))
-    , workspace_(parts_.preferences, parts_.defaultDirectory)
     , status_(QString::fromStdString(state_.status))
+    , workspace_({parts_.preferences, parts_.host, parts_.defaultDirectory})
+    , templates_(std::make_unique<TemplateFlow>(
+          static_cast<TemplateFlow::Target&>(*this),
+          TemplateFlow::Parts{parts_.dialogs, parts_.preferences, parts_.deployment,
+                              [&preferences = parts_.preferences] {
+                                  return preferences.string(platform::Preferences::updateChannelKey)
+                                      .value_or(std::string());
+                              },
+                              parts_.systemProxy, parts_.templateImport}))
+    , machines_({parts_.makeMachine, parts_.makePathMonitor, parts_.makeGuestListener},
+                machineEvents())
 {
-    workspaceWriter_.setMaxThreadCount(1);
-    templates_ = std::make_unique<TemplateFlow>(
-        static_cast<TemplateFlow::Target&>(*this),
-        TemplateFlow::Parts{parts_.dialogs, parts_.preferences, parts_.deployment,
-                            [&preferences = parts_.preferences] {
-                                return preferences.string(platform::Preferences::updateChannelKey)
-                                    .value_or(std::string());
-                            },
-                            parts_.systemProxy, parts_.templateImport});
-    runner_ = std::make_unique<VMRunner>(
-        parts_.makeMachine,
-        VMRunner::Events{
-            [this](platform::MachineState state) { update(state); }, [this] { guestDidStop(); },
-            [this](const std::exception_ptr& error) { didStopWithError(error); },
-            [this](const std::exception_ptr& error) { apply(StartFinished{failureOf(error)}); },
-            [this](const std::exception_ptr& error) { apply(ForceStopFinished{failureOf(error)}); },
-            [this](const QString& message) { record(message); }});
-
-    const WorkspaceStore::Choice choice = workspace_.choose(storageDirectory);
-    directory_ = choice.directory;
-    try {
-        const auto loaded = WorkspaceStore::load(choice);
-        setSettings(loaded ? *loaded
-                           : VMSettings::recommended(parts_.host.logicalProcessors(),
-                                                     parts_.host.physicalMemory(), 40));
-    } catch (...) {
-        fail(std::current_exception());
-    }
-    sweepLeftovers(directory_);
-    // Where template work was under way when the application last ended.
-    if (const std::vector<fs::path> places = workspace_.workFolders(); !places.empty()) {
-        inBackground(
-            this,
-            [places] {
-                for (const fs::path& place : places)
-                    LeftoverSweep::sweepBeside(place);
-            },
-            [places](VMController& self, const Outcome<void>&) {
-                for (const fs::path& place : places)
-                    self.workspace_.forgetWorkFolder(place);
-            },
-            &workspaceWriter_);
-    }
+    if (const std::exception_ptr failure = workspace_.begin(storageDirectory))
+        fail(failure);
 }
 
 VMController::~VMController()
 {
     lastRunWait_.request_stop();
-    // The VM goes first so that none of its callbacks finds the rest half gone.
-    runner_.reset();
-    workspaceWriter_.waitForDone();
 }
 
-void VMController::sweepLeftovers(const fs::path& directory)
+VMRunner::Events VMController::machineEvents()
 {
-    inBackground(
-        this, [directory] { LeftoverSweep::sweepWorkspace(directory); },
-        [](VMController&, const Outcome<void>&) {}, &workspaceWriter_);
-}
-
-namespace {
-
-fs::path folderOf(const fs::path& destination)
-{
-    std::error_code ignored;
-    return WorkspaceStore::standardized(fs::absolute(destination, ignored)).parent_path();
-}
-
-} // namespace
-
-void VMController::templateWorkBegins(const fs::path& destination)
-{
-    workspace_.rememberWorkFolder(folderOf(destination));
-}
-
-void VMController::templateWorkEnds(const fs::path& destination)
-{
-    workspace_.forgetWorkFolder(folderOf(destination));
+    return {[this](platform::MachineState state) { apply(MachineReported{state}); },
+            [this] { apply(GuestStopped{}); },
+            [this](const std::exception_ptr& error) {
+                apply(MachineStoppedWithError{describeError(error)});
+            },
+            [this](const std::exception_ptr& error) { apply(StartFinished{failureOf(error)}); },
+            [this](const std::exception_ptr& error) { apply(ForceStopFinished{failureOf(error)}); },
+            [this](const QString& message) { record(message); }};
 }
 
 bool VMController::diskExists() const
 {
-    return WorkspaceStore::diskExists(directory_);
+    return WorkspaceStore::diskExists(workspace_.directory());
 }
 
 void VMController::record(const QString& message)
@@ -149,10 +96,30 @@ void VMController::fail(const std::exception_ptr& failure)
 
 void VMController::apply(const WorkspaceEvent& event)
 {
-    WorkspaceTransition next = transition(state_, event);
-    publish(std::move(next.state));
-    for (const WorkspaceEffect& effect : next.effects)
-        carryOut(effect);
+    pending_.push_back(event);
+    if (applying_)
+        return; // the transition under way takes it up once its effects are carried out
+    applying_ = true;
+    try {
+        applyPending();
+    } catch (...) {
+        applying_ = false;
+        pending_.clear();
+        throw;
+    }
+    applying_ = false;
+}
+
+void VMController::applyPending()
+{
+    while (!pending_.empty()) {
+        const WorkspaceEvent event = std::move(pending_.front());
+        pending_.pop_front();
+        WorkspaceTransition next = transition(state_, event);
+        publish(std::move(next.state));
+        for (const WorkspaceEffect& effect : next.effects)
+            carryOut(effect);
+    }
 }
 
 void VMController::carryOut(const WorkspaceEffect& effect)
@@ -162,16 +129,16 @@ void VMController::carryOut(const WorkspaceEffect& effect)
         record(QString::fromStdString(effect.text));
         break;
     case WorkspaceEffect::Kind::closeGuestListener:
-        closeGuestListener();
+        machines_.closeGuestListener();
         break;
     case WorkspaceEffect::Kind::beginStart:
         beginStart();
         break;
     case WorkspaceEffect::Kind::startMachine:
-        runner_->start();
+        machines_.start();
         break;
     case WorkspaceEffect::Kind::forceStopMachine:
-        runner_->forceStop();
+        machines_.forceStop();
         break;
     }
 }
@@ -199,10 +166,8 @@ void VMController::publish(WorkspaceState next)
 
 void VMController::setSettings(const VMSettings& settings)
 {
-    if (settings_ == settings)
-        return;
-    settings_ = settings;
-    Q_EMIT settingsChanged();
+    if (workspace_.setSettings(settings))
+        Q_EMIT settingsChanged();
 }
 
 void VMController::setInstaller(std::optional<fs::path> installer)
@@ -211,14 +176,6 @@ void VMController::setInstaller(std::optional<fs::path> installer)
         return;
     installer_ = std::move(installer);
     Q_EMIT installerChanged();
-}
-
-void VMController::setDirectory(fs::path directory)
-{
-    if (directory_ == directory)
-        return;
-    directory_ = std::move(directory);
-    Q_EMIT directoryChanged();
 }
 
 } // namespace halcyon

@@ -7,8 +7,10 @@
 #include "core/workspace/WorkspaceState.h"
 #include "desktop/bridge/NodeProvider.h"
 #include "desktop/controller/EventLog.h"
+#include "desktop/controller/MachineSession.h"
 #include "desktop/controller/TemplateFlow.h"
 #include "desktop/controller/VMRunner.h"
+#include "desktop/controller/WorkspaceSession.h"
 #include "desktop/controller/WorkspaceStore.h"
 #include "desktop/controller/WorkspaceViewModel.h"
 #include "platform/net/PathMonitor.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -28,7 +31,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 namespace halcyon {
 
@@ -43,11 +45,13 @@ class GuestBridge;
 struct ConfigurationRequest;
 struct PreparedConfiguration;
 
-// The central object of the application: one instance runs the one workspace VM. It is the
-// window's view-model (settings, VM, status, error, busy, active, installer, log, download
-// progress, directory, with their change signals) and delegates the work: the workspace store
-// (directories, lock, settings file), the configuration job, the VM runner and the template
-// flow. Main thread only; work that blocks runs on workers and comes back to the main thread.
+// The central object of the application: the window's view-model of the one workspace VM
+// (settings, VM, status, error, busy, active, installer, log, download progress, directory, with
+// their change signals). It keeps the state the window sees and moves it on by events, one
+// transition at a time; the work is done by the workspace session (directory, lock, settings,
+// switching to another workspace), the machine session (the VM, the guest bridge, the quit
+// wait) and the template flow. Main thread only; work that blocks runs on workers and comes
+// back to the main thread.
 class VMController : public WorkspaceViewModel, private TemplateFlow::Target {
     Q_OBJECT
 
@@ -87,17 +91,8 @@ public:
 
     static constexpr const char* anotherCopyMessage =
         "检测到另一份岚桥澄明AI 正在打开。请先关闭旧窗口对应的应用，再启动，以免争用虚拟磁盘。";
-    // A start ends with this and the system's description when the guest bridge's listener
-    // cannot be made.
-    // Logged when the VM runs without its socket device: nothing can then serve the guest.
-    static constexpr const char* noGuestBridgeMessage =
-        "本机没有 /dev/vhost-vsock（未加载内核模块 vhost_vsock），虚拟机没有 vsock 设备："
-        "客户机本次拿不到出口节点。";
-    // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
-    // its hard stop.
-    static constexpr std::chrono::seconds lastRunWait{30};
     static constexpr std::string_view guestListenerFailedMessage =
-        "无法为客户机提供节点服务（vsock 端口 5200 可能已被其他程序占用），虚拟机未启动：";
+        MachineSession::guestListenerFailedMessage;
 
     // Chooses the workspace directory (storageDirectory, else the remembered one, else the
     // default location), creates it when allowed and loads its settings.
@@ -105,9 +100,9 @@ public:
                  Dependencies dependencies, QObject* parent = nullptr);
     ~VMController() override;
 
-    const VMSettings& settings() const override { return settings_; }
+    const VMSettings& settings() const override { return workspace_.settings(); }
     // The VM of the current or last run; kept after it stops so the window can show it.
-    platform::Machine* machine() const override { return runner_->machine(); }
+    platform::Machine* machine() const override { return machines_.machine(); }
     void setSettings(const VMSettings& settings) override;
     // What the window shows of the workspace; the getters below read parts of it.
     const WorkspaceState& state() const override { return state_; }
@@ -122,7 +117,7 @@ public:
     std::optional<double> downloadProgress() const override { return state_.downloadProgress; }
     // Fraction 0…1 of the disk a downloaded template's import has written; none otherwise.
     std::optional<double> importProgress() const override { return state_.importProgress; }
-    const std::filesystem::path& directory() const override { return directory_; }
+    const std::filesystem::path& directory() const override { return workspace_.directory(); }
     bool holdsWorkspaceLock() const { return workspace_.holdsLock(); }
     // A start is building the VM configuration (busy is set meanwhile).
     bool preparingStart() const { return state_.preparingStart; }
@@ -148,12 +143,6 @@ public:
     // (unless force), then stops it hard. done runs exactly once, on the main thread.
     void stopForQuit(bool force, double graceSeconds, std::function<void()> done);
 
-    // The VM's state, as the observation reports it.
-    void update(platform::MachineState state);
-    // The VM's delegate callbacks, on the main thread.
-    void guestDidStop();
-    void didStopWithError(const std::exception_ptr& error);
-
     // Downloads the current template into a new workspace the user names, then adopts it.
     void downloadTemplate() override { templates_->downloadTemplate(); }
     // Imports a template folder the user picks into a new workspace, then adopts it.
@@ -167,34 +156,44 @@ public:
     void cancelImport() override { templates_->cancelImport(); }
 
     // Supplies node configurations to the guest bridge; installed at the entry.
-    const NodeProvider& nodeProvider() const { return nodeProvider_; }
-    void setNodeProvider(NodeProvider provider) { nodeProvider_ = std::move(provider); }
+    void setNodeProvider(NodeProvider provider) { machines_.setNodeProvider(std::move(provider)); }
     // The vsock service for the guest, made on the first start.
-    GuestBridge* bridge() const { return bridge_.get(); }
+    GuestBridge* bridge() const { return machines_.bridge(); }
 
-    // Lets the user open another existing workspace directory.
+    // Lets the user open another existing workspace directory; it becomes current once it has
+    // been checked and locked on the workspace's writer, and the old one stays if it fails.
     void openWorkspace() override;
     // Writes "settings.json" atomically on a worker; logs message once it is written.
     void saveSettings(const std::optional<QString>& message = std::nullopt) override;
     // Appends "HH:mm:ss  message\n" to the log.
     void record(const QString& message);
 
-    static constexpr const char* settingsFileName = WorkspaceStore::settingsFileName;
     static constexpr const char* diskFileName = WorkspaceStore::diskFileName;
 
 private:
-    void setDirectory(std::filesystem::path directory);
-    // Moves the state on by event and carries out what the transition asks for.
+    // How long a start waits for the last run's keeper: its grace for the guest (20 s), then
+    // its hard stop.
+    static constexpr std::chrono::seconds lastRunWait{30};
+    // Moves the state on by event and carries out what the transition asks for. An event raised
+    // meanwhile (by an effect, or by a slot of a change signal) waits until this transition is
+    // done: transitions never nest.
     void apply(const WorkspaceEvent& event);
+    void applyPending();
     void report(const WorkspaceEvent& event) override { apply(event); }
     // Makes next the state and announces each part that changed.
     void publish(WorkspaceState next);
     void carryOut(const WorkspaceEffect& effect);
     // Sets error to the failure's description and logs it.
     void fail(const std::exception_ptr& failure);
+    // Nothing holds the workspace and it is not being switched: a command may begin.
+    bool idle() const override { return state_.idle() && !workspace_.switching(); }
     // Drops the last VM, takes the locks and builds the configuration on the workspace's writer.
     // A workspace lock that is taken waits once for the last run's keeper (afterLastRun then).
     void beginStart(bool afterLastRun = false);
+    // Takes the instance and workspace locks; whether the start goes on.
+    bool takeStartLocks(bool afterLastRun);
+    // Builds the configuration on the workspace's writer, then launches.
+    void prepareStart();
     // The workspace lock is taken: waits for the last run's keeper if it is the one holding it,
     // then starts again; fails with lockFailure if it is not.
     void waitForLastRun(std::string lockFailure);
@@ -204,42 +203,42 @@ private:
     void launch(const PreparedConfiguration& prepared);
     // Drops the VM of the last run and its state observation.
     void dropMachine();
-    // Hands the new VM to the guest bridge, which serves the guest on its socket device; says so
-    // when the configuration has one (configured) but the VM got none. Throws when the listener
-    // cannot be made (its port taken).
-    void attachGuestBridge(platform::Machine& machine, bool configured);
-    // Closes the guest bridge's listener once the VM has stopped.
-    void closeGuestListener();
-    // Removes what a crash left in and beside directory, on the workspace's writer.
-    void sweepLeftovers(const std::filesystem::path& directory);
-    void adoptImported(const std::filesystem::path& directory) override;
-    void templateWorkBegins(const std::filesystem::path& destination) override;
-    void templateWorkEnds(const std::filesystem::path& destination) override;
+    // Another workspace is current (opened, or adopted after template work): what the window
+    // shows follows it; event says which.
+    void workspaceSwitched(const std::filesystem::path& before, const VMSettings& settingsBefore,
+                           const WorkspaceEvent& event);
+    void adoptImported(const std::filesystem::path& directory,
+                       std::function<void(const std::exception_ptr&)> settled) override;
+    void templateWorkBegins(const std::filesystem::path& destination) override
+    {
+        workspace_.templateWorkBegins(destination);
+    }
+    void templateWorkEnds(const std::filesystem::path& destination) override
+    {
+        workspace_.templateWorkEnds(destination);
+    }
+    VMRunner::Events machineEvents();
 
     Dependencies parts_;
-    WorkspaceStore workspace_;
-    NodeProvider nodeProvider_;
-    std::unique_ptr<GuestBridge> bridge_;
     std::shared_ptr<void> instanceLock_;
     // Ends a wait for the last run's keeper when the controller goes.
     std::stop_source lastRunWait_;
     bool waitingForLastRun_ = false;
-    // One writer for the workspace's files: settings writes and configuration builds keep
-    // their order.
-    QThreadPool workspaceWriter_;
 
-    VMSettings settings_{2, 4, 40};
     WorkspaceState state_;
+    // Events raised while a transition runs, applied after it in their order.
+    std::deque<WorkspaceEvent> pending_;
+    bool applying_ = false;
     // The state's texts, as the window reads them.
     QString status_;
     std::optional<QString> error_;
     std::optional<std::filesystem::path> installer_;
     EventLog log_;
-    std::filesystem::path directory_;
 
+    WorkspaceSession workspace_;
     std::unique_ptr<TemplateFlow> templates_;
     // Declared last: destroyed first, ending the VM's callbacks before the rest goes.
-    std::unique_ptr<VMRunner> runner_;
+    MachineSession machines_;
 };
 
 } // namespace halcyon

@@ -3,7 +3,6 @@
 #include "core/common/Errors.h"
 #include "core/workspace/LeftoverSweep.h"
 #include "desktop/async/MainThread.h"
-#include "desktop/bridge/GuestBridge.h"
 #include "desktop/controller/ConfigurationJob.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/VMController.h"
@@ -12,14 +11,13 @@
 
 namespace halcyon {
 namespace fs = std::filesystem;
-using platform::MachineState;
 using namespace WorkspaceEvents;
 
 ConfigurationRequest VMController::configurationRequest() const
 {
     const platform::VirtualizationHost& host = parts_.virtualization;
-    return {settings_,
-            directory_,
+    return {workspace_.settings(),
+            workspace_.directory(),
             installer_,
             parts_.host.logicalProcessors(),
             parts_.host.physicalMemory(),
@@ -48,40 +46,14 @@ platform::MachineConfiguration VMController::makeConfiguration()
 
 void VMController::dropMachine()
 {
-    if (runner_->drop())
+    if (machines_.drop())
         Q_EMIT machineChanged();
-}
-
-void VMController::attachGuestBridge(platform::Machine& machine, bool configured)
-{
-    if (!bridge_) {
-        QPointer<VMController> self(this);
-        bridge_ = std::make_unique<GuestBridge>(
-            [self]() -> NodeProvider { return self ? self->nodeProvider_ : NodeProvider(); },
-            [self](const QString& message) {
-                if (self)
-                    self->record(message);
-            },
-            parts_.makePathMonitor());
-    }
-    // A port is bound once: the last VM's listener goes before the new one is made.
-    bridge_->detach();
-    const auto devices = machine.socketDevices();
-    if (!devices.empty())
-        bridge_->attach(parts_.makeGuestListener(devices.front()));
-    else if (configured)
-        record(QString::fromUtf8(noGuestBridgeMessage));
-}
-
-void VMController::closeGuestListener()
-{
-    // Nobody answers on the port once the VM it served has stopped.
-    if (bridge_)
-        bridge_->detach();
 }
 
 void VMController::start()
 {
+    if (workspace_.switching())
+        return;
     apply(StartAsked{});
 }
 
@@ -90,6 +62,12 @@ void VMController::beginStart(bool afterLastRun)
     if (waitingForLastRun_) // a second press before the wait has shown itself
         return;
     dropMachine();
+    if (takeStartLocks(afterLastRun))
+        prepareStart();
+}
+
+bool VMController::takeStartLocks(bool afterLastRun)
+{
     try {
         if (!instanceLock_)
             instanceLock_ = parts_.acquireInstanceLock();
@@ -97,18 +75,22 @@ void VMController::beginStart(bool afterLastRun)
             throw SettingsError(anotherCopyMessage);
     } catch (...) {
         apply(StartFailed{{}, describeError(std::current_exception())});
-        return;
+        return false;
     }
     try {
-        workspace_.lock(directory_);
+        workspace_.lock();
     } catch (...) {
         if (afterLastRun)
             apply(StartFailed{{}, lastRunStillHoldsMessage});
         else
             waitForLastRun(describeError(std::current_exception()));
-        return;
+        return false;
     }
+    return true;
+}
 
+void VMController::prepareStart()
+{
     // The first build copies the firmware's 64 MiB variable store: never on the main thread.
     apply(PreparationBegan{});
     struct Attempt {
@@ -141,7 +123,7 @@ void VMController::beginStart(bool afterLastRun)
             self.apply(ConfigurationPrepared{std::move(notes)});
             self.launch(*outcome.value->prepared);
         },
-        &workspaceWriter_);
+        &workspace_.writer());
 }
 
 void VMController::waitForLastRun(std::string lockFailure)
@@ -153,8 +135,8 @@ void VMController::waitForLastRun(std::string lockFailure)
     waitingForLastRun_ = true;
     inBackground(
         this,
-        [wait = parts_.waitForLastRun, file = directory_ / WorkspaceLock::fileName, self,
-         stop = lastRunWait_.get_token()] {
+        [wait = parts_.waitForLastRun, file = workspace_.directory() / WorkspaceLock::fileName,
+         self, stop = lastRunWait_.get_token()] {
             return wait(
                 file, lastRunWait,
                 [self] {
@@ -177,21 +159,7 @@ void VMController::waitForLastRun(std::string lockFailure)
 void VMController::launch(const PreparedConfiguration& prepared)
 {
     try {
-        platform::MachineConfiguration held = prepared.configuration;
-        // The VM's processes keep the workspace locked until the emulator has ended, also when
-        // this process ends first.
-        if (workspace_.lockDescriptor() >= 0)
-            held.heldDescriptors.push_back(workspace_.lockDescriptor());
-        runner_->make(held);
-        // The guest's node service is part of the start: without its port the guest would ask
-        // whoever holds it, so no VM runs without it.
-        try {
-            attachGuestBridge(*runner_->machine(), !held.socketDevices.empty());
-        } catch (...) {
-            runner_->drop();
-            throw SettingsError(std::string(guestListenerFailedMessage) +
-                                describeError(std::current_exception()));
-        }
+        machines_.launch(prepared.configuration, workspace_.lockDescriptor());
     } catch (...) {
         apply(StartFailed{{}, describeError(std::current_exception())});
         return;
@@ -200,18 +168,13 @@ void VMController::launch(const PreparedConfiguration& prepared)
     apply(MachineLaunched{prepared.fromInstaller});
 }
 
-void VMController::update(MachineState state)
-{
-    apply(MachineReported{state});
-}
-
 void VMController::shutdown()
 {
-    const platform::Machine* machine = runner_->machine();
+    const platform::Machine* machine = machines_.machine();
     if (machine == nullptr || !machine->canRequestStop())
         return;
     try {
-        runner_->requestStop();
+        machines_.requestStop();
     } catch (...) {
         fail(std::current_exception());
         return;
@@ -221,25 +184,15 @@ void VMController::shutdown()
 
 void VMController::forceStop()
 {
-    const platform::Machine* machine = runner_->machine();
+    const platform::Machine* machine = machines_.machine();
     if (machine == nullptr || !machine->canStop())
         return;
     apply(ForceStopAsked{});
 }
 
-void VMController::guestDidStop()
-{
-    apply(GuestStopped{});
-}
-
-void VMController::didStopWithError(const std::exception_ptr& error)
-{
-    apply(MachineStoppedWithError{describeError(error)});
-}
-
 void VMController::stopForQuit(bool force, double graceSeconds, std::function<void()> done)
 {
-    runner_->stopForQuit(
+    machines_.stopForQuit(
         force, graceSeconds, [this] { return active(); }, std::move(done));
 }
 

@@ -1,6 +1,5 @@
 // The workspace: opening another one, adopting a new one, the installer, the shared folder and
 // the settings file.
-#include "desktop/async/MainThread.h"
 #include "desktop/controller/Dialogs.h"
 #include "desktop/controller/VMController.h"
 
@@ -10,7 +9,7 @@ using namespace WorkspaceEvents;
 
 void VMController::openWorkspace()
 {
-    if (!state_.idle())
+    if (!idle())
         return;
     const auto chosen = parts_.dialogs.open({.title = QStringLiteral("打开已导入的工作空间目录"),
                                              .message = {},
@@ -21,34 +20,41 @@ void VMController::openWorkspace()
                                              .nameFilters = {}});
     if (!chosen || chosen->empty())
         return;
-
-    WorkspaceStore::Opened opened;
-    try {
-        opened = workspace_.inspect(*chosen, directory_, parts_.host);
-    } catch (...) {
-        fail(std::current_exception());
-        return;
-    }
-
-    dropMachine();
-    const VMSettings chosenSettings = opened.settings;
-    workspace_.open(*chosen, std::move(opened));
-    setDirectory(*chosen);
-    setSettings(chosenSettings);
-    setInstaller(std::nullopt);
-    apply(WorkspaceOpened{WorkspaceStore::standardized(*chosen).filename().string()});
-    sweepLeftovers(*chosen);
+    workspace_.open(*chosen, [this, chosen = *chosen, before = directory(),
+                              settingsBefore = settings()](const std::exception_ptr& failure) {
+        if (failure) {
+            fail(failure);
+            return;
+        }
+        workspaceSwitched(
+            before, settingsBefore,
+            WorkspaceOpened{WorkspaceStore::standardized(chosen).filename().string()});
+    });
 }
 
-void VMController::adoptImported(const fs::path& directory)
+void VMController::adoptImported(const fs::path& directory,
+                                 std::function<void(const std::exception_ptr&)> settled)
+{
+    workspace_.adopt(directory,
+                     [this, directory, before = this->directory(), settingsBefore = settings(),
+                      settled = std::move(settled)](const std::exception_ptr& failure) {
+                         if (!failure)
+                             workspaceSwitched(before, settingsBefore,
+                                               TemplateAdopted{directory.filename().string()});
+                         settled(failure);
+                     });
+}
+
+void VMController::workspaceSwitched(const fs::path& before, const VMSettings& settingsBefore,
+                                     const WorkspaceEvent& event)
 {
     dropMachine();
-    workspace_.releaseLock();
-    setDirectory(directory);
-    setSettings(workspace_.adopt(directory, parts_.host));
+    if (directory() != before)
+        Q_EMIT directoryChanged();
+    if (settings() != settingsBefore)
+        Q_EMIT settingsChanged();
     setInstaller(std::nullopt);
-    apply(TemplateAdopted{directory.filename().string()});
-    sweepLeftovers(directory);
+    apply(event);
 }
 
 void VMController::chooseInstaller()
@@ -74,7 +80,7 @@ void VMController::chooseInstaller()
 
 void VMController::chooseSharedFolder()
 {
-    if (!state_.idle())
+    if (!idle())
         return;
     const auto chosen = parts_.dialogs.open(
         {.title = QStringLiteral("选择要与虚拟机共享的文件夹"),
@@ -99,19 +105,15 @@ void VMController::chooseSharedFolder()
 
 void VMController::saveSettings(const std::optional<QString>& message)
 {
-    // The write (with its fsync) runs on the workspace's one writer, in the order of the calls.
-    inBackground(
-        this,
-        [directory = directory_, settings = settings_] {
-            WorkspaceStore::saveSettings(directory, settings);
-        },
-        [message](VMController& self, const Outcome<void>& outcome) {
-            if (outcome.error)
-                self.fail(outcome.error);
+    workspace_.saveSettings(
+        [self = QPointer<VMController>(this), message](const std::exception_ptr& failure) {
+            if (!self)
+                return;
+            if (failure)
+                self->fail(failure);
             else if (message)
-                self.record(*message);
-        },
-        &workspaceWriter_);
+                self->record(*message);
+        });
 }
 
 } // namespace halcyon

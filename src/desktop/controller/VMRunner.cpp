@@ -1,6 +1,8 @@
 #include "desktop/controller/VMRunner.h"
 
+#include "core/common/ErrorDescription.h"
 #include "desktop/async/MainThread.h"
+#include "desktop/controller/ControllerLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -147,7 +149,10 @@ void VMRunner::stopForQuit(bool force, double graceSeconds, const std::function<
         try {
             machine_->requestStop();
         } catch (...) {
-            hardStopForQuit(active, complete); // a failed request never holds up quitting
+            // A failed request never holds up quitting.
+            qCWarning(controllerLog) << "the guest could not be asked to power off:"
+                                     << describeError(std::current_exception()).c_str();
+            hardStopForQuit(active, complete);
             return;
         }
         events_.record(QStringLiteral("退出前请求客户机关机"));
@@ -206,8 +211,13 @@ void VMRunner::hardStopForQuit(const std::function<bool()>& active,
         complete();
         return;
     }
-    // A failed stop is ignored: quitting goes ahead either way.
-    machine_->stop([complete](const std::exception_ptr&) { postToMainThread(complete); });
+    // A failed stop is only logged: quitting goes ahead either way.
+    machine_->stop([complete](const std::exception_ptr& error) {
+        if (error)
+            qCWarning(controllerLog)
+                << "the VM's hard stop for quitting failed:" << describeError(error).c_str();
+        postToMainThread(complete);
+    });
 }
 
 } // namespace halcyon

@@ -1,7 +1,9 @@
 #include "desktop/controller/WorkspaceStore.h"
 
+#include "core/common/ErrorDescription.h"
 #include "core/common/Errors.h"
 #include "core/common/FileSystem.h"
+#include "desktop/controller/ControllerLog.h"
 #include "platform/HostInfo.h"
 #include "platform/Preferences.h"
 
@@ -63,8 +65,12 @@ void keepBrokenSettings(const fs::path& settingsPath)
             renameNoReplace(settingsPath, n == 1 ? stem : stem + "-" + std::to_string(n));
             return;
         } catch (const fs::filesystem_error& error) {
-            if (error.code() != std::errc::file_exists)
+            if (error.code() != std::errc::file_exists) {
+                // The error about the file itself is what the window shows.
+                qCWarning(controllerLog)
+                    << "an unreadable settings file was not kept aside:" << error.what();
                 return;
+            }
         }
     }
 }
@@ -102,43 +108,49 @@ std::optional<VMSettings> WorkspaceStore::load(const Choice& choice)
     }
 }
 
-void WorkspaceStore::lock(const fs::path& directory)
+WorkspaceStore::HostFigures WorkspaceStore::figuresOf(const platform::HostInfo& host)
 {
-    if (!lock_)
-        lock_ = std::make_unique<WorkspaceLock>(directory);
+    return {host.logicalProcessors(), host.physicalMemory()};
 }
 
-WorkspaceStore::Opened WorkspaceStore::inspect(const fs::path& chosen, const fs::path& current,
-                                               const platform::HostInfo& host) const
+bool WorkspaceStore::sameWorkspace(const fs::path& chosen, const fs::path& current)
+{
+    return standardized(chosen) == standardized(current);
+}
+
+WorkspaceStore::Prepared WorkspaceStore::prepareOpen(const fs::path& chosen, bool holdsCurrent,
+                                                     HostFigures host)
 {
     requireReadableDisk(chosen);
-    Opened opened{readSettings(chosen), nullptr};
-    opened.settings.validate(host.logicalProcessors(), host.physicalMemory());
-    if (!(lock_ && standardized(chosen) == standardized(current)))
-        opened.lock = std::make_unique<WorkspaceLock>(chosen);
-    return opened;
+    Prepared prepared{readSettings(chosen), nullptr};
+    prepared.settings.validate(host.processors, host.memory);
+    // The lock comes last: nothing after it can fail and leave it held.
+    if (!holdsCurrent)
+        prepared.lock = std::make_unique<WorkspaceLock>(chosen);
+    return prepared;
 }
 
-void WorkspaceStore::open(const fs::path& chosen, Opened opened)
+WorkspaceStore::Prepared WorkspaceStore::prepareAdoption(const fs::path& directory,
+                                                         HostFigures host)
 {
-    if (opened.lock)
-        lock_ = std::move(opened.lock);
-    remember(chosen);
+    const VMSettings imported = readSettings(directory);
+    Prepared prepared{VMSettings::recommended(host.processors, host.memory, imported.diskGiB),
+                      std::make_unique<WorkspaceLock>(directory)};
+    try {
+        writeFileAtomically(directory / settingsFileName, prepared.settings.toJson());
+    } catch (...) {
+        // The settings in memory are right; the next save or start writes them again.
+        qCWarning(controllerLog) << "the adopted workspace's settings were not written back:"
+                                 << describeError(std::current_exception()).c_str();
+    }
+    return prepared;
 }
 
 VMSettings WorkspaceStore::adopt(const fs::path& directory, const platform::HostInfo& host)
 {
-    lock_.reset();
-    const VMSettings imported = readSettings(directory);
-    VMSettings settings =
-        VMSettings::recommended(host.logicalProcessors(), host.physicalMemory(), imported.diskGiB);
-    try {
-        writeFileAtomically(directory / settingsFileName, settings.toJson());
-    } catch (...) {
-        // The settings in memory are right; the next save or start writes them again.
-    }
+    const Prepared prepared = prepareAdoption(directory, figuresOf(host));
     remember(directory);
-    return settings;
+    return prepared.settings;
 }
 
 std::vector<fs::path> WorkspaceStore::workFolders() const

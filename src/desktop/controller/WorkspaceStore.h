@@ -3,6 +3,7 @@
 #include "core/workspace/VMSettings.h"
 #include "core/workspace/WorkspaceLock.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,10 +16,9 @@ class HostInfo;
 class Preferences;
 } // namespace platform
 
-// The workspace directories on disk: which one the controller starts on, its lock, its settings
-// file, and the checks before another one is opened or a new one adopted. Holds at most one
-// WorkspaceLock, on the directory the controller shows. Main thread only, except the static
-// file operations, which run on any thread.
+// The workspace directories on disk: which one the controller starts on, its settings file, and
+// the checks before another one is opened or a new one adopted. Main thread only, except the
+// static file operations, which run on any thread.
 class WorkspaceStore {
 public:
     static constexpr const char* settingsFileName = "settings.json";
@@ -42,29 +42,38 @@ public:
     // identity file.
     static std::optional<VMSettings> load(const Choice& choice);
 
-    bool holdsLock() const { return lock_ != nullptr; }
-    // The held lock's descriptor; -1 when none is held.
-    int lockDescriptor() const { return lock_ ? lock_->descriptor() : -1; }
-    // Takes the lock on directory unless one is held.
-    void lock(const std::filesystem::path& directory);
-    void releaseLock() { lock_.reset(); }
+    // The host's figures that a workspace's settings are checked against and fitted to, read on
+    // the main thread before a switch is prepared elsewhere.
+    struct HostFigures {
+        std::int64_t processors = 0;
+        std::uint64_t memory = 0;
+    };
+    static HostFigures figuresOf(const platform::HostInfo& host);
 
-    // An existing workspace the user chose, checked and ready to be made current.
-    struct Opened {
+    // A workspace made ready to become current, without touching the current one: its settings
+    // and the lock on it.
+    struct Prepared {
         VMSettings settings;
-        // The lock on the chosen folder; none when the current lock is already on it.
+        // The lock on the folder; none when the lock held now is already on it.
         std::unique_ptr<WorkspaceLock> lock;
     };
-    // Checks that chosen has a readable disk and valid settings for host, and locks it. Throws
-    // the first failure; nothing changes then.
-    Opened inspect(const std::filesystem::path& chosen, const std::filesystem::path& current,
-                   const platform::HostInfo& host) const;
-    // Makes what inspect() found current: its lock, and the remembered directory.
-    void open(const std::filesystem::path& chosen, Opened opened);
+    // An existing workspace the user chose: checks that it has a readable disk and valid
+    // settings for host, and locks it unless holdsCurrent (the lock held now is on it). Throws
+    // the first failure; nothing is changed or left held then. Any thread.
+    static Prepared prepareOpen(const std::filesystem::path& chosen, bool holdsCurrent,
+                                HostFigures host);
+    // A newly installed workspace: reads its settings, gives them this host's processors and
+    // memory (written back; a failed write is only noted, the settings in memory are right) and
+    // locks it. Throws when its settings cannot be read or it cannot be locked. Any thread.
+    static Prepared prepareAdoption(const std::filesystem::path& directory, HostFigures host);
+    // Whether current, holding the lock, is the same workspace as chosen.
+    static bool sameWorkspace(const std::filesystem::path& chosen,
+                              const std::filesystem::path& current);
 
-    // Lets a newly installed workspace at directory become current: drops the lock, reads its
-    // settings and gives them this host's processors and memory (written back; a failed write
-    // is ignored), and remembers it. Throws when its settings cannot be read.
+    // Remembers directory as the workspace to start on next time.
+    void remember(const std::filesystem::path& directory);
+    // Prepares directory's adoption and remembers it, the lock let go at once: what an adoption
+    // leaves on disk, for the crash checks.
     VMSettings adopt(const std::filesystem::path& directory, const platform::HostInfo& host);
 
     // The folders in which a template download or import was under way when the application
@@ -81,11 +90,8 @@ public:
     static std::filesystem::path standardized(const std::filesystem::path& path);
 
 private:
-    void remember(const std::filesystem::path& directory);
-
     platform::Preferences& preferences_;
     std::filesystem::path defaultDirectory_;
-    std::unique_ptr<WorkspaceLock> lock_;
 };
 
 } // namespace halcyon

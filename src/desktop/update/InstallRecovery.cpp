@@ -1,5 +1,6 @@
 #include "desktop/update/InstallRecovery.h"
 
+#include "core/common/ErrorDescription.h"
 #include "core/common/FileSystem.h"
 #include "core/update/InstallFolder.h"
 
@@ -11,11 +12,15 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include <QLoggingCategory>
+
 extern char** environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace halcyon::InstallRecovery {
 namespace fs = std::filesystem;
 namespace {
+
+Q_LOGGING_CATEGORY(recoveryLog, "halcyon.update")
 
 // Whether an installer holds the work folder (it keeps the lock from start to end).
 bool installerRunning(const fs::path& workFolder)
@@ -66,6 +71,8 @@ bool finishCutInstall(const BundleInfo& bundle, const fs::path& workFolder,
             0700);
     } catch (...) {
         // A bundle without the installer: the copy from the cut install, if any, does the work.
+        qCWarning(recoveryLog) << "the installer was not copied out of the bundle:"
+                               << describeError(std::current_exception()).c_str();
         if (!entryExists(installer))
             return false;
     }

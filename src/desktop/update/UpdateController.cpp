@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 
 namespace halcyon {
 namespace fs = std::filesystem;
 namespace {
+
+Q_LOGGING_CATEGORY(updateLog, "halcyon.update")
 
 QString text(const std::string& value)
 {
@@ -70,15 +73,19 @@ void UpdateController::takeRollbackNotice()
         std::istringstream lines(readFile(refusedBuildsFile()));
         for (std::int64_t build = 0; lines >> build;)
             refused_.insert(build);
-    } catch (const fs::filesystem_error&) {
-        // None refused yet.
+    } catch (const fs::filesystem_error& error) {
+        // None refused yet, unless the list is there and cannot be read.
+        if (error.code() != std::errc::no_such_file_or_directory)
+            qCWarning(updateLog) << "the refused builds cannot be read:" << error.what();
     }
     const fs::path noticeFile = host_.workFolder / InstallFolder::rollbackNoticeName;
     std::optional<InstallFolder::RollbackNotice> notice;
     try {
         notice = InstallFolder::RollbackNotice::parse(readFile(noticeFile));
-    } catch (const fs::filesystem_error&) {
-        return; // nothing was rolled back
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory)
+            qCWarning(updateLog) << "the rollback notice cannot be read:" << error.what();
+        return; // nothing was rolled back, as far as can be told
     }
     std::error_code ignored;
     fs::remove(noticeFile, ignored); // shown once
@@ -93,6 +100,8 @@ void UpdateController::takeRollbackNotice()
         writeFileAtomically(refusedBuildsFile(), list, 0600);
     } catch (...) {
         // Refused for this run only: the build is offered again after the next start.
+        qCWarning(updateLog) << "the refused build is not kept for the next start:"
+                             << describeError(std::current_exception()).c_str();
     }
     state_ = refusedState(text(notice->version));
 }
@@ -296,6 +305,8 @@ void UpdateController::recordHealthy() const
         writeHealthMark(host_.workFolder, currentBuild());
     } catch (...) {
         // The mark only tells that this build came up: nothing waits for it.
+        qCWarning(updateLog) << "the health mark was not written:"
+                             << describeError(std::current_exception()).c_str();
     }
 }
 

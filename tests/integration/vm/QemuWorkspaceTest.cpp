@@ -2,6 +2,7 @@
 #include "QemuWorkspaceFixture.h"
 #include "desktop/app/AppDelegate.h"
 #include "platform/linux/power/TerminationSignals.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestEnvironment.h"
 
@@ -198,6 +199,7 @@ TEST_F(QemuWorkspaceTest, ActsAsTheSecondCopyWhenAsked)
     // takes the first copy's runtime folder (where the instance lock lives) for its lifetime.
     ScopedEnvironment environment;
     environment.set("XDG_RUNTIME_DIR", runtime);
+    platform::UserPaths::setCurrent(platform::findUserPaths(test::environmentVariable));
     VMController second(
         fs::path(other),
         controllerParts(host, virtualization, preferences, dialogs,

@@ -6,8 +6,13 @@
 #include "DesktopSession.h"
 #include "ProcessTable.h"
 #include "core/common/FileSystem.h"
+#include "platform/linux/vm/QemuInstallation.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
 #include "support/CommandOutput.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 
 #include <chrono>
 #include <cstdio>
@@ -339,6 +344,31 @@ TEST_F(VMKeeperTest, AStubbornGuestIsStoppedHardAtTheGraceAndKeepsTheWorkspaceLo
         ::kill(next.keeper->pid, SIGKILL);
         EXPECT_TRUE(next.emulator->endsWithin(1s));
     }
+}
+
+// The keeper program alone, with an emulator that ends at once: an application gone before the
+// keeper could tell it the emulator's process leaves a line in the keeper's log.
+TEST(VMKeeperProgramTest, AReportTheApplicationCanNoLongerTakeIsLogged)
+{
+    const auto keeper = platform::QemuInstallation::find(environmentVariable).keeper;
+    ASSERT_TRUE(keeper) << "the built keeper is on PATH";
+    TemporaryDirectory folder;
+    auto [applicationEnd, keeperEnd] = platform::KeeperLink::create();
+    applicationEnd.reset();
+    const platform::KeeperArguments arguments{.folder = folder / "run",
+                                              .grace = 100ms,
+                                              .passt = std::nullopt,
+                                              .networks = 0,
+                                              .files = 0,
+                                              .emulator = {"/bin/true"}};
+    fs::create_directory(arguments.folder);
+    const fs::path log = folder / "keeper.log";
+    const auto process =
+        platform::MachineProcess::spawn(arguments.commandLine(*keeper), log, {keeperEnd.get()},
+                                        platform::MachineProcess::Lifetime::ownDecision);
+    process.reap();
+    EXPECT_NE(readFile(log).find("the emulator could not be reported"), std::string::npos)
+        << readFile(log);
 }
 
 } // namespace

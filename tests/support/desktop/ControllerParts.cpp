@@ -3,7 +3,7 @@
 #include "core/common/FileSystem.h"
 #include "platform/UserPaths.h"
 #include "platform/linux/InstanceLock.h"
-#include "platform/linux/vm/KeeperWait.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 
 #include <stdexcept>
 
@@ -27,7 +27,9 @@ VMController::Dependencies controllerParts(platform::HostInfo& host,
         .dialogs = dialogs,
         .makeMachine = std::move(makeMachine),
         .acquireInstanceLock = []() -> std::shared_ptr<void> {
-            return platform::InstanceLock::acquire("com.kelda.halcyon.test");
+            // The test process's controllers are one application's: one registry for them all.
+            static platform::InstanceLockRegistry locks(platform::runtimeDirectory());
+            return locks.acquire("com.kelda.halcyon.test");
         },
         .freeSpace = [](const std::filesystem::path& path) { return availableSpace(path); },
         .systemProxy = noProxy(),

@@ -5,6 +5,7 @@
 // Given the display disk of the test guest as well, it then starts that guest under QEMU in a
 // second real window and saves the guest's console on the window's screen as "guest.png".
 #include "core/common/FileSystem.h"
+#include "desktop/async/MainThread.h"
 #include "desktop/display/GuestDisplayFactory.h"
 #include "desktop/ui/Brand.h"
 #include "desktop/ui/ContentView.h"
@@ -16,9 +17,9 @@
 #include "desktop/ui/Sidebar.h"
 #include "platform/HostInfo.h"
 #include "platform/linux/LinuxHostInfo.h"
-#include "platform/linux/vm/KeeperWait.h"
 #include "platform/linux/vm/QemuMachine.h"
 #include "platform/linux/vm/QemuVirtualizationHost.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
@@ -331,6 +332,7 @@ int main(int argc, char** argv)
     halcyon::test::isolateUserFolders();
     halcyon::test::findBuiltTools();
     QApplication application(argc, argv);
+    const halcyon::MainThreadInbox inbox;
     if (laptop)
         return halcyon::test::runOnLaptop(QString::fromLocal8Bit(argv[2]));
     const QString folder = QString::fromLocal8Bit(argv[1]);

@@ -1,8 +1,9 @@
 #include "platform/linux/InstanceLock.h"
 
-#include "platform/UserPaths.h"
+#include "platform/linux/vmruntime/XdgUserPaths.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestEnvironment.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,13 +17,14 @@
 namespace halcyon::test {
 namespace {
 namespace fs = std::filesystem;
-using platform::InstanceLock;
+using platform::InstanceLockRegistry;
 
 TEST(InstanceLockTest, IsSharedInOneProcessAndRefusedToAnother)
 {
-    auto lock = InstanceLock::acquire("com.example.lock-test");
+    InstanceLockRegistry locks(platform::runtimeDirectory());
+    auto lock = locks.acquire("com.example.lock-test");
     ASSERT_TRUE(lock);
-    EXPECT_EQ(InstanceLock::acquire("com.example.lock-test"), lock);
+    EXPECT_EQ(locks.acquire("com.example.lock-test"), lock);
     EXPECT_TRUE(fs::exists(platform::runtimeDirectory() / "com.example.lock-test.lock"));
 
     // flock(1) is another process taking the same lock.
@@ -47,6 +49,8 @@ protected:
         environment_.unset("XDG_RUNTIME_DIR");
         environment_.set("TMPDIR", shared.path().string());
     }
+    // The folders an entry would find now.
+    static platform::UserPaths found() { return platform::findUserPaths(environmentVariable); }
 
     TemporaryDirectory shared; // stands for /tmp, where every user may write
     const fs::path ownFolder = shared / ("kelda-halcyon-" + std::to_string(::geteuid()));
@@ -64,7 +68,7 @@ TEST_F(InstanceLockWithoutRuntimeFolderTest, AnotherUsersFileInTheSharedFolderBl
     const UniqueFd held(::open(foreign.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
 
-    const auto lock = InstanceLock::acquire("com.example.shared-tmp");
+    const auto lock = InstanceLockRegistry(found().runtime).acquire("com.example.shared-tmp");
 
     EXPECT_TRUE(lock);
     EXPECT_TRUE(fs::exists(ownFolder / "com.example.shared-tmp.lock"));
@@ -86,8 +90,7 @@ TEST_F(InstanceLockWithoutRuntimeFolderTest,
             fs::create_directory(ownFolder);
             ASSERT_EQ(::chown(ownFolder.c_str(), 65534, 65534), 0);
         }
-        const fs::path folder = platform::runtimeDirectory();
-        EXPECT_EQ(platform::runtimeDirectory(), folder) << "one folder for the whole process";
+        const fs::path folder = found().runtime;
         EXPECT_NE(folder, ownFolder);
         EXPECT_EQ(folder.parent_path(), shared.path());
         struct stat info {};
@@ -97,7 +100,7 @@ TEST_F(InstanceLockWithoutRuntimeFolderTest,
         EXPECT_EQ(info.st_mode & 0777, 0700u);
 
         const std::string identifier = asLink ? "com.example.linked" : "com.example.taken";
-        const auto lock = InstanceLock::acquire(identifier);
+        const auto lock = InstanceLockRegistry(folder).acquire(identifier);
         EXPECT_TRUE(lock);
         EXPECT_TRUE(fs::exists(folder / (identifier + ".lock")));
         EXPECT_FALSE(fs::exists(ownFolder / (identifier + ".lock")));

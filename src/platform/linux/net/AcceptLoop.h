@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
 #include "platform/net/StreamListener.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <functional>
 #include <optional>

@@ -105,22 +105,44 @@ void readAddress(const nlmsghdr& message, std::map<int, NetlinkLink>& links)
         link->second.hasAddress = true;
 }
 
-void readRoute(const nlmsghdr& message, const std::map<int, NetlinkLink>& links,
-               std::vector<NetlinkDefaultRoute>& routes)
-{
-    const auto* info = payload<rtmsg>(message);
-    if (message.nlmsg_type != RTM_NEWROUTE || info == nullptr || info->rtm_dst_len != 0 ||
-        info->rtm_type != RTN_UNICAST ||
-        (info->rtm_family != AF_INET && info->rtm_family != AF_INET6))
-        return;
-    std::uint32_t table = info->rtm_table;
-    NetlinkDefaultRoute route;
+namespace {
+
+// A route's attributes: its table, output link, metric and gateway, or its hops.
+struct RouteAttributes {
+    std::uint32_t table = RT_TABLE_UNSPEC;
+    int interfaceIndex = 0;
+    std::uint32_t metric = 0;
     const rtattr* gateway = nullptr;
-    std::vector<std::pair<int, const rtattr*>> nexthops;
-    forEachAttribute(RTM_RTA(info), static_cast<int>(RTM_PAYLOAD(&message)), [&](const rtattr& a) {
+    std::vector<std::pair<int, const rtattr*>> nexthops; // link index, gateway
+};
+
+void readNexthops(const rtattr& multipath, RouteAttributes& route)
+{
+    auto* hop = static_cast<rtnexthop*>(RTA_DATA(&multipath));
+    auto length = static_cast<int>(RTA_PAYLOAD(&multipath));
+    // RTNH_OK reads the hop's length before it knows a whole hop header is there.
+    while (length >= static_cast<int>(sizeof(rtnexthop)) && RTNH_OK(hop, length)) {
+        const rtattr* hopGateway = nullptr;
+        forEachAttribute(RTNH_DATA(hop),
+                         static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0)),
+                         [&](const rtattr& h) {
+                             if (h.rta_type == RTA_GATEWAY)
+                                 hopGateway = &h;
+                         });
+        route.nexthops.emplace_back(hop->rtnh_ifindex, hopGateway);
+        length -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
+        hop = RTNH_NEXT(hop);
+    }
+}
+
+RouteAttributes routeAttributes(const nlmsghdr& message, const rtmsg& info)
+{
+    RouteAttributes route;
+    route.table = info.rtm_table;
+    forEachAttribute(RTM_RTA(&info), static_cast<int>(RTM_PAYLOAD(&message)), [&](const rtattr& a) {
         switch (a.rta_type) {
         case RTA_TABLE:
-            table = number(a).value_or(table);
+            route.table = number(a).value_or(route.table);
             break;
         case RTA_OIF:
             route.interfaceIndex = static_cast<int>(number(a).value_or(0));
@@ -129,31 +151,30 @@ void readRoute(const nlmsghdr& message, const std::map<int, NetlinkLink>& links,
             route.metric = number(a).value_or(0);
             break;
         case RTA_GATEWAY:
-            gateway = &a;
+            route.gateway = &a;
             break;
-        case RTA_MULTIPATH: {
-            auto* hop = static_cast<rtnexthop*>(RTA_DATA(&a));
-            auto length = static_cast<int>(RTA_PAYLOAD(&a));
-            // RTNH_OK reads the hop's length before it knows a whole hop header is there.
-            while (length >= static_cast<int>(sizeof(rtnexthop)) && RTNH_OK(hop, length)) {
-                const rtattr* hopGateway = nullptr;
-                forEachAttribute(RTNH_DATA(hop),
-                                 static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0)),
-                                 [&](const rtattr& h) {
-                                     if (h.rta_type == RTA_GATEWAY)
-                                         hopGateway = &h;
-                                 });
-                nexthops.emplace_back(hop->rtnh_ifindex, hopGateway);
-                length -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
-                hop = RTNH_NEXT(hop);
-            }
+        case RTA_MULTIPATH:
+            readNexthops(a, route);
             break;
-        }
         default:
             break;
         }
     });
-    if (table != RT_TABLE_MAIN)
+    return route;
+}
+
+} // namespace
+
+void readRoute(const nlmsghdr& message, const std::map<int, NetlinkLink>& links,
+               std::vector<NetlinkDefaultRoute>& routes)
+{
+    const auto* info = payload<rtmsg>(message);
+    if (message.nlmsg_type != RTM_NEWROUTE || info == nullptr || info->rtm_dst_len != 0 ||
+        info->rtm_type != RTN_UNICAST ||
+        (info->rtm_family != AF_INET && info->rtm_family != AF_INET6))
+        return;
+    const RouteAttributes route = routeAttributes(message, *info);
+    if (route.table != RT_TABLE_MAIN)
         return;
     const auto add = [&](int index, const rtattr* via) {
         const auto link = links.find(index);
@@ -164,9 +185,9 @@ void readRoute(const nlmsghdr& message, const std::map<int, NetlinkLink>& links,
             entry.gateway = addressText(info->rtm_family, *via, link->second.name);
         routes.push_back(entry);
     };
-    if (nexthops.empty())
-        add(route.interfaceIndex, gateway);
-    for (const auto& [index, via] : nexthops)
+    if (route.nexthops.empty())
+        add(route.interfaceIndex, route.gateway);
+    for (const auto& [index, via] : route.nexthops)
         add(index, via);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
 #include "platform/net/PathMonitor.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <atomic>
 #include <stop_token>

@@ -128,13 +128,9 @@ void addSound(Arguments& args, const MachineConfiguration& configuration, const 
     }
 }
 
-} // namespace
-
-std::vector<std::string> qemuCommandLine(const MachineConfiguration& configuration,
-                                         const QemuLaunch& launch)
+void addMachine(Arguments& args, const MachineConfiguration& configuration,
+                const QemuLaunch& launch)
 {
-    Arguments args;
-    args.flag(launch.executable.string());
     args.flag("-nodefaults");
     args.flag("-no-user-config");
     // QEMU's seccomp filter: no obsolete system calls, no privilege changes, no new processes,
@@ -159,6 +155,11 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.add("-m", std::to_string(configuration.memorySize >> 20) + "M");
     if (configuration.platform && configuration.platform->machineIdentifier)
         args.add("-uuid", configuration.platform->machineIdentifier->uuidText());
+}
+
+void addFirmware(Arguments& args, const MachineConfiguration& configuration,
+                 const QemuLaunch& launch)
+{
     // The firmware would otherwise wait seconds for a key press before booting.
     args.add("-boot", "menu=on,splash-time=0");
     args.add("-drive",
@@ -168,12 +169,11 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
                                            configuration.bootLoader->variableStore->url());
         args.add("-drive", "if=pflash,format=raw,unit=1,file=" + file);
     }
-    args.add("-device", "qemu-xhci,id=usb");
-    addStorage(args, configuration, launch);
-    addNetwork(args, configuration, launch);
-    addGraphics(args, configuration);
-    addSharing(args, configuration, launch);
-    addSound(args, configuration, launch);
+}
+
+void addInputAndHelpers(Arguments& args, const MachineConfiguration& configuration,
+                        const QemuLaunch& launch)
+{
     for (std::size_t i = 0; i < configuration.keyboards.size(); ++i)
         args.add("-device", "usb-kbd,bus=usb.0");
     for (std::size_t i = 0; i < configuration.pointingDevices.size(); ++i)
@@ -184,6 +184,11 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
         args.add("-device", "virtio-balloon-pci");
     if (!configuration.socketDevices.empty() && launch.vsockGuestCID)
         args.add("-device", "vhost-vsock-pci,guest-cid=" + std::to_string(*launch.vsockGuestCID));
+}
+
+// The display, the console and the monitor: all sockets, none a window of the emulator's own.
+void addChannels(Arguments& args, const QemuLaunch& launch)
+{
     args.add("-spice", "unix=on,addr=" + value(launch.spiceSocket) + ",disable-ticketing=on");
     // The display agent's channel: the guest follows the window's size through it.
     args.add("-device", "virtio-serial-pci");
@@ -194,6 +199,25 @@ std::vector<std::string> qemuCommandLine(const MachineConfiguration& configurati
     args.add("-serial", "chardev:console");
     args.add("-chardev", "socket,id=monitor,path=" + value(launch.qmpSocket));
     args.add("-mon", "chardev=monitor,mode=control");
+}
+
+} // namespace
+
+std::vector<std::string> qemuCommandLine(const MachineConfiguration& configuration,
+                                         const QemuLaunch& launch)
+{
+    Arguments args;
+    args.flag(launch.executable.string());
+    addMachine(args, configuration, launch);
+    addFirmware(args, configuration, launch);
+    args.add("-device", "qemu-xhci,id=usb");
+    addStorage(args, configuration, launch);
+    addNetwork(args, configuration, launch);
+    addGraphics(args, configuration);
+    addSharing(args, configuration, launch);
+    addSound(args, configuration, launch);
+    addInputAndHelpers(args, configuration, launch);
+    addChannels(args, launch);
     return std::move(args.list);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
 #include "platform/linux/vm/QemuInstallation.h"
 #include "platform/linux/vm/QemuInstallationSource.h"
 #include "platform/linux/vm/QemuRun.h"
+#include "platform/posix/StoppableThread.h"
 #include "platform/vm/Machine.h"
 #include "platform/vm/MachineConfiguration.h"
 

@@ -2,12 +2,12 @@
 
 #include "core/common/ErrorDescription.h"
 #include "core/common/RegularFile.h"
-#include "platform/linux/vm/KeeperArguments.h"
-#include "platform/linux/vm/KeeperLink.h"
-#include "platform/linux/vm/MachineProcess.h"
 #include "platform/linux/vm/QemuCommandLine.h"
 #include "platform/linux/vm/QmpListener.h"
 #include "platform/linux/vm/SharedFolderSecurity.h"
+#include "platform/linux/vmruntime/KeeperArguments.h"
+#include "platform/linux/vmruntime/KeeperLink.h"
+#include "platform/linux/vmruntime/MachineProcess.h"
 #include "platform/vm/MachineConfiguration.h"
 #include "platform/vm/VirtualMachineError.h"
 
@@ -166,46 +166,15 @@ void QemuRun::forgetProcesses()
 void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                      std::optional<MachineProcess>& keeper, UniqueFd& link)
 {
-    const QemuInstallation& installation = installation_;
-    if (!installation.complete())
+    if (!installation_.complete())
         throw VirtualMachineError("找不到 qemu-system-aarch64 或其 UEFI 固件。");
-    if (!installation.keeper)
+    if (!installation_.keeper)
         throw VirtualMachineError("找不到 kelda-vm-keeper，无法启动虚拟机。");
 
     emulatorReceived_ = false;
-    const QemuRunFolder folder = QemuRunFolder::create();
-    QemuRunFolder previous;
-    {
-        const std::lock_guard lock(mutex_);
-        previous = std::exchange(folder_, folder);
-    }
-    previous.remove();
-
-    if (!configuration_.networkDevices.empty() && !installation.passt)
-        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
-    KeeperArguments arguments{.folder = folder.path(),
-                              .grace = keeperGrace_,
-                              .passt = std::nullopt,
-                              .networks = configuration_.networkDevices.size(),
-                              .files = 0,
-                              .emulator = {}};
-    if (arguments.networks > 0)
-        arguments.passt = installation.passt;
-    QemuLaunch launch{.executable = *installation.executable,
-                      .firmwareCode = installation.firmwareCode,
-                      .kvm = installation.kvm,
-                      .vsockGuestCID = guestCID,
-                      .audioBackend = installation.audioBackend(),
-                      .networkDescriptors = {},
-                      .consoleDescriptor = arguments.consoleDescriptor(),
-                      .variableStore = {},
-                      .storage = {},
-                      .shareSecurityModels = {},
-                      .qmpSocket = folder.qmpSocket(),
-                      .spiceSocket = folder.displaySocket()};
-    // The keeper starts one network per card and passes them to the emulator in this order.
-    for (std::size_t i = 0; i < arguments.networks; ++i)
-        launch.networkDescriptors.push_back(arguments.networkDescriptor(i));
+    const QemuRunFolder folder = replaceFolder();
+    KeeperArguments arguments = keeperArguments(folder);
+    QemuLaunch launch = emulatorLaunch(arguments, folder, guestCID);
     const std::vector<UniqueFd> files = openWorkspaceFiles(arguments, launch);
     for (const auto& device : configuration_.directorySharingDevices)
         launch.shareSecurityModels.push_back(sharedFolderSecurityModel(device.share.directory.url));
@@ -218,16 +187,69 @@ void QemuRun::launch(std::optional<std::uint32_t> guestCID, std::optional<QmpLis
     for (const auto& descriptor : held_)
         passed.push_back(descriptor.get());
     listener.emplace(launch.qmpSocket);
-    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation.keeper),
+    keeper.emplace(MachineProcess::spawn(arguments.commandLine(*installation_.keeper),
                                          folder.keeperLog(), passed,
                                          MachineProcess::Lifetime::ownDecision));
     link = std::move(applicationEnd);
+    holdKeeper(*keeper);
+}
+
+QemuRunFolder QemuRun::replaceFolder()
+{
+    QemuRunFolder folder = QemuRunFolder::create();
+    QemuRunFolder previous;
+    {
+        const std::lock_guard lock(mutex_);
+        previous = std::exchange(folder_, folder);
+    }
+    previous.remove();
+    return folder;
+}
+
+KeeperArguments QemuRun::keeperArguments(const QemuRunFolder& folder) const
+{
+    if (!configuration_.networkDevices.empty() && !installation_.passt)
+        throw VirtualMachineError("找不到 passt，无法为虚拟机提供网络。");
+    KeeperArguments arguments{.folder = folder.path(),
+                              .grace = keeperGrace_,
+                              .passt = std::nullopt,
+                              .networks = configuration_.networkDevices.size(),
+                              .files = 0,
+                              .emulator = {}};
+    if (arguments.networks > 0)
+        arguments.passt = installation_.passt;
+    return arguments;
+}
+
+QemuLaunch QemuRun::emulatorLaunch(const KeeperArguments& arguments, const QemuRunFolder& folder,
+                                   std::optional<std::uint32_t> guestCID) const
+{
+    QemuLaunch launch{.executable = *installation_.executable,
+                      .firmwareCode = installation_.firmwareCode,
+                      .kvm = installation_.kvm,
+                      .vsockGuestCID = guestCID,
+                      .audioBackend = installation_.audioBackend(),
+                      .networkDescriptors = {},
+                      .consoleDescriptor = arguments.consoleDescriptor(),
+                      .variableStore = {},
+                      .storage = {},
+                      .shareSecurityModels = {},
+                      .qmpSocket = folder.qmpSocket(),
+                      .spiceSocket = folder.displaySocket()};
+    // The keeper starts one network per card and passes them to the emulator in this order.
+    for (std::size_t i = 0; i < arguments.networks; ++i)
+        launch.networkDescriptors.push_back(arguments.networkDescriptor(i));
+    return launch;
+}
+
+void QemuRun::holdKeeper(const MachineProcess& keeper)
+{
     // A copy of its own: a stop from another thread may come until the run has forgotten it.
-    UniqueFd keeperPidfd(::fcntl(keeper->descriptor(), F_DUPFD_CLOEXEC, 3));
+    UniqueFd keeperPidfd(::fcntl(keeper.descriptor(), F_DUPFD_CLOEXEC, 3));
     if (!keeperPidfd) {
         const int error = errno;
-        keeper->signal(SIGKILL);
-        keeper->reap();
+        keeper.signal(SIGKILL);
+        keeper.reap();
         throwSystemError(error, "fcntl F_DUPFD_CLOEXEC");
     }
     const std::lock_guard lock(mutex_);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/StoppableThread.h"
 #include "platform/linux/vm/QemuInstallation.h"
-#include "platform/linux/vm/QemuRunFolder.h"
-#include "platform/linux/vm/QmpConnection.h"
+#include "platform/linux/vmruntime/QemuRunFolder.h"
+#include "platform/linux/vmruntime/QmpConnection.h"
+#include "platform/posix/StoppableThread.h"
 
 #include <chrono>
 #include <cstdint>
@@ -76,6 +76,14 @@ public:
 private:
     void launch(std::optional<std::uint32_t> guestCID, std::optional<QmpListener>& listener,
                 std::optional<MachineProcess>& keeper, UniqueFd& link);
+    // A new run folder in place of the last run's, which is removed.
+    QemuRunFolder replaceFolder();
+    KeeperArguments keeperArguments(const QemuRunFolder& folder) const;
+    QemuLaunch emulatorLaunch(const KeeperArguments& arguments, const QemuRunFolder& folder,
+                              std::optional<std::uint32_t> guestCID) const;
+    // Keeps a descriptor of the started keeper for stops from other threads; ends it when a
+    // stop came meanwhile.
+    void holdKeeper(const MachineProcess& keeper);
     // Opens the files the emulator writes for it, counting them in arguments and naming their
     // descriptors in launch.
     std::vector<UniqueFd> openWorkspaceFiles(KeeperArguments& arguments, QemuLaunch& launch) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/vm/QemuAccelerators.h"
 #include "platform/linux/vm/QemuInstallation.h"
 #include "platform/linux/vm/QemuInstallationSource.h"
 #include "platform/vm/VirtualizationHost.h"
@@ -27,6 +28,8 @@ public:
 
 private:
     std::shared_ptr<const QemuInstallationSource> source_;
+    // Behind a pointer: the host stays movable, and its const queries may fill it.
+    std::unique_ptr<QemuAccelerators> accelerators_;
 };
 
 } // namespace halcyon::platform

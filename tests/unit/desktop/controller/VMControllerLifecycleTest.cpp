@@ -64,6 +64,33 @@ TEST_F(VMControllerLifecycleTest, StartShowsStartingThenRunning)
     EXPECT_EQ(machines.made.size(), 1U);
 }
 
+// A listener that starts the VM again as soon as it has stopped raises an event while the stop's
+// transition is still being announced: that event waits, so every change of the stop is told
+// before any change of the new start.
+TEST_F(VMControllerLifecycleTest, AnEventRaisedDuringATransitionIsAppliedAfterIt)
+{
+    FakeMachine& machine = startRunning();
+    std::vector<std::string> seen;
+    const auto watch = [&](auto signal, const char* name) {
+        QObject::connect(controller.get(), signal, controller.get(),
+                         [&seen, name] { seen.emplace_back(name); });
+    };
+    watch(&VMController::statusChanged, "status");
+    QObject::connect(controller.get(), &VMController::statusChanged, controller.get(), [this] {
+        if (status() == "已停止")
+            controller->start();
+    });
+    watch(&VMController::activeChanged, "active");
+    watch(&VMController::busyChanged, "busy");
+
+    machine.setState(MachineState::stopped);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->busy(); }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"status", "active", "busy"}));
+    EXPECT_FALSE(controller->active());
+    EXPECT_TRUE(controller->preparingStart());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return machines.made.size() == 2; }, 10000));
+}
+
 TEST_F(VMControllerLifecycleTest, ChangeSignalsFollowTheStateAndFindItWhole)
 {
     // What each status change finds: the rest of the state has changed with it.

@@ -3,7 +3,7 @@
 #include "ControllerFixture.h"
 #include "core/common/HeldFile.h"
 #include "core/workspace/WorkspaceLock.h"
-#include "platform/linux/vm/KeeperWait.h"
+#include "platform/linux/vmruntime/KeeperWait.h"
 #include "support/ChildProcess.h"
 
 #include <csignal>

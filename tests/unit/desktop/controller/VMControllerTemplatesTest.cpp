@@ -2,8 +2,14 @@
 #include "ControllerFixture.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Sha256.h"
+#include "core/workspace/WorkspaceLock.h"
+#include "desktop/controller/Dialogs.h"
 #include "support/GzipFixtures.h"
 #include "support/TemporaryDirectory.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -121,6 +127,105 @@ TEST_F(VMControllerTemplates, RemembersWhereTemplateWorkRunsUntilItEnds)
     EXPECT_EQ(preferences.values["templateWorkFolders"], (folder / "imports").string() + "\n");
     QTRY_VERIFY_WITH_TIMEOUT(!controller->busy(), 20000);
     EXPECT_EQ(preferences.values["templateWorkFolders"], "");
+}
+
+// The new workspace is checked (its settings read, its lock taken) before anything switches: a
+// workspace whose settings cannot be read is never half adopted. The import is left to finish
+// while the main thread waits, so the settings file is spoilt before the adoption reads it.
+TEST_F(VMControllerTemplates, AFailedAdoptionLeavesTheOldWorkspaceCurrentLockedAndUsable)
+{
+    placeDisk();
+    writeText(workspace / "settings.json", VMSettings(2, 4, 40).toJson());
+    dialogs.openAnswers.emplace_back(workspace);
+    controller->openWorkspace();
+    QTRY_VERIFY(controller->holdsWorkspaceLock());
+    const fs::path source = makeTemplate();
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path& settings) { fs::remove(settings); }, "settings.json"},
+        {"corrupt", [](const fs::path& settings) { writeText(settings, "{"); },
+         "未能读取数据，因为它的格式不正确。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path destination = folder / c.name;
+        dialogs.openAnswers.emplace_back(source);
+        dialogs.saveAnswers.emplace_back(destination);
+        controller->importTemplate();
+        // No event is handled meanwhile: the import's end waits in the queue.
+        for (int i = 0; i < 2000 && !fs::exists(destination / "settings.json"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c.spoil(destination / "settings.json");
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->busy(), 20000);
+
+        EXPECT_EQ(status(), "导入未完成");
+        EXPECT_NE(error().find(c.error), std::string::npos) << error();
+        EXPECT_EQ(controller->directory(), workspace);
+        EXPECT_EQ(controller->settings(), VMSettings(2, 4, 40));
+        EXPECT_EQ(preferences.values.at("workspaceDirectory"), workspace.string());
+        EXPECT_TRUE(controller->holdsWorkspaceLock());
+        EXPECT_THROW(WorkspaceLock{workspace}, SettingsError);
+        EXPECT_EQ(dialogs.warnings.size(), 1u);
+        dialogs.warnings.clear();
+
+        // The old workspace starts, and nothing of the start lands in the new folder.
+        start();
+        settle();
+        ASSERT_FALSE(machines.made.empty());
+        EXPECT_FALSE(controller->error()) << error();
+        for (const char* name : {"efi-store", "machine-id", "mac-address"}) {
+            EXPECT_TRUE(fs::exists(workspace / name)) << name;
+            EXPECT_FALSE(fs::exists(destination / name)) << name;
+        }
+        EXPECT_NO_THROW(WorkspaceLock{destination});
+        machines.last().finishStart();
+        machines.last().guestPowersOff();
+        QTRY_VERIFY(!controller->active() && !controller->busy());
+    }
+}
+
+// The work's end is settled before the user is told: the window behind the modal warning is
+// idle again, not busy with work that has ended.
+TEST_F(VMControllerTemplates, TheWindowIsIdleWhenTheFailureWarningShows)
+{
+    struct WatchedDialogs final : Dialogs {
+        std::optional<fs::path> open(const OpenOptions& options) override
+        {
+            return answers.open(options);
+        }
+        std::optional<fs::path> save(const SaveOptions& options) override
+        {
+            return answers.save(options);
+        }
+        void announce(const QString&, const QString&) override {}
+        void warn(const QString&, const QString&) override
+        {
+            busyWhenWarned = watched->busy();
+            statusWhenWarned = watched->status();
+        }
+        FakeDialogs answers;
+        VMController* watched = nullptr;
+        std::optional<bool> busyWhenWarned;
+        QString statusWhenWarned;
+    } watching;
+    VMController::Dependencies dependencies =
+        controllerParts(host, virtualization, preferences, watching, machines.factory());
+    dependencies.templateImport.minimumDiskBytes = MiB;
+    dependencies.templateImport.diskBytesMultiple = MiB;
+    VMController watched(workspace, std::move(dependencies));
+    watching.watched = &watched;
+    watching.answers.openAnswers.emplace_back(makeTemplate(/*corruptArchiveDigest=*/true));
+    watching.answers.saveAnswers.emplace_back(folder / "imported");
+
+    watched.importTemplate();
+    QTRY_VERIFY_WITH_TIMEOUT(watching.busyWhenWarned.has_value(), 20000);
+    EXPECT_FALSE(*watching.busyWhenWarned);
+    EXPECT_EQ(watching.statusWhenWarned, QStringLiteral("导入未完成"));
 }
 
 } // namespace

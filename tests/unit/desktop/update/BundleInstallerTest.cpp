@@ -200,6 +200,9 @@ TEST_F(BundleInstallerTest, ACopyThatDiffersFromItsSealIsNeverSwappedIn)
     test::writeText(staged / "Contents/Resources/logo.png", "changed after sealing");
     EXPECT_EQ(install(test::endedProcessId(), false), 1);
     EXPECT_TRUE(logHas("copy differs from its seal, old app kept")) << log();
+    // And why: the file the seal check stopped at.
+    EXPECT_NE(log().find("seal: "), std::string::npos) << log();
+    EXPECT_NE(log().find("logo.png"), std::string::npos) << log();
     EXPECT_EQ(buildAt(target), 10);
     EXPECT_EQ(startedBuilds(), "");
     expectSettled();

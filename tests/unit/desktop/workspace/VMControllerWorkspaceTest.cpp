@@ -60,6 +60,15 @@ protected:
         return folder;
     }
 
+    // Opens what the dialog answers and waits for the outcome: every open that gets as far as
+    // checking the folder ends in a log line.
+    static void openAndWait(VMController& controller)
+    {
+        const qsizetype logged = controller.log().size();
+        controller.openWorkspace();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.log().size() != logged; }));
+    }
+
     static QStringList logLines(const VMController& controller)
     {
         return controller.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -169,7 +178,7 @@ TEST_F(VMControllerWorkspace, OpenWorkspaceCommitsDirectorySettingsLockAndPrefer
     const fs::path chosen = makeWorkspace("chosen", VMSettings(3, 6, 64));
     dialogs.openAnswers.emplace_back(chosen);
 
-    controller->openWorkspace();
+    openAndWait(*controller);
 
     ASSERT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(dialogs.openRequests[0].title, QStringLiteral("打开已导入的工作空间目录"));
@@ -192,9 +201,9 @@ TEST_F(VMControllerWorkspace, OpeningTheCurrentWorkspaceAgainKeepsItsLock)
     const fs::path chosen = makeWorkspace("chosen");
     const auto controller = makeController(chosen);
     dialogs.openAnswers = {chosen, chosen / "." / ""};
-    controller->openWorkspace();
+    openAndWait(*controller);
     ASSERT_FALSE(controller->error());
-    controller->openWorkspace(); // a second lock on the same folder would be refused
+    openAndWait(*controller); // a second lock on the same folder would be refused
     EXPECT_FALSE(controller->error()) << controller->error()->toStdString();
     EXPECT_TRUE(controller->holdsWorkspaceLock());
 }
@@ -228,14 +237,14 @@ TEST_F(VMControllerWorkspace, FailedOpenLeavesThePreviousWorkspaceCurrent)
 
     const auto controller = makeController(current);
     dialogs.openAnswers.emplace_back(current);
-    controller->openWorkspace();
+    openAndWait(*controller);
     ASSERT_TRUE(controller->holdsWorkspaceLock());
     preferences.values.clear();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string());
         dialogs.openAnswers.emplace_back(c.folder);
-        controller->openWorkspace();
+        openAndWait(*controller);
         ASSERT_TRUE(controller->error());
         if (c.message) {
             EXPECT_EQ(*controller->error(), *c.message);

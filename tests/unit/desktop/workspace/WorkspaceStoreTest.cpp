@@ -120,29 +120,29 @@ TEST_F(WorkspaceStoreTest, ASettingsFileThatCannotBeReadIsKeptAsideAndRefusedAtO
     EXPECT_EQ(brokenCopies(root / "corrupt").size(), 2U);
 }
 
-TEST_F(WorkspaceStoreTest, OpeningKeepsTheLockOnTheSameFolderAndAdoptingDropsIt)
+TEST_F(WorkspaceStoreTest, PreparingAnOpenLocksTheFolderUnlessItsLockIsHeldAlready)
 {
+    const WorkspaceStore::HostFigures figures = WorkspaceStore::figuresOf(host);
     const fs::path current = workspace("current");
-    store.lock(current);
-    ASSERT_TRUE(store.holdsLock());
-    // The same folder written differently: the lock held stays.
-    WorkspaceStore::Opened same = store.inspect(current / "." / "", current, host);
-    EXPECT_EQ(same.lock, nullptr);
+    // The same folder written differently, its lock held: no second lock.
+    EXPECT_TRUE(WorkspaceStore::sameWorkspace(current / "." / "", current));
+    EXPECT_EQ(WorkspaceStore::prepareOpen(current, true, figures).lock, nullptr);
 
     const fs::path other = workspace("other", {3, 6, 64});
-    WorkspaceStore::Opened opened = store.inspect(other, current, host);
+    const WorkspaceStore::Prepared opened = WorkspaceStore::prepareOpen(other, false, figures);
     ASSERT_NE(opened.lock, nullptr);
     EXPECT_EQ(opened.settings, VMSettings(3, 6, 64));
-    store.open(other, std::move(opened));
-    EXPECT_EQ(preferences.values.at("workspaceDirectory"), other.string());
-    EXPECT_NO_THROW(WorkspaceLock{current}); // released when the new one was installed
+    EXPECT_THROW(WorkspaceLock{other}, SettingsError);
+    // Preparing remembers nothing: only a commit does.
+    EXPECT_FALSE(preferences.values.contains("workspaceDirectory"));
 
     const fs::path adopted = workspace("adopted", {1, 2, 30});
-    EXPECT_EQ(store.adopt(adopted, host), VMSettings::recommended(8, 16ULL << 30, 30));
-    EXPECT_FALSE(store.holdsLock());
+    const WorkspaceStore::Prepared adoption = WorkspaceStore::prepareAdoption(adopted, figures);
+    EXPECT_EQ(adoption.settings, VMSettings::recommended(8, 16ULL << 30, 30));
+    EXPECT_NE(adoption.lock, nullptr);
     EXPECT_EQ(VMSettings::fromJson(readFile(adopted / "settings.json")),
               VMSettings::recommended(8, 16ULL << 30, 30));
-    EXPECT_EQ(preferences.values.at("workspaceDirectory"), adopted.string());
+    EXPECT_FALSE(preferences.values.contains("workspaceDirectory"));
 }
 
 TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyondTheHost)
@@ -173,13 +173,13 @@ TEST_F(WorkspaceStoreTest, RefusesAFolderWithoutAReadableDiskOrWithSettingsBeyon
     };
     for (const Case& c : cases) {
         try {
-            store.inspect(c.folder, root / "current", host);
+            (void)WorkspaceStore::prepareOpen(c.folder, false, WorkspaceStore::figuresOf(host));
             ADD_FAILURE() << c.folder;
         } catch (const SettingsError& error) {
             EXPECT_EQ(error.message(), c.message) << c.folder;
         }
+        EXPECT_NO_THROW(WorkspaceLock{c.folder}) << "a refused folder is left unlocked";
     }
-    EXPECT_FALSE(store.holdsLock());
 }
 
 // Adoption replaces "settings.json" whole: a crash leaves the template's settings or this
@@ -191,7 +191,8 @@ TEST_F(WorkspaceStoreTest, AdoptingRewritesTheSettingsFileAtomically)
     EXPECT_EQ(store.adopt(imported, host), VMSettings(4, 8, 20));
     EXPECT_EQ(VMSettings::fromJson(readFile(imported / "settings.json")), VMSettings(4, 8, 20));
     EXPECT_EQ(VMSettings::fromJson(readFile(root / "old-settings.json")), VMSettings(2, 4, 20));
-    EXPECT_EQ(std::distance(fs::directory_iterator(imported), {}), 2); // no temporary file
+    for (const fs::directory_entry& entry : fs::directory_iterator(imported)) // no temporary file
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "platform/linux/vm/QemuVirtualizationHost.h"
 
+#include "core/common/FileSystem.h"
 #include "platform/linux/vm/QemuInstallation.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -93,6 +95,34 @@ TEST_F(QemuVirtualizationHostMissing, NamesEachMissingPartAndItsDebianPackage)
     EXPECT_EQ(host().missing(), noAccelerator);
     placeEmulator("Accelerators supported in QEMU binary:\\ntcg\\n");
     EXPECT_EQ(host().missing(), std::vector<std::string>());
+}
+
+// Starting the emulator to ask costs a tenth of a second: one host asks each binary once, and
+// again once it is replaced.
+TEST_F(QemuVirtualizationHostMissing, AsksEachEmulatorBinaryForItsAcceleratorsOnce)
+{
+    test::writeText(firmware / "AAVMF_CODE.fd", "code");
+    test::writeText(firmware / "AAVMF_VARS.fd", "vars");
+    const fs::path asked = folder / "asked";
+    const auto placeCounting = [&](const std::string& comment) {
+        const fs::path emulator = bin / "qemu-system-aarch64";
+        test::writeText(emulator,
+                        "#!/bin/sh\n# " + comment + "\necho >> '" + asked.string() +
+                            "'\nprintf 'Accelerators supported in QEMU binary:\\ntcg\\n'\n");
+        ::chmod(emulator.c_str(), 0755);
+    };
+    const auto timesAsked = [&] {
+        return fs::exists(asked) ? std::ranges::count(readFile(asked), '\n') : 0;
+    };
+    placeCounting("first");
+    const QemuVirtualizationHost one = host();
+    EXPECT_EQ(one.missing(), std::vector<std::string>());
+    EXPECT_EQ(one.missing(), std::vector<std::string>());
+    EXPECT_EQ(timesAsked(), 1);
+
+    placeCounting("a longer second build");
+    EXPECT_EQ(one.missing(), std::vector<std::string>());
+    EXPECT_EQ(timesAsked(), 2);
 }
 
 // The packages are installed while the application runs: the next start finds them.

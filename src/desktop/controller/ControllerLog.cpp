@@ -1,0 +1,7 @@
+#include "desktop/controller/ControllerLog.h"
+
+namespace halcyon {
+
+Q_LOGGING_CATEGORY(controllerLog, "halcyon.controller")
+
+} // namespace halcyon
