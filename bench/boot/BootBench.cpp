@@ -153,8 +153,8 @@ public:
         }
         figures.workload = workloadFigures(log);
         controller_.forceStop();
-        std::ignore =
-            QTest::qWaitFor([&] { return !controller_.active() && !controller_.busy(); }, 60'000);
+        if (!QTest::qWaitFor([&] { return !controller_.active() && !controller_.busy(); }, 60'000))
+            std::cerr << "the VM did not stop within 60 s of the forced stop\n";
         if (!ready) {
             std::cerr << "the demo guest did not finish its workload at " << row.cpus
                       << " processors\n"

@@ -35,6 +35,67 @@ double percentile(std::vector<std::chrono::microseconds> values, double fraction
     return static_cast<double>(values[index].count()) / 1000.0;
 }
 
+// Both ends of every connection live in this process, and every worker thread has a wakeup
+// descriptor of its own.
+void allowDescriptorsFor(int connections)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t wanted = 2 * static_cast<rlim_t>(connections) + 512;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(files.rlim_max, wanted);
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+            std::perror("bridge_bench: setrlimit");
+    }
+}
+
+int countAnswered(const std::vector<std::string>& answers)
+{
+    int answered = 0;
+    for (const std::string& answer : answers) {
+        try {
+            if (!answer.empty() && json::parse(answer)["ok"] == true)
+                ++answered;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "an answer that is not JSON (%s): %s\n", error.what(),
+                         answer.c_str());
+        }
+    }
+    return answered;
+}
+
+// One round of guests at once, with slow guests dripping meanwhile; prints its row. Whether
+// every guest was answered and no socket was left open.
+bool runRound(GuestBridge& bridge, const std::filesystem::path& socket, int round, int guests,
+              int slow, int socketsBefore)
+{
+    const std::string request =
+        R"({"op":"node","wg_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="})"
+        "\n";
+    std::optional<test::SlowGuests> dripping;
+    if (slow > 0)
+        dripping.emplace(socket, slow);
+    auto running = std::async(std::launch::async,
+                              [&] { return test::runConcurrentGuests(socket, guests, request); });
+    while (running.wait_for(0s) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const test::GuestRound result = running.get();
+    dripping.reset();
+    // The slow guests' exchanges end once the bridge sees them gone.
+    const auto settled = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < settled &&
+           (bridge.openConnectionCount() > 0 || test::openSocketCount() > socketsBefore))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const int answered = countAnswered(result.answers);
+    const double seconds = static_cast<double>(result.elapsed.count()) / 1e6;
+    const int left = test::openSocketCount() - socketsBefore;
+    std::printf("%-6d %6d %8d %12.0f %9.2f %9.2f %9.2f %14d\n", round, slow, answered,
+                answered / seconds, percentile(result.latencies, 0.5),
+                percentile(result.latencies, 0.99), percentile(result.latencies, 1.0), left);
+    return answered == guests && left == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,16 +111,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bridge_bench [GUESTS] [ROUNDS] [SLOW]\n");
         return 2;
     }
-
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    // Both ends of every connection live in this process, and every worker thread has a wakeup
-    // descriptor of its own.
-    const rlim_t wanted = 2 * static_cast<rlim_t>(guests + slowGuests) + 512;
-    if (files.rlim_cur < wanted) {
-        files.rlim_cur = std::min(files.rlim_max, wanted);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    allowDescriptorsFor(guests + slowGuests);
 
     const auto folder =
         std::filesystem::temp_directory_path() / ("bridge-bench-" + std::to_string(::getpid()));
@@ -77,48 +129,13 @@ int main(int argc, char** argv)
         GuestBridge bridge([&] { return provider; }, [](const QString&) {},
                            std::make_unique<platform::RtnetlinkPathMonitor>());
         bridge.attach(std::make_unique<platform::UnixStreamListener>(folder / "bridge.sock"));
-        const std::string request =
-            R"({"op":"node","wg_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="})"
-            "\n";
         const int socketsBefore = test::openSocketCount();
-
         std::printf("%-6s %6s %8s %12s %9s %9s %9s %14s\n", "round", "slow", "answered",
                     "answers/s", "p50 ms", "p99 ms", "max ms", "sockets left");
-        for (int r = 1; r <= 2 * rounds; ++r) {
-            const int slow = r > rounds ? slowGuests : 0;
-            std::optional<test::SlowGuests> dripping;
-            if (slow > 0)
-                dripping.emplace(folder / "bridge.sock", slow);
-            auto round = std::async(std::launch::async, [&] {
-                return test::runConcurrentGuests(folder / "bridge.sock", guests, request);
-            });
-            while (round.wait_for(0s) != std::future_status::ready)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const test::GuestRound result = round.get();
-            dripping.reset();
-            // The slow guests' exchanges end once the bridge sees them gone.
-            const auto settled = std::chrono::steady_clock::now() + 15s;
-            while (std::chrono::steady_clock::now() < settled &&
-                   (bridge.openConnectionCount() > 0 || test::openSocketCount() > socketsBefore))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-
-            int answered = 0;
-            for (const std::string& answer : result.answers) {
-                try {
-                    if (!answer.empty() && json::parse(answer)["ok"] == true)
-                        ++answered;
-                } catch (const std::exception&) {
-                }
-            }
-            const double seconds = static_cast<double>(result.elapsed.count()) / 1e6;
-            const int left = test::openSocketCount() - socketsBefore;
-            std::printf("%-6d %6d %8d %12.0f %9.2f %9.2f %9.2f %14d\n", r, slow, answered,
-                        answered / seconds, percentile(result.latencies, 0.5),
-                        percentile(result.latencies, 0.99), percentile(result.latencies, 1.0),
-                        left);
-            if (answered != guests || left != 0)
+        for (int r = 1; r <= 2 * rounds; ++r)
+            if (!runRound(bridge, folder / "bridge.sock", r, guests, r > rounds ? slowGuests : 0,
+                          socketsBefore))
                 ++failures;
-        }
     }
     std::filesystem::remove_all(folder);
     return failures == 0 ? 0 : 1;

@@ -80,6 +80,65 @@ void print(const char* what, const Figures& figures)
                 figures.paintsPerSecond, figures.cpuPercent);
 }
 
+// A workspace in folder whose disk is the display test guest.
+fs::path prepareWorkspace(const test::TemporaryDirectory& folder)
+{
+    const fs::path disk =
+        fs::path(test::lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
+        "display.raw";
+    const fs::path workspace = folder / "workspace";
+    fs::create_directories(workspace);
+    fs::copy_file(disk, workspace / "disk.raw");
+    test::writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+    return workspace;
+}
+
+std::string consoleOf(const platform::QemuMachine& qemu)
+{
+    const auto log = qemu.consoleLog();
+    std::error_code ignored;
+    return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
+}
+
+// The guest's screen idle, then flooded by the guest (F12) at 1:1 and scaled.
+void measureGuestUpdates(GuestDisplay& view, const platform::QemuMachine& qemu)
+{
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    print("idle guest screen", measure(view, counter, 5000));
+
+    QTest::keyClick(&view, Qt::Key_F12);
+    QTest::qWait(3000); // the guest makes its noise frame first
+    print("full-screen updates, 1:1", measure(view, counter, 7000));
+    view.resize(960, 600);
+    QTest::qWait(500);
+    print("full-screen updates, scaled 2/3", measure(view, counter, 7000));
+    if (!QTest::qWaitFor([&] { return consoleOf(qemu).find("flood frames") != std::string::npos; },
+                         30'000))
+        std::fprintf(stderr, "the guest did not report its flood frames within 30 s\n");
+    view.removeEventFilter(&counter);
+    const std::string log = consoleOf(qemu);
+    const auto at = log.find("flood frames");
+    if (at != std::string::npos)
+        std::printf("guest wrote: %s\n", log.substr(at, log.find('\n', at) - at).c_str());
+}
+
+// The view's own ceiling: whole-screen repaints back to back, 1:1 and scaled.
+void measureRepaintCeiling(GuestDisplay& view)
+{
+    for (const QSize size : {QSize(1440, 900), QSize(960, 600)}) {
+        view.resize(size);
+        QTest::qWait(200);
+        constexpr int repaints = 200;
+        const auto begin = Clock::now();
+        for (int i = 0; i < repaints; ++i)
+            view.repaint();
+        const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::printf("whole-view repaints at %dx%d: %7.1f frames/s\n", size.width(), size.height(),
+                    repaints / wall);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,14 +149,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const MainThreadInbox inbox;
 
-    const fs::path disk =
-        fs::path(test::lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
-        "display.raw";
     test::TemporaryDirectory folder;
-    const fs::path workspace = folder / "workspace";
-    fs::create_directories(workspace);
-    fs::copy_file(disk, workspace / "disk.raw");
-    test::writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+    const fs::path workspace = prepareWorkspace(folder);
     platform::LinuxHostInfo host;
     test::FakePreferences preferences;
     test::FakeDialogs dialogs;
@@ -122,14 +175,9 @@ int main(int argc, char** argv)
     auto* view = static_cast<GuestDisplay*>(guestDisplayFactory()(*controller.machine(), nullptr));
     view->resize(1440, 900);
     view->show();
-    const auto console = [&] {
-        const auto log = qemu->consoleLog();
-        std::error_code ignored;
-        return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
-    };
     const bool ready = QTest::qWaitFor(
         [&] {
-            return console().find("keyboard ready") != std::string::npos &&
+            return consoleOf(*qemu).find("keyboard ready") != std::string::npos &&
                    !view->guestScreenSize().isEmpty();
         },
         180'000);
@@ -138,37 +186,11 @@ int main(int argc, char** argv)
         return 1;
     }
     QTest::qWait(2000);
-    PaintCounter counter;
-    view->installEventFilter(&counter);
-    print("idle guest screen", measure(*view, counter, 5000));
-
-    QTest::keyClick(view, Qt::Key_F12);
-    QTest::qWait(3000); // the guest makes its noise frame first
-    print("full-screen updates, 1:1", measure(*view, counter, 7000));
-    view->resize(960, 600);
-    QTest::qWait(500);
-    print("full-screen updates, scaled 2/3", measure(*view, counter, 7000));
-    std::ignore = QTest::qWaitFor(
-        [&] { return console().find("flood frames") != std::string::npos; }, 30'000);
-    const std::string log = console();
-    const auto at = log.find("flood frames");
-    if (at != std::string::npos)
-        std::printf("guest wrote: %s\n", log.substr(at, log.find('\n', at) - at).c_str());
-    // The view's own ceiling: whole-screen repaints back to back, 1:1 and scaled.
-    for (const QSize size : {QSize(1440, 900), QSize(960, 600)}) {
-        view->resize(size);
-        QTest::qWait(200);
-        constexpr int repaints = 200;
-        const auto begin = Clock::now();
-        for (int i = 0; i < repaints; ++i)
-            view->repaint();
-        const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::printf("whole-view repaints at %dx%d: %7.1f frames/s\n", size.width(), size.height(),
-                    repaints / wall);
-    }
+    measureGuestUpdates(*view, *qemu);
+    measureRepaintCeiling(*view);
     delete view;
     controller.forceStop();
-    std::ignore =
-        QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000);
+    if (!QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000))
+        std::fprintf(stderr, "the VM did not stop within 30 s of the forced stop\n");
     return 0;
 }

@@ -93,6 +93,64 @@ long long milliseconds(Clock::duration duration)
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+// The default workspace of the user at home, on a copy of the guest disk.
+void prepareWorkspace(const test::TemporaryDirectory& home, const fs::path& disk)
+{
+    const fs::path workspace = home / "data" / "KeldaHalcyon" / "default";
+    fs::create_directories(workspace);
+    fs::copy_file(disk, workspace / "disk.raw");
+    test::writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+}
+
+struct RunningGuest {
+    pid_t emulator;
+    fs::path console;
+};
+
+// The application's emulator and its console, once the guest has armed its power button.
+std::optional<RunningGuest> waitForTheGuest(pid_t application, const fs::path& runtime)
+{
+    std::optional<pid_t> emulator;
+    std::optional<fs::path> log;
+    for (const auto deadline = Clock::now() + bootTimeout; Clock::now() < deadline;) {
+        if (!emulator)
+            if (const auto keeper = childNamed(application, "kelda-vm-keeper"))
+                emulator = childNamed(*keeper, "qemu-system");
+        if (!log)
+            log = console(runtime);
+        if (emulator && log && consoleSays(*log, "halcyon-guest: ready"))
+            return RunningGuest{*emulator, *log};
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+struct QuitTimes {
+    std::optional<Clock::time_point> poweredOff;
+    std::optional<Clock::time_point> emulatorEnded;
+    std::optional<Clock::time_point> exited;
+};
+
+// Looked at every millisecond until the application has ended: the figures are good to about
+// one.
+QuitTimes watchTheQuit(const ProcessEnd& application, const ProcessEnd& emulator,
+                       const fs::path& console)
+{
+    QuitTimes times;
+    for (const auto deadline = Clock::now() + quitTimeout;
+         !times.exited && Clock::now() < deadline;) {
+        const auto now = Clock::now();
+        if (!times.poweredOff && consoleSays(console, "halcyon-guest: powering off"))
+            times.poweredOff = now;
+        if (!times.emulatorEnded && emulator.came())
+            times.emulatorEnded = now;
+        if (application.came())
+            times.exited = now;
+        std::this_thread::sleep_for(1ms);
+    }
+    return times;
+}
+
 std::optional<Round> runRound(const fs::path& disk)
 {
     const test::TemporaryDirectory home;
@@ -101,10 +159,7 @@ std::optional<Round> runRound(const fs::path& disk)
         std::cerr << "Xvfb or dbus-daemon did not start\n";
         return std::nullopt;
     }
-    const fs::path workspace = home / "data" / "KeldaHalcyon" / "default";
-    fs::create_directories(workspace);
-    fs::copy_file(disk, workspace / "disk.raw");
-    test::writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
+    prepareWorkspace(home, disk);
 
     QProcess application;
     application.setProcessEnvironment(session.environment());
@@ -124,46 +179,21 @@ std::optional<Round> runRound(const fs::path& disk)
     test::AccessibleApplication window(session.busAddress(), pid);
     if (!window.press(QStringLiteral("启动工作台"), 60s))
         return fail("no start button");
-
-    std::optional<pid_t> emulator;
-    std::optional<fs::path> log;
-    for (const auto deadline = Clock::now() + bootTimeout; Clock::now() < deadline;) {
-        if (!emulator)
-            if (const auto keeper = childNamed(pid, "kelda-vm-keeper"))
-                emulator = childNamed(*keeper, "qemu-system");
-        if (!log)
-            log = console(home / "runtime");
-        if (emulator && log && consoleSays(*log, "halcyon-guest: ready"))
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
-    if (!emulator || !log || !consoleSays(*log, "halcyon-guest: ready"))
+    const auto guest = waitForTheGuest(pid, home / "runtime");
+    if (!guest)
         return fail("the guest did not come up");
-    const ProcessEnd emulatorEnd(*emulator);
+    const ProcessEnd emulatorEnd(guest->emulator);
     if (!applicationEnd.valid() || !emulatorEnd.valid())
         return fail("no process descriptor");
 
     ::kill(pid, SIGTERM);
-    // Looked at every millisecond: the figures are good to about one.
-    std::optional<Clock::time_point> poweredOff;
-    std::optional<Clock::time_point> emulatorEnded;
-    std::optional<Clock::time_point> exited;
-    for (const auto deadline = Clock::now() + quitTimeout; !exited && Clock::now() < deadline;) {
-        const auto now = Clock::now();
-        if (!poweredOff && consoleSays(*log, "halcyon-guest: powering off"))
-            poweredOff = now;
-        if (!emulatorEnded && emulatorEnd.came())
-            emulatorEnded = now;
-        if (applicationEnd.came())
-            exited = now;
-        std::this_thread::sleep_for(1ms);
-    }
-    if (!exited)
+    const QuitTimes times = watchTheQuit(applicationEnd, emulatorEnd, guest->console);
+    if (!times.exited)
         return fail("the application did not end");
     application.waitForFinished(5000);
-    if (!poweredOff || !emulatorEnded)
+    if (!times.poweredOff || !times.emulatorEnded)
         return fail("the guest did not power off by itself");
-    return Round{*emulatorEnded - *poweredOff, *exited - *poweredOff};
+    return Round{*times.emulatorEnded - *times.poweredOff, *times.exited - *times.poweredOff};
 }
 
 } // namespace

@@ -197,6 +197,121 @@ void print(const Phase& phase)
                 phase.workContext.toStdString().c_str());
 }
 
+// A plain black screen: the guest's picture is not what is measured.
+QWidget* blackScreen(platform::Machine& /*machine*/, QWidget* parent)
+{
+    auto* screen = new QWidget(parent);
+    screen->setAutoFillBackground(true);
+    QPalette black = screen->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    screen->setPalette(black);
+    return screen;
+}
+
+// When the watched widget was first painted, on the clock it is given.
+class FirstPaint final : public QObject {
+public:
+    FirstPaint(QWidget& watched, const QElapsedTimer& clock)
+        : clock_(clock)
+    {
+        watched.installEventFilter(this);
+    }
+    qint64 milliseconds() const { return milliseconds_; }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && milliseconds_ < 0)
+            milliseconds_ = clock_.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+    qint64 milliseconds_ = -1;
+};
+
+// Does one step through the window and measures the main thread until it is done.
+Phase measurePhase(const char* name, StallMeter& meter, VMController& controller,
+                   const std::function<void()>& act, const std::function<bool()>& done, int seconds)
+{
+    Phase phase;
+    phase.name = name;
+    QElapsedTimer clock;
+    clock.start();
+    meter.start();
+    act();
+    phase.ok = waitFor(done, seconds);
+    meter.stop();
+    phase.seconds = static_cast<double>(clock.elapsed()) / 1000;
+    phase.stallMs = meter.longestStallMs();
+    phase.stallContext = meter.longestStallContext();
+    phase.workMs = meter.longestWorkMs();
+    phase.workContext = meter.longestWorkContext();
+    print(phase);
+    if (controller.error())
+        std::cout << "  error: " << controller.error()->toStdString() << '\n';
+    return phase;
+}
+
+void clickForceStopAndConfirm(MainWindow& window)
+{
+    window.content().sidebar()->forceStop()->click();
+    QMessageBox* box = window.content().forceStopConfirmation();
+    for (QAbstractButton* button : box ? box->buttons() : QList<QAbstractButton*>())
+        if (button->text() == QStringLiteral("强制停止"))
+            button->click();
+}
+
+// The download, the import, the VM's start and its forced stop, as a person does them.
+std::vector<Phase> driveTheWindow(MainWindow& window, VMController& controller,
+                                  test::FakeDialogs& dialogs, const TemporaryDirectory& work)
+{
+    Sidebar& sidebar = *window.content().sidebar();
+    StallMeter meter;
+    meter.setDescribe([&] {
+        const QStringList lines = controller.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return controller.status() + QStringLiteral(" / ") +
+               (lines.isEmpty() ? QString() : lines.back());
+    });
+    const auto idle = [&] { return !controller.busy() && !controller.downloadProgress(); };
+    const auto failed = [&] { return !controller.busy() && controller.error().has_value(); };
+    std::vector<Phase> phases;
+
+    dialogs.saveAnswers.emplace_back(work / "downloaded");
+    phases.push_back(measurePhase(
+        "template download", meter, controller, [&] { sidebar.source()->download()->click(); },
+        idle, 600));
+    dialogs.openAnswers.emplace_back(work / "template");
+    dialogs.saveAnswers.emplace_back(work / "imported");
+    phases.push_back(measurePhase(
+        "template import", meter, controller, [&] { sidebar.source()->importTemplate()->click(); },
+        idle, 600));
+    phases.push_back(measurePhase(
+        "VM start", meter, controller, [&] { sidebar.start()->click(); },
+        [&] { return (controller.active() && !controller.busy()) || failed(); }, 120));
+    phases.push_back(measurePhase(
+        "VM force stop", meter, controller, [&] { clickForceStopAndConfirm(window); },
+        [&] { return !controller.active() && !controller.busy(); }, 60));
+    return phases;
+}
+
+// The worst of all phases; 0 when every phase finished.
+int report(const std::vector<Phase>& phases)
+{
+    double worst = 0;
+    double worstWork = 0;
+    bool finished = true;
+    for (const Phase& phase : phases) {
+        worst = std::max(worst, phase.stallMs);
+        worstWork = std::max(worstWork, phase.workMs);
+        finished = finished && phase.ok;
+    }
+    std::printf("longest main-thread stall: %.1f ms; longest main-thread work between two "
+                "ticks: %.1f ms (goal: under 16 ms, one frame)\n",
+                worst, worstWork);
+    return finished ? 0 : 1;
+}
+
 int benchmark(std::uint64_t dataMiB)
 {
     Brand::applyLightAppearance();
@@ -211,7 +326,6 @@ int benchmark(std::uint64_t dataMiB)
     test::FakeDialogs dialogs;
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
-    qint64 firstPaintMs = -1;
     const auto qemu = Composition::qemuInstallation();
     platform::QemuVirtualizationHost virtualization{qemu};
     // The template feed of the local server, as the entry reads it from the environment, and
@@ -226,97 +340,14 @@ int benchmark(std::uint64_t dataMiB)
     Composition::connectServiceSession(serviceSession, controller);
     MainWindow window(controller, host,
                       {.version = QCoreApplication::applicationVersion(),
-                       // A plain black screen: the guest's picture is not what is measured.
-                       .makeGuestView =
-                           [](platform::Machine& /*machine*/, QWidget* parent) {
-                               auto* screen = new QWidget(parent);
-                               screen->setAutoFillBackground(true);
-                               QPalette black = screen->palette();
-                               black.setColor(QPalette::Window, Qt::black);
-                               screen->setPalette(black);
-                               return screen;
-                           },
+                       .makeGuestView = blackScreen,
                        .openFolder = [](const std::filesystem::path& /*folder*/) { return true; }});
-    struct PaintWatch final : QObject {
-        std::function<void()> painted;
-        bool eventFilter(QObject* /*watched*/, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && painted)
-                std::exchange(painted, nullptr)();
-            return false;
-        }
-    } watch;
-    watch.painted = [&] { firstPaintMs = sinceConstruction.elapsed(); };
-    window.content().welcome()->installEventFilter(&watch);
+    FirstPaint firstPaint(*window.content().welcome(), sinceConstruction);
     window.show();
-    waitFor([&] { return firstPaintMs >= 0; }, 10);
+    waitFor([&] { return firstPaint.milliseconds() >= 0; }, 10);
     std::printf("first paint            %7lld ms after the window was made\n",
-                static_cast<long long>(firstPaintMs));
-
-    Sidebar& sidebar = *window.content().sidebar();
-    StallMeter meter;
-    meter.setDescribe([&] {
-        const QStringList lines = controller.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return controller.status() + QStringLiteral(" / ") +
-               (lines.isEmpty() ? QString() : lines.back());
-    });
-    const auto measure = [&](const char* name, const std::function<void()>& act,
-                             const std::function<bool()>& done, int seconds) {
-        Phase phase;
-        phase.name = name;
-        QElapsedTimer clock;
-        clock.start();
-        meter.start();
-        act();
-        phase.ok = waitFor(done, seconds);
-        meter.stop();
-        phase.seconds = static_cast<double>(clock.elapsed()) / 1000;
-        phase.stallMs = meter.longestStallMs();
-        phase.stallContext = meter.longestStallContext();
-        phase.workMs = meter.longestWorkMs();
-        phase.workContext = meter.longestWorkContext();
-        print(phase);
-        if (controller.error())
-            std::cout << "  error: " << controller.error()->toStdString() << '\n';
-        return phase;
-    };
-    const auto idle = [&] { return !controller.busy() && !controller.downloadProgress(); };
-    const auto failed = [&] { return !controller.busy() && controller.error().has_value(); };
-
-    dialogs.saveAnswers.emplace_back(work / "downloaded");
-    const Phase download = measure(
-        "template download", [&] { sidebar.source()->download()->click(); }, idle, 600);
-
-    dialogs.openAnswers.emplace_back(work / "template");
-    dialogs.saveAnswers.emplace_back(work / "imported");
-    const Phase import = measure(
-        "template import", [&] { sidebar.source()->importTemplate()->click(); }, idle, 600);
-
-    const Phase start = measure(
-        "VM start", [&] { sidebar.start()->click(); },
-        [&] { return (controller.active() && !controller.busy()) || failed(); }, 120);
-    const Phase stop = measure(
-        "VM force stop",
-        [&] {
-            sidebar.forceStop()->click();
-            QMessageBox* box = window.content().forceStopConfirmation();
-            for (QAbstractButton* button : box ? box->buttons() : QList<QAbstractButton*>())
-                if (button->text() == QStringLiteral("强制停止"))
-                    button->click();
-        },
-        [&] { return !controller.active() && !controller.busy(); }, 60);
-
-    double worst = 0;
-    double worstWork = 0;
-    for (const Phase& phase : {download, import, start, stop}) {
-        worst = std::max(worst, phase.stallMs);
-        worstWork = std::max(worstWork, phase.workMs);
-    }
-    std::printf("longest main-thread stall: %.1f ms; longest main-thread work between two "
-                "ticks: %.1f ms (goal: under 16 ms, one frame)\n",
-                worst, worstWork);
-    const bool finished = download.ok && import.ok && start.ok && stop.ok;
-    return finished ? 0 : 1;
+                static_cast<long long>(firstPaint.milliseconds()));
+    return report(driveTheWindow(window, controller, dialogs, work));
 }
 
 } // namespace

@@ -45,22 +45,16 @@ void writeRandomFile(const fs::path& path, std::size_t bytes, std::mt19937_64& r
     }
 }
 
-} // namespace
+// A signed update of mib MiB in work: its archive, release and the key it is sealed with.
+struct SignedUpdate {
+    fs::path zip;
+    UpdateRelease release;
+    std::string publicKey;
+};
 
-int main(int argc, char** argv)
+SignedUpdate makeUpdate(const fs::path& work, std::size_t mib)
 {
-    std::size_t mib = 512;
-    fs::path dir = fs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mib") == 0)
-            mib = std::stoul(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--dir") == 0)
-            dir = argv[i + 1];
-    }
-    const fs::path work = dir / ("staging-stop-bench-" + std::to_string(::getpid()));
-    fs::create_directories(work);
     const auto keys = ed25519::generate();
-    const std::string publicKey = encodeBase64Url(keys.publicKey);
     const fs::path bundle = work / "source" / "岚桥澄明AI.app";
     fs::create_directories(bundle / "Contents/Resources");
     std::ofstream(bundle / "Contents/Info.plist")
@@ -72,28 +66,28 @@ int main(int argc, char** argv)
         writeRandomFile(bundle / "Contents/Resources" / ("data-" + std::to_string(i)), 16 << 20,
                         random);
     BundleSeal::write(bundle, keys.privateKey);
-    const fs::path zip = work / "11.zip";
-    UpdateArchive::create(bundle, zip);
-    UpdateRelease release;
-    release.platform = std::string(UpdateFeed::platformIdentifier);
-    release.version = "1.11";
-    release.build = 11;
-    release.size = static_cast<std::int64_t>(fs::file_size(zip));
+    SignedUpdate update{work / "11.zip", {}, encodeBase64Url(keys.publicKey)};
+    UpdateArchive::create(bundle, update.zip);
+    update.release.platform = std::string(UpdateFeed::platformIdentifier);
+    update.release.version = "1.11";
+    update.release.build = 11;
+    update.release.size = static_cast<std::int64_t>(fs::file_size(update.zip));
+    return update;
+}
 
-    const auto stageOnce = [&](const fs::path& folder, const std::stop_token& stop) {
-        fs::copy_file(zip, work / "copy.zip", fs::copy_options::overwrite_existing);
-        UpdatePackage::stage(work / "copy.zip", folder, release, "com.kelda.halcyon", publicKey,
-                             stop);
-    };
-    stageOnce(work / "whole", {}); // once to warm the caches
-    fs::remove_all(work / "whole");
-    const Clock::time_point start = Clock::now();
-    stageOnce(work / "whole", {});
-    const double whole = std::chrono::duration<double>(Clock::now() - start).count();
-    fs::remove_all(work / "whole");
-    std::printf("staging %zu MiB takes %.2f s uninterrupted\n", mib, whole);
+void stageOnce(const SignedUpdate& update, const fs::path& work, const fs::path& folder,
+               const std::stop_token& stop)
+{
+    fs::copy_file(update.zip, work / "copy.zip", fs::copy_options::overwrite_existing);
+    UpdatePackage::stage(work / "copy.zip", folder, update.release, "com.kelda.halcyon",
+                         update.publicKey, stop);
+}
+
+// Stops a staging at each tenth of its uninterrupted time; whether every stop ended it within a
+// second and left no folder.
+bool stopAtEachTenth(const SignedUpdate& update, const fs::path& work, double whole)
+{
     std::printf("%-18s %-22s %s\n", "stop after (s)", "ended after stop (ms)", "folder left");
-
     bool ok = true;
     for (int step = 1; step <= 9; ++step) {
         const double at = whole * step / 10;
@@ -102,7 +96,7 @@ int main(int argc, char** argv)
         bool stopped = false;
         auto staging = std::async(std::launch::async, [&] {
             try {
-                stageOnce(folder, stop.get_token());
+                stageOnce(update, work, folder, stop.get_token());
             } catch (const CancellationError&) {
                 stopped = true;
             }
@@ -122,6 +116,34 @@ int main(int argc, char** argv)
         ok = ok && ms < 1000 && !left;
         std::printf("%-18.2f %-22.1f %s\n", at, ms, left ? "yes" : "no");
     }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::size_t mib = 512;
+    fs::path dir = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mib") == 0)
+            mib = std::stoul(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--dir") == 0)
+            dir = argv[i + 1];
+    }
+    const fs::path work = dir / ("staging-stop-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const SignedUpdate update = makeUpdate(work, mib);
+
+    stageOnce(update, work, work / "whole", {}); // once to warm the caches
+    fs::remove_all(work / "whole");
+    const Clock::time_point start = Clock::now();
+    stageOnce(update, work, work / "whole", {});
+    const double whole = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove_all(work / "whole");
+    std::printf("staging %zu MiB takes %.2f s uninterrupted\n", mib, whole);
+
+    const bool ok = stopAtEachTenth(update, work, whole);
     fs::remove_all(work);
     return ok ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 #include "support/ChildProcess.h"
 
+#include "core/common/ErrorDescription.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <iostream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <spawn.h>
@@ -24,6 +27,8 @@ int runInChild(const std::function<int()>& body)
         try {
             code = body();
         } catch (...) {
+            std::cerr << "the child's body failed: " << describeError(std::current_exception())
+                      << '\n';
             code = 126;
         }
         ::_exit(code);

@@ -21,6 +21,7 @@ SlowGuests::SlowGuests(const std::filesystem::path& socket, int count,
     dripping_ = std::thread([this, interval] {
         const auto step = std::chrono::milliseconds(10);
         while (!stop_) {
+            // A guest the bridge has closed (its deadline passed) has nothing more to drip.
             for (const auto& guest : sockets_)
                 std::ignore = ::send(guest.get(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             for (auto waited = std::chrono::milliseconds(0); waited < interval && !stop_;

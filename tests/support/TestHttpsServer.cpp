@@ -462,72 +462,86 @@ bool TestHttpsServer::waitUntil(std::chrono::steady_clock::time_point deadline)
     return !changed_.wait_until(lock, deadline, [&] { return acceptor_->stopping(); });
 }
 
-bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& request)
-{
-    const TestHttpFault fault = takeFault(request.path);
-    if (fault.dropConnection) {
-        connection.cut();
-        return false;
-    }
-    if (fault.stallBeforeResponse)
-        return stall(connection);
-
-    std::shared_ptr<Route> route;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = routes_.find(request.path); found != routes_.end())
-            route = found->second;
-    }
-
+// What a response is made of before it is sent: the part of the body from offset, count bytes.
+struct TestHttpsServer::Reply {
     int status = 404;
     TestHeaders headers;
     TestBody body = TestBody::fromString({});
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
     bool headOnly = false;
+};
+
+namespace {
+
+// A file route's answer to GET or HEAD, with its range.
+void answerWithFile(TestHttpsServer::Reply& reply, const TestBody& file,
+                    const TestHttpRequest& request, const TestHttpFault& fault)
+{
+    reply.headOnly = request.method == "HEAD";
+    reply.body = file;
+    reply.status = 200;
+    reply.count = file.size;
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    const auto rangeHeader = request.header("Range");
+    const auto range =
+        rangeHeader && !fault.ignoreRange ? parseRange(*rangeHeader, file.size) : std::nullopt;
+    if (range && !range->satisfiable) {
+        reply.status = 416;
+        reply.count = 0;
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
+    } else if (range) {
+        reply.status = 206;
+        reply.offset = range->first;
+        reply.count = range->last - range->first + 1;
+        if (!fault.omitContentRange)
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) +
+                                                            "-" + std::to_string(range->last) +
+                                                            "/" + std::to_string(file.size));
+    }
+}
+
+std::string responseHead(const TestHttpsServer::Reply& reply)
+{
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        head.append(name).append(": ").append(value).append("\r\n");
+    head += "Content-Length: " + std::to_string(reply.count) + "\r\n\r\n";
+    return head;
+}
+
+} // namespace
+
+TestHttpsServer::Reply TestHttpsServer::replyTo(const TestHttpRequest& request,
+                                                const TestHttpFault& fault)
+{
+    std::shared_ptr<Route> route;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = routes_.find(request.path); found != routes_.end())
+            route = found->second;
+    }
+    Reply reply;
     if (fault.status != 0) {
-        status = fault.status;
+        reply.status = fault.status;
     } else if (route && route->handlers.count(request.method) != 0) {
         TestHttpResponse response = route->handlers.at(request.method)(request);
-        status = response.status;
-        headers = std::move(response.headers);
-        body = TestBody::fromString(std::move(response.body));
-        count = body.size;
+        reply.status = response.status;
+        reply.headers = std::move(response.headers);
+        reply.body = TestBody::fromString(std::move(response.body));
+        reply.count = reply.body.size;
     } else if (route && route->file && (request.method == "GET" || request.method == "HEAD")) {
-        headOnly = request.method == "HEAD";
-        body = *route->file;
-        status = 200;
-        count = body.size;
-        headers.emplace_back("Accept-Ranges", "bytes");
-        const auto rangeHeader = request.header("Range");
-        const auto range =
-            rangeHeader && !fault.ignoreRange ? parseRange(*rangeHeader, body.size) : std::nullopt;
-        if (range && !range->satisfiable) {
-            status = 416;
-            count = 0;
-            headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size));
-        } else if (range) {
-            status = 206;
-            offset = range->first;
-            count = range->last - range->first + 1;
-            if (!fault.omitContentRange)
-                headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) +
-                                                          "-" + std::to_string(range->last) + "/" +
-                                                          std::to_string(body.size));
-        }
+        answerWithFile(reply, *route->file, request, fault);
     } else if (route) {
-        status = 405;
+        reply.status = 405;
     }
+    return reply;
+}
 
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    for (const auto& [name, value] : headers)
-        head.append(name).append(": ").append(value).append("\r\n");
-    head += "Content-Length: " + std::to_string(count) + "\r\n\r\n";
-    if (!connection.writeAll(head))
-        return false;
-    if (headOnly)
-        return true;
-
+bool TestHttpsServer::sendBody(Connection& connection, const Reply& reply,
+                               const TestHttpFault& fault)
+{
     std::string chunk(chunkSize, '\0');
     std::uint64_t sent = 0;
     // A paced body goes in pieces of a byte (drip) or of a twentieth of a second (throttle).
@@ -536,15 +550,13 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
         piece = 1;
     else if (fault.bytesPerSecond > 0)
         piece = std::clamp<std::uint64_t>(fault.bytesPerSecond / 20, 1, chunkSize);
+    std::uint64_t limit = reply.count;
+    if (fault.closeAfter)
+        limit = std::min(limit, *fault.closeAfter);
+    if (fault.stallAfter)
+        limit = std::min(limit, *fault.stallAfter);
     const auto began = std::chrono::steady_clock::now();
-    for (;;) {
-        std::uint64_t limit = count;
-        if (fault.closeAfter)
-            limit = std::min(limit, *fault.closeAfter);
-        if (fault.stallAfter)
-            limit = std::min(limit, *fault.stallAfter);
-        if (sent >= limit)
-            break;
+    while (sent < limit) {
         std::optional<std::chrono::steady_clock::time_point> due;
         if (fault.dripEvery.count() > 0 && sent > 0)
             due = std::chrono::steady_clock::now() + fault.dripEvery;
@@ -556,18 +568,35 @@ bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& requ
         }
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
-        body.read(offset + sent, std::span<char>(chunk.data(), n));
+        reply.body.read(reply.offset + sent, std::span<char>(chunk.data(), n));
         if (!connection.writeAll(std::string_view(chunk.data(), n)))
             return false;
         sent += n;
     }
-    if (sent < count) {
+    if (sent < reply.count) {
         if (fault.stallAfter && (!fault.closeAfter || *fault.stallAfter < *fault.closeAfter))
             return stall(connection);
         connection.cut();
         return false;
     }
     return true;
+}
+
+bool TestHttpsServer::answer(Connection& connection, const TestHttpRequest& request)
+{
+    const TestHttpFault fault = takeFault(request.path);
+    if (fault.dropConnection) {
+        connection.cut();
+        return false;
+    }
+    if (fault.stallBeforeResponse)
+        return stall(connection);
+    const Reply reply = replyTo(request, fault);
+    if (!connection.writeAll(responseHead(reply)))
+        return false;
+    if (reply.headOnly)
+        return true;
+    return sendBody(connection, reply, fault);
 }
 
 HttpSessionConfiguration trustingTestServers(const HttpSessionConfiguration& configuration)

@@ -117,11 +117,17 @@ public:
     // Ends every stalled response now (their connections close); the server keeps serving.
     void releaseStalls();
 
+    struct Reply;
+
 private:
     struct Route;
     struct Connection;
     void serveConnection(Connection& connection);
     bool answer(Connection& connection, const TestHttpRequest& request);
+    Reply replyTo(const TestHttpRequest& request, const TestHttpFault& fault);
+    // The reply's body, paced, cut or stalled as the fault says; false when the connection is
+    // to close.
+    bool sendBody(Connection& connection, const Reply& reply, const TestHttpFault& fault);
     TestHttpFault takeFault(const std::string& path);
     bool stall(Connection& connection);
     // Waits until deadline; false when the server stops first.

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -40,6 +41,60 @@ bool sendAll(int fd, const char* data, std::size_t size)
 bool sendText(int fd, const std::string& text)
 {
     return sendAll(fd, text.data(), text.size());
+}
+
+// The request's head, and what the client sent after it; none when the client went first or
+// sent a head too long to be one.
+std::optional<std::string> readHead(int client)
+{
+    std::string head;
+    char buffer[16 * 1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || head.size() > 16384)
+            return std::nullopt;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    return head;
+}
+
+// The address of a CONNECT target "host:port" on the loopback network; none for any other.
+std::optional<sockaddr_in> loopbackAddress(const std::string& target)
+{
+    const auto colon = target.rfind(':');
+    const std::string host = target.substr(0, colon);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (colon == std::string::npos || ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        return std::nullopt;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
+    return address;
+}
+
+// Copies each side's bytes to the other until one side ends; then ends both, as a proxy tearing
+// down a tunnel does.
+void relay(int client, int origin)
+{
+    char buffer[64 * 1024];
+    pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || !sendAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) {
+                ::shutdown(client, SHUT_RDWR);
+                ::shutdown(origin, SHUT_RDWR);
+                return;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -112,17 +167,12 @@ std::vector<std::string> TestConnectProxy::connectTargets() const
 
 void TestConnectProxy::serve(Tunnel& tunnel)
 {
-    std::string head;
-    char buffer[64 * 1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(tunnel.client, buffer, sizeof buffer, 0);
-        if (n <= 0 || head.size() > 16384)
-            return;
-        head.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::optional<std::string> head = readHead(tunnel.client);
+    if (!head)
+        return;
     // Anything after the head is already tunnel data from the client.
-    std::string early = head.substr(head.find("\r\n\r\n") + 4);
-    const std::string line = head.substr(0, head.find("\r\n"));
+    const std::string early = head->substr(head->find("\r\n\r\n") + 4);
+    const std::string line = head->substr(0, head->find("\r\n"));
     if (line.rfind("CONNECT ", 0) != 0) {
         sendText(tunnel.client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
         return;
@@ -134,21 +184,14 @@ void TestConnectProxy::serve(Tunnel& tunnel)
         targets_.push_back(target);
         status = connectStatus_;
     }
-    const auto colon = target.rfind(':');
-    const std::string host = target.substr(0, colon);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    const bool loopback = colon != std::string::npos &&
-                          ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
-                          (ntohl(address.sin_addr.s_addr) >> 24) == 127;
-    if (!loopback)
+    const std::optional<sockaddr_in> address = loopbackAddress(target);
+    if (!address)
         status = 403;
     if (status != 200) {
         sendText(tunnel.client, "HTTP/1.1 " + std::to_string(status) +
                                     " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
     const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     {
         std::lock_guard lock(mutex_);
@@ -156,7 +199,7 @@ void TestConnectProxy::serve(Tunnel& tunnel)
         if (acceptor_->stopping())
             return;
     }
-    if (::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(origin, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         sendText(tunnel.client,
                  "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
@@ -164,25 +207,7 @@ void TestConnectProxy::serve(Tunnel& tunnel)
     if (!sendText(tunnel.client, "HTTP/1.1 200 Connection established\r\n\r\n") ||
         !sendAll(origin, early.data(), early.size()))
         return;
-    pollfd fds[2] = {{tunnel.client, POLLIN, 0}, {origin, POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-            if (n <= 0 || !sendAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) {
-                // One side ended: end both, as a proxy tearing down a tunnel does.
-                ::shutdown(tunnel.client, SHUT_RDWR);
-                ::shutdown(origin, SHUT_RDWR);
-                return;
-            }
-        }
-    }
+    relay(tunnel.client, origin);
 }
 
 DeadPort::DeadPort()

@@ -93,58 +93,16 @@ protected:
         QTest::qWait(1500); // the new size is laid out, painted and on the screen
         const bool survived = window.isVisible() && window.windowHandle() != nullptr &&
                               window.windowHandle()->isExposed();
-        const QSize screen = desktop->screen();
-        const QRect frame = window.frameGeometry();
-        bool fits = onScreen(frame);
-        if (inside)
-            fits = fits && window.width() <= inside->width() && window.height() <= inside->height();
-        if (window.isFullScreen()) {
-            fits = fits && window.size() == screen && display.size() == screen;
-        } else {
-            Sidebar& sidebar = *window.content().sidebar();
-            for (QWidget* control : std::initializer_list<QWidget*>{
-                     sidebar.start(), sidebar.shutdown(), sidebar.forceStop(), sidebar.dataFolder(),
-                     window.content().logDrawer()}) {
-                const QRect place(control->mapTo(&window, QPoint(0, 0)), control->size());
-                fits = fits && control->isVisible() && window.rect().contains(place);
-            }
-        }
-
-        // The compositor's screenshot and the view's own picture are taken one after the other,
-        // and the compositor may not have shown the view's newest frame yet: looked at again for
-        // a few seconds before a see-through or missing picture counts.
-        const int scale = desktop->scale();
-        const qint64 outside = static_cast<qint64>(screen.width()) * screen.height() -
-                               static_cast<qint64>(std::min(frame.width(), screen.width())) *
-                                   std::min(frame.height(), screen.height());
-        // Rounded corners, the odd pixel of a border and a frame the window manager draws a
-        // little off what it reports: 3 % of the screen.
-        const qint64 slack = static_cast<qint64>(screen.width()) * screen.height() * 3 / 100;
-        QImage shot;
-        qint64 background = 0;
-        bool noneThrough = false;
-        bool guestShown = false;
-        for (int attempt = 0; attempt < 8 && !(noneThrough && guestShown); ++attempt) {
-            if (attempt > 0)
-                QTest::qWait(500);
-            shot = desktop->screenshot();
-            background = backgroundPixels(shot);
-            noneThrough = background <= (outside + slack) * scale * scale;
-            const QImage drawn = display.grab().toImage().convertToFormat(QImage::Format_RGB32);
-            const QRectF picture = display.pictureRect();
-            const QRect pictureInDevice((picture.topLeft() * scale).toPoint(),
-                                        (picture.size() * scale).toSize());
-            const QImage text = consoleText(drawn, pictureInDevice, 24 * scale);
-            guestShown = !shot.isNull() && !text.isNull() && shows(shot, text);
-        }
-        const bool opaque = noneThrough && guestShown;
+        const bool fits = fitsWithItsControls(window, display, inside);
+        const Picture picture = pictureOf(window, display);
+        const bool opaque = picture.noneThrough && picture.guestShown;
 
         std::cout << "desktop: " << desktop->name().toStdString() << ' '
                   << desktop->screenName().toStdString() << ' ' << state << ": survived "
                   << yesNo(survived).toStdString() << ", fits " << yesNo(fits).toStdString()
                   << ", opaque guest picture " << yesNo(opaque).toStdString() << " (window "
                   << window.width() << "x" << window.height() << ", background pixels "
-                  << background << " of " << outside * scale * scale << " outside it)" << std::endl;
+                  << picture.background << " of " << picture.outside << " outside it)" << std::endl;
         // Kept for review (scripts/screenshot), and wherever something is wrong.
         const QString kept = qEnvironmentVariable("HALCYON_DESKTOP_SCREENSHOTS");
         if (!kept.isEmpty() || !opaque || !fits) {
@@ -152,13 +110,79 @@ protected:
                                  QStringLiteral("/%1-%2-%3.png")
                                      .arg(desktop->name(), desktop->screenName(),
                                           QString::fromLatin1(state).replace(u' ', u'-'));
-            if (shot.save(name))
+            if (picture.shot.save(name))
                 std::cout << "  the desktop's picture: " << name.toStdString() << '\n';
         }
         EXPECT_TRUE(survived) << state;
         EXPECT_TRUE(fits) << state;
-        EXPECT_TRUE(noneThrough) << state << ": the desktop shows through the window";
-        EXPECT_TRUE(guestShown) << state << ": the desktop's picture lacks the guest's console";
+        EXPECT_TRUE(picture.noneThrough) << state << ": the desktop shows through the window";
+        EXPECT_TRUE(picture.guestShown)
+            << state << ": the desktop's picture lacks the guest's console";
+    }
+
+    // Inside the screen (and the tile, when given); full screen covering it with the guest's
+    // view, or else with every control of the sidebar and the log drawer in the window.
+    bool fitsWithItsControls(MainWindow& window, GuestDisplay& display,
+                             const std::optional<QRect>& inside) const
+    {
+        const QSize screen = desktop->screen();
+        bool fits = onScreen(window.frameGeometry());
+        if (inside)
+            fits = fits && window.width() <= inside->width() && window.height() <= inside->height();
+        if (window.isFullScreen())
+            return fits && window.size() == screen && display.size() == screen;
+        Sidebar& sidebar = *window.content().sidebar();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 sidebar.start(), sidebar.shutdown(), sidebar.forceStop(), sidebar.dataFolder(),
+                 window.content().logDrawer()}) {
+            const QRect place(control->mapTo(&window, QPoint(0, 0)), control->size());
+            fits = fits && control->isVisible() && window.rect().contains(place);
+        }
+        return fits;
+    }
+
+    // The desktop's screenshot with the window on it: how much background it shows (in device
+    // pixels, against the pixels outside the window) and whether the guest's console is on it.
+    struct Picture {
+        QImage shot;
+        qint64 background = 0;
+        qint64 outside = 0;
+        bool noneThrough = false;
+        bool guestShown = false;
+    };
+
+    // The compositor's screenshot and the view's own picture are taken one after the other, and
+    // the compositor may not have shown the view's newest frame yet: looked at again for a few
+    // seconds before a see-through or missing picture counts.
+    Picture pictureOf(MainWindow& window, GuestDisplay& display) const
+    {
+        const QSize screen = desktop->screen();
+        const QRect frame = window.frameGeometry();
+        const int scale = desktop->scale();
+        Picture picture;
+        const qint64 outside = static_cast<qint64>(screen.width()) * screen.height() -
+                               static_cast<qint64>(std::min(frame.width(), screen.width())) *
+                                   std::min(frame.height(), screen.height());
+        picture.outside = outside * scale * scale;
+        // Rounded corners, the odd pixel of a border and a frame the window manager draws a
+        // little off what it reports: 3 % of the screen.
+        const qint64 slack = static_cast<qint64>(screen.width()) * screen.height() * 3 / 100;
+        for (int attempt = 0; attempt < 8 && !(picture.noneThrough && picture.guestShown);
+             ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(500);
+            picture.shot = desktop->screenshot();
+            picture.background = backgroundPixels(picture.shot);
+            picture.noneThrough = picture.background <= (outside + slack) * scale * scale;
+            const QImage drawn = display.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRectF shown = display.pictureRect();
+            const QRect pictureInDevice((shown.topLeft() * scale).toPoint(),
+                                        (shown.size() * scale).toSize());
+            const QImage text = consoleText(drawn, pictureInDevice, 24 * scale);
+            picture.guestShown =
+                !picture.shot.isNull() && !text.isNull() && shows(picture.shot, text);
+        }
+        return picture;
     }
 
     // Whether a window's frame fits the screen. A frame of an odd number of device pixels is a

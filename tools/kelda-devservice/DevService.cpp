@@ -138,91 +138,109 @@ void DevService::stop()
 
 void DevService::addRoutes()
 {
-    httplib::SSLServer& server = *server_;
-    const std::string templatePlatform(TemplateFeed::platformIdentifier);
-    const std::string platform(UpdateFeed::platformIdentifier);
-
-    server.Get(R"(/templates/([^/]+)/(stable|test)\.json)", [this, platform = templatePlatform](
-                                                                const httplib::Request& request,
-                                                                httplib::Response& response) {
-        if (request.matches[1] != platform || !settings_.templates) {
-            response.status = 404;
-            return;
-        }
-        const std::string payload = settings_.templates->payload(platform, origin());
-        response.set_header("Cache-Control", "no-cache");
-        response.set_content(SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
-                             "application/json");
-    });
-    server.Get(R"(/templates/archive/([^/]+)/disk\.raw\.gz)",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   if (!settings_.templates ||
-                       request.matches[1] != settings_.templates->version()) {
-                       response.status = 404;
-                       return;
-                   }
-                   serveFile(request, response, settings_.templates->archive(), "application/gzip");
-               });
-    server.Get(R"(/updates/([^/]+)/(stable|test)\.json)",
-               [this, platform](const httplib::Request& request, httplib::Response& response) {
-                   if (request.matches[1] != platform) {
-                       response.status = 404;
-                       return;
-                   }
-                   const std::string payload = settings_.update.payload(platform, origin());
-                   response.set_header("Cache-Control", "no-cache");
-                   response.set_content(
-                       SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
-                       "application/json");
-               });
-    server.Get(R"(/updates/archive/([^/]+))",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   const auto& archive = settings_.update.archive();
-                   if (!archive || request.path != settings_.update.archivePath()) {
-                       response.status = 404;
-                       return;
-                   }
-                   serveFile(request, response, *archive, "application/zip");
-               });
-    server.Post("/v1/network",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                    const NodeAnswer answer =
-                        node_.answer(request.get_header_value("Authorization"), request.body);
-                    if (answer.delayed) {
-                        const auto until = std::chrono::steady_clock::now() + slowAnswerDelay;
-                        while (!stopping_ && std::chrono::steady_clock::now() < until)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
-                    response.status = answer.status;
-                    if (answer.location)
-                        response.set_header("Location", *answer.location);
-                    response.set_content(answer.body, answer.contentType);
-                });
-    server.Put("/v1/dev/node-fault",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   if (!node_.authorized(request.get_header_value("Authorization"))) {
-                       response.status = 401;
-                       return;
-                   }
-                   std::string name = request.body;
-                   while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-                       name.pop_back();
-                   const auto fault = nodeFaultNamed(name);
-                   if (!fault) {
-                       response.status = 400;
-                       std::string known;
-                       for (const auto& [word, value] : nodeFaultNames())
-                           known += (known.empty() ? "" : " ") + word;
-                       response.set_content("unknown fault; known: " + known + "\n", "text/plain");
-                       return;
-                   }
-                   node_.setFault(*fault);
-                   response.set_content(name + "\n", "text/plain");
-               });
-    server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    addTemplateRoutes();
+    addUpdateRoutes();
+    addNodeRoutes();
+    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         if (settings_.log)
             settings_.log(logLine(request, response));
     });
+}
+
+void DevService::addTemplateRoutes()
+{
+    const std::string platform(TemplateFeed::platformIdentifier);
+    server_->Get(R"(/templates/([^/]+)/(stable|test)\.json)",
+                 [this, platform](const httplib::Request& request, httplib::Response& response) {
+                     if (request.matches[1] != platform || !settings_.templates) {
+                         response.status = 404;
+                         return;
+                     }
+                     const std::string payload = settings_.templates->payload(platform, origin());
+                     response.set_header("Cache-Control", "no-cache");
+                     response.set_content(
+                         SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
+                         "application/json");
+                 });
+    server_->Get(
+        R"(/templates/archive/([^/]+)/disk\.raw\.gz)",
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (!settings_.templates || request.matches[1] != settings_.templates->version()) {
+                response.status = 404;
+                return;
+            }
+            serveFile(request, response, settings_.templates->archive(), "application/gzip");
+        });
+}
+
+void DevService::addUpdateRoutes()
+{
+    const std::string platform(UpdateFeed::platformIdentifier);
+    server_->Get(R"(/updates/([^/]+)/(stable|test)\.json)",
+                 [this, platform](const httplib::Request& request, httplib::Response& response) {
+                     if (request.matches[1] != platform) {
+                         response.status = 404;
+                         return;
+                     }
+                     const std::string payload = settings_.update.payload(platform, origin());
+                     response.set_header("Cache-Control", "no-cache");
+                     response.set_content(
+                         SignedEnvelope::seal(payload, settings_.data.feedPrivateKey),
+                         "application/json");
+                 });
+    server_->Get(R"(/updates/archive/([^/]+))",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     const auto& archive = settings_.update.archive();
+                     if (!archive || request.path != settings_.update.archivePath()) {
+                         response.status = 404;
+                         return;
+                     }
+                     serveFile(request, response, *archive, "application/zip");
+                 });
+}
+
+void DevService::addNodeRoutes()
+{
+    server_->Post("/v1/network",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                      const NodeAnswer answer =
+                          node_.answer(request.get_header_value("Authorization"), request.body);
+                      if (answer.delayed) {
+                          const auto until = std::chrono::steady_clock::now() + slowAnswerDelay;
+                          while (!stopping_ && std::chrono::steady_clock::now() < until)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      }
+                      response.status = answer.status;
+                      if (answer.location)
+                          response.set_header("Location", *answer.location);
+                      response.set_content(answer.body, answer.contentType);
+                  });
+    server_->Put("/v1/dev/node-fault",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     setNodeFault(request, response);
+                 });
+}
+
+void DevService::setNodeFault(const httplib::Request& request, httplib::Response& response)
+{
+    if (!node_.authorized(request.get_header_value("Authorization"))) {
+        response.status = 401;
+        return;
+    }
+    std::string name = request.body;
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    const auto fault = nodeFaultNamed(name);
+    if (!fault) {
+        response.status = 400;
+        std::string known;
+        for (const auto& [word, value] : nodeFaultNames())
+            known += (known.empty() ? "" : " ") + word;
+        response.set_content("unknown fault; known: " + known + "\n", "text/plain");
+        return;
+    }
+    node_.setFault(*fault);
+    response.set_content(name + "\n", "text/plain");
 }
 
 } // namespace halcyon::devservice

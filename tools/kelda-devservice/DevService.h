@@ -13,7 +13,9 @@
 
 namespace httplib {
 class SSLServer;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace halcyon::devservice {
 
@@ -56,6 +58,11 @@ public:
 
 private:
     void addRoutes();
+    void addTemplateRoutes();
+    void addUpdateRoutes();
+    void addNodeRoutes();
+    // PUT /v1/dev/node-fault: the fault the node endpoint answers with from now on.
+    void setNodeFault(const httplib::Request& request, httplib::Response& response);
 
     Settings settings_;
     NodeEndpoint node_;

@@ -143,7 +143,9 @@ int main(int argc, char** argv)
     // The host may wait on the node service for up to a minute.
     timeval timeout{};
     timeout.tv_sec = 120;
-    std::ignore = ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        std::cerr << "kelda-guest-node: no receive timeout, waiting as long as the host takes: "
+                  << std::generic_category().message(errno) << "\n";
 
     try {
         return askForNode(socket.get(), *key);

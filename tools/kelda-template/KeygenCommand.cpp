@@ -34,6 +34,7 @@ int keygenCommand(const std::vector<std::string>& arguments)
             ::write(fd.get(), pem.data(), pem.size()) != static_cast<ssize_t>(pem.size()) ||
             ::fsync(fd.get()) != 0) {
             const int error = errno;
+            // A clean-up: the write's error is the one reported.
             ::unlink(path.c_str());
             errno = error;
             fail("write");

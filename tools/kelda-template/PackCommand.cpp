@@ -114,6 +114,60 @@ void writeAll(int fd, const std::string& data, const fs::path& path)
     }
 }
 
+struct PackedDigests {
+    std::string disk;
+    std::string archive;
+};
+
+// Compresses the disk into the archive in chunks, on every core, written in their order; the
+// digests of both.
+PackedDigests compressDisk(int raw, const fs::path& rawPath, std::uint64_t diskBytes, int archive,
+                           const fs::path& archivePath)
+{
+    const std::string zeros(chunkBytes, '\0');
+    const std::string zeroMember = gzipMember(zeros);
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    Sha256 diskSha;
+    Sha256 archiveSha;
+    std::deque<std::future<Chunk>> pending;
+    std::uint64_t next = 0;
+    const auto schedule = [&] {
+        while (next < diskBytes && pending.size() < workers + 1) {
+            const auto length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, diskBytes - next));
+            pending.push_back(std::async(std::launch::async, readAndCompress, raw, rawPath, next,
+                                         length, std::cref(zeroMember)));
+            next += length;
+        }
+    };
+    schedule();
+    while (!pending.empty()) {
+        Chunk chunk = pending.front().get();
+        pending.pop_front();
+        schedule();
+        diskSha.update(chunk.raw.empty() ? zeros.data() : chunk.raw.data(), chunk.length);
+        archiveSha.update(chunk.compressed);
+        writeAll(archive, chunk.compressed, archivePath);
+    }
+    if (diskBytes == 0) { // still a valid gzip file
+        const std::string empty = gzipMember("");
+        archiveSha.update(empty);
+        writeAll(archive, empty, archivePath);
+    }
+    return {hexString(diskSha.finish()), hexString(archiveSha.finish())};
+}
+
+std::string manifestText(const PackedDigests& digests, std::uint64_t diskBytes)
+{
+    TemplateManifest manifest;
+    manifest.format = TemplateManifest::supportedFormat;
+    manifest.architecture = TemplateManifest::supportedArchitecture;
+    manifest.archiveSha256 = digests.archive;
+    manifest.diskSha256 = digests.disk;
+    manifest.diskBytes = diskBytes;
+    return manifest.toJson();
+}
+
 } // namespace
 
 // pack RAW_DISK FOLDER: writes FOLDER/disk.raw.gz (compressed on every core) and
@@ -140,48 +194,13 @@ int packCommand(const std::vector<std::string>& arguments)
             ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!archive)
             failSystem("open", partialPath);
-
-        const std::string zeros(chunkBytes, '\0');
-        const std::string zeroMember = gzipMember(zeros);
-        const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-        Sha256 diskSha;
-        Sha256 archiveSha;
-        std::deque<std::future<Chunk>> pending;
-        std::uint64_t next = 0;
-        const auto schedule = [&] {
-            while (next < diskBytes && pending.size() < workers + 1) {
-                const auto length =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, diskBytes - next));
-                pending.push_back(std::async(std::launch::async, readAndCompress, raw.get(),
-                                             rawPath, next, length, std::cref(zeroMember)));
-                next += length;
-            }
-        };
-        schedule();
-        while (!pending.empty()) {
-            Chunk chunk = pending.front().get();
-            pending.pop_front();
-            schedule();
-            diskSha.update(chunk.raw.empty() ? zeros.data() : chunk.raw.data(), chunk.length);
-            archiveSha.update(chunk.compressed);
-            writeAll(archive.get(), chunk.compressed, partialPath);
-        }
-        if (diskBytes == 0) { // still a valid gzip file
-            const std::string empty = gzipMember("");
-            archiveSha.update(empty);
-            writeAll(archive.get(), empty, partialPath);
-        }
+        const PackedDigests digests =
+            compressDisk(raw.get(), rawPath, diskBytes, archive.get(), partialPath);
         if (::fsync(archive.get()) != 0 || ::close(archive.release()) != 0)
             failSystem("close", partialPath);
         fs::rename(partialPath, archivePath);
 
-        TemplateManifest manifest;
-        manifest.format = TemplateManifest::supportedFormat;
-        manifest.architecture = TemplateManifest::supportedArchitecture;
-        manifest.archiveSha256 = hexString(archiveSha.finish());
-        manifest.diskSha256 = hexString(diskSha.finish());
-        manifest.diskBytes = diskBytes;
-        const std::string text = manifest.toJson();
+        const std::string text = manifestText(digests, diskBytes);
         writeFileAtomically(folder / TemplateManifest::fileName, text, 0644);
         std::cout << text;
         return 0;

@@ -123,6 +123,75 @@ TEST_F(QuitFlowTest, AGuestThatIgnoresTheShutdownIsStoppedHardAtTheDeadline)
     EXPECT_THAT(children(), testing::IsEmpty());
 }
 
+// A guest that restarts when its power button is pressed: QEMU reports RESET while the quit
+// waits for the guest to power off. The workspace shows the guest running again, and the quit
+// still ends at its deadline with a hard stop.
+TEST_F(QuitFlowTest, AGuestThatRebootsInsteadOfPoweringOffIsStoppedHardAtTheDeadline)
+{
+    const fs::path share = folder / "share";
+    fs::create_directories(share);
+    writeText(share / "run.sh", R"sh(
+button=""
+while [ -z "$button" ]; do
+  for name in /sys/class/input/event*/device/name; do
+    [ "$(cat "$name" 2>/dev/null)" = "Power Button" ] && button=${name%/device/name}
+  done
+  [ -n "$button" ] || sleep 0.2
+done
+device=/dev/input/${button##*/}
+while [ ! -c "$device" ]; do sleep 0.1; done
+exec 3<"$device"
+echo "halcyon-guest: ready"
+dd of=/dev/null bs=24 count=1 <&3 2>/dev/null
+echo "halcyon-guest: rebooting"
+reboot -f
+)sh");
+    prepare("network.raw",
+            R"({"cpus":1,"memoryGiB":2,"diskGiB":20,"sharedFolder":")" + share.string() + "\"}");
+    if (HasFatalFailure())
+        return;
+    startAndWaitUntilRunning();
+    waitUntilTheGuestIsUp();
+    if (HasFatalFailure())
+        return;
+    const pid_t emulator = current->machine->processIdentifier().value_or(-1);
+    std::vector<std::string> statuses;
+    QObject::connect(controller.get(), &VMController::statusChanged, controller.get(),
+                     [&] { statuses.push_back(status()); });
+    AppDelegate delegate({.alert = alert,
+                          .terminate = [&] { ++terminated; },
+                          .showMainWindow = {},
+                          .shutDownGraceSeconds = 12});
+    delegate.setController(controller.get());
+    alert.answers = {QuitAlert::Choice::shutDownAndQuit};
+
+    const auto asked = Clock::now();
+    delegate.requestQuit();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readFile(*current->machine->consoleLog()).find("halcyon-guest: rebooting") !=
+                   std::string::npos;
+        },
+        10'000))
+        << "the guest did not take the power button";
+    EXPECT_TRUE(waitForStatus("运行中", 10'000)) << "the reset guest runs again: " << status();
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 30'000)) << log();
+    const auto took = Clock::now() - asked;
+    std::cout << "rebooting guest, 12 s grace, to the end: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_GE(took, 12s);
+    QTest::qWait(300);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"正在关机", "运行中", "正在关机", "已停止"}));
+    EXPECT_EQ(occurrences(log(), "  退出前请求客户机关机\n"), 1U) << log();
+    EXPECT_EQ(occurrences(log(), "  强制停止虚拟机以便退出\n"), 1U) << log();
+    EXPECT_EQ(current->stops, 1);
+    EXPECT_EQ(status(), "已停止");
+    EXPECT_TRUE(processGone(emulator));
+    EXPECT_THAT(children(), testing::IsEmpty());
+}
+
 // The host powering off: the login manager waits 4 s for its delay inhibitors, so the guest
 // gets 3 s and the inhibitor goes before the host stops waiting.
 TEST_F(QuitFlowTest, TheHostsPowerOffStopsTheGuestWithinTheLoginManagersDelayThenLetsItGo)

@@ -80,6 +80,15 @@ void FakeMachine::start(Completion completion)
 void FakeMachine::stop(Completion completion)
 {
     ++stopCalls;
+    // Like the real one, a machine that does not run refuses at once.
+    if (const MachineState now = state();
+        now == MachineState::stopped || now == MachineState::error) {
+        elsewhere([&] {
+            completion(
+                std::make_exception_ptr(platform::VirtualMachineError("虚拟机没有在运行。")));
+        });
+        return;
+    }
     stopCompletions_.push_back(std::move(completion));
     // Like the real one, a machine that runs is stopping until the test finishes the stop.
     if (canStop() && state() != MachineState::stopping)

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -104,48 +105,42 @@ struct FakeScene {
         workspace, controllerParts(host, virtualization, preferences, dialogs, machines.factory())};
 };
 
-int run(const QString& folder)
+// The window before any start: welcome, the sidebar's disabled stop row, and the start button
+// reached from the first control with Tab, as a keyboard user does.
+bool shootBeforeTheStart(const QString& folder, MainWindow& window)
 {
-    Brand::applyLightAppearance();
-    FakeScene scene;
-    const TemporaryDirectory& scratch = scene.scratch;
-    const std::filesystem::path& workspace = scene.workspace;
-    FakeHostInfo& host = scene.host;
-    FakeDialogs& dialogs = scene.dialogs;
-    FakeMachines& machines = scene.machines;
-    VMController& controller = scene.controller;
-    MainWindow window(controller, host, contentOptions());
-    window.move(0, 0);
-    window.show();
     bool ok = shoot(folder, QStringLiteral("welcome"));
-    // Before any start: the stop row is disabled and looks so.
     ok = shootPart(folder, QStringLiteral("sidebar-before-start"), *window.content().sidebar()) &&
          ok;
-
-    // Tab from the first control until the start button has the focus, as a keyboard user does.
     window.activateWindow();
-    std::ignore = QTest::qWaitForWindowActive(&window);
+    if (!QTest::qWaitForWindowActive(&window))
+        std::cerr << "the window did not become active: the focus picture may show none\n";
     QWidget* start = window.content().sidebar()->start();
     for (int i = 0; i < 40 && QApplication::focusWidget() != start; ++i)
         QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
                                                                : static_cast<QWidget*>(&window),
                         Qt::Key_Tab);
-    ok = shoot(folder, QStringLiteral("focus")) && ok;
+    return shoot(folder, QStringLiteral("focus")) && ok;
+}
 
+// A run of the fake VM: running, shutting down, an error line and a long log. None when the VM
+// did not start.
+std::optional<bool> shootARun(const QString& folder, FakeScene& scene, MainWindow& window)
+{
+    VMController& controller = scene.controller;
     window.content().logDrawer()->setExpanded(true);
-    placeDisk(workspace);
+    placeDisk(scene.workspace);
     controller.start();
     // The configuration is prepared on a worker: the VM is made a moment later.
-    std::ignore = QTest::qWaitFor([&] { return !machines.made.empty(); }, 10'000);
-    if (machines.made.empty()) {
+    if (!QTest::qWaitFor([&] { return !scene.machines.made.empty(); }, 10'000)) {
         std::cerr << "the VM did not start: " << controller.log().toStdString();
-        return 1;
+        return std::nullopt;
     }
-    machines.last().finishStart();
-    dialogs.openAnswers.emplace_back(scratch / "debian-12.8.0-arm64-netinst.iso");
+    scene.machines.last().finishStart();
+    scene.dialogs.openAnswers.emplace_back(scene.scratch / "debian-12.8.0-arm64-netinst.iso");
     controller.chooseInstaller();
     QTest::qWait(100);
-    ok = shoot(folder, QStringLiteral("running")) && ok;
+    bool ok = shoot(folder, QStringLiteral("running"));
     // Running: the cards and their buttons are disabled and look so; the stop row is enabled.
     ok = shootPart(folder, QStringLiteral("sidebar-running"), *window.content().sidebar()) && ok;
 
@@ -154,23 +149,24 @@ int run(const QString& folder)
     QTest::qWait(100);
     ok = shoot(folder, QStringLiteral("stopping")) && ok;
 
-    machines.last().guestPowersOff();
+    scene.machines.last().guestPowersOff();
     QTest::qWait(100);
-    dialogs.openAnswers.emplace_back(scratch / "notes.txt");
+    scene.dialogs.openAnswers.emplace_back(scene.scratch / "notes.txt");
     controller.chooseInstaller(); // not an ISO: the error line says so
     ok = shoot(folder, QStringLiteral("error")) && ok;
 
     // A long log: the drawer shows its newest line.
     for (int i = 1; i <= 3000; ++i)
         controller.record(QStringLiteral("客户机控制台第 %1 行").arg(i));
-    ok = shoot(folder, QStringLiteral("log")) && ok;
-    window.hide();
+    return shoot(folder, QStringLiteral("log")) && ok;
+}
 
-    // A download half-way, then the import after it: the same bar, now for the disk being
-    // written.
-    FakeWorkspaceViewModel downloading(workspace);
+// A download half-way, then the import after it: the same bar, now for the disk being written.
+bool shootTemplateWork(const QString& folder, FakeScene& scene)
+{
+    FakeWorkspaceViewModel downloading(scene.workspace);
     downloading.setSettings(VMSettings(4, 8, 40));
-    MainWindow downloadWindow(downloading, host, contentOptions());
+    MainWindow downloadWindow(downloading, scene.host, contentOptions());
     downloadWindow.move(0, 0);
     downloadWindow.show();
     downloading.record(QStringLiteral("正在获取模板信息…"));
@@ -179,12 +175,28 @@ int run(const QString& folder)
     downloading.setStatus(QStringLiteral("正在下载模板 1.7 / 4.1 GB"));
     downloading.setDownloadProgress(0.42);
     downloadWindow.content().logDrawer()->setExpanded(true);
-    ok = shoot(folder, QStringLiteral("downloading")) && ok;
+    bool ok = shoot(folder, QStringLiteral("downloading"));
 
     downloading.setDownloadProgress(std::nullopt);
     downloading.setStatus(QStringLiteral("下载完成，正在校验并导入…"));
     downloading.setImportProgress(0.63);
-    ok = shoot(folder, QStringLiteral("importing")) && ok;
+    return shoot(folder, QStringLiteral("importing")) && ok;
+}
+
+int run(const QString& folder)
+{
+    Brand::applyLightAppearance();
+    FakeScene scene;
+    MainWindow window(scene.controller, scene.host, contentOptions());
+    window.move(0, 0);
+    window.show();
+    bool ok = shootBeforeTheStart(folder, window);
+    const std::optional<bool> ran = shootARun(folder, scene, window);
+    if (!ran)
+        return 1;
+    ok = *ran && ok;
+    window.hide();
+    ok = shootTemplateWork(folder, scene) && ok;
     return ok ? 0 : 1;
 }
 

@@ -142,17 +142,23 @@ void QemuMachine::start(Completion completion)
 
 void QemuMachine::stop(Completion completion)
 {
+    Completion refused;
     {
         const std::lock_guard lock(mutex_);
         if (state_ == MachineState::stopped || state_ == MachineState::error) {
-            completion(std::make_exception_ptr(VirtualMachineError("虚拟机没有在运行。")));
-            return;
+            refused = std::move(completion);
+        } else {
+            stopCompletions_.push_back(std::move(completion));
+            if (stopRequested_)
+                return; // already on its way down
+            stopRequested_ = true;
+            run_.stop(options_.stopGrace);
         }
-        stopCompletions_.push_back(std::move(completion));
-        if (stopRequested_)
-            return; // already on its way down
-        stopRequested_ = true;
-        run_.stop(options_.stopGrace);
+    }
+    if (refused) {
+        // Told outside the lock: a completion may ask the machine about itself.
+        refused(std::make_exception_ptr(VirtualMachineError("虚拟机没有在运行。")));
+        return;
     }
     setState(MachineState::stopping);
     thread_.wake();

@@ -1,6 +1,7 @@
 #include "platform/linux/vmruntime/QmpConnection.h"
 
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/vmruntime/QmpError.h"
 #include "platform/vm/VirtualMachineError.h"
 
 #include <cerrno>
@@ -11,13 +12,31 @@
 
 namespace halcyon::platform {
 using nlohmann::json;
+namespace {
+
+std::string stringMember(const json& object, const char* name)
+{
+    if (!object.is_object())
+        return {};
+    const auto member = object.find(name);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+// An "error" reply's class and description.
+QmpError refusal(const json& error)
+{
+    return {stringMember(error, "class"), stringMember(error, "desc")};
+}
+
+} // namespace
 
 QmpConnection::QmpConnection(UniqueFd socket)
     : socket_(std::move(socket))
 {
+    // A blocking socket would hold the reading thread in readAvailable().
     const int flags = ::fcntl(socket_.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
+    if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throwSystemError(errno, "fcntl");
 }
 
 QmpConnection::~QmpConnection()
@@ -139,10 +158,7 @@ void QmpConnection::handleLine(std::string_view line)
         pending_.erase(found);
     }
     if (const auto error = message.find("error"); error != message.end()) {
-        std::string text = "虚拟机拒绝了命令";
-        if (error->is_object() && error->contains("desc") && (*error)["desc"].is_string())
-            text += "：" + (*error)["desc"].get<std::string>();
-        handler(nullptr, std::make_exception_ptr(VirtualMachineError(text)));
+        handler(nullptr, std::make_exception_ptr(refusal(*error)));
         return;
     }
     handler(message.value("return", json::object()), nullptr);

@@ -18,8 +18,8 @@ namespace halcyon::platform {
 // waits for a reply: replies come to their handlers on the reading thread.
 class QmpConnection {
 public:
-    // Called with the command's "return" value, or with the failure (an "error" reply or the
-    // connection lost), on the reading thread.
+    // Called with the command's "return" value, or with the failure (QmpError for an "error"
+    // reply, VirtualMachineError for the connection lost), on the reading thread.
     using ReplyHandler = std::function<void(const nlohmann::json& result, std::exception_ptr)>;
     // Called with the event name and its "data" (null when absent), on the reading thread.
     using EventHandler = std::function<void(const std::string& event, const nlohmann::json& data)>;

@@ -38,10 +38,11 @@ constexpr const char* directWithHops = "直连配置不能包含出口节点。"
 constexpr const char* hopCount = "受管理网络需要一至两个不同的出口节点。";
 constexpr const char* badHop = "出口节点配置不完整或格式错误。";
 
+// The profile a case checks, and the message of its first failing rule (none when it passes).
 struct ProfileCase {
     const char* name;
-    std::function<NetworkProfile()> make;
-    std::optional<std::string> message;
+    NetworkProfile (*make)();
+    const char* message;
 };
 
 ExitNode hopWith(const std::function<void(ExitNode&)>& change)
@@ -58,106 +59,98 @@ TEST_P(ProfileValidation, ReportsTheFirstFailingRule)
     const NetworkProfile profile = GetParam().make();
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the snapshot to compare with
     const NetworkProfile copy = profile;
-    EXPECT_EQ(validationMessage(profile), GetParam().message);
+    EXPECT_EQ(validationMessage(profile),
+              GetParam().message ? std::optional<std::string>(GetParam().message) : std::nullopt);
     EXPECT_EQ(profile, copy);
 }
 
-std::vector<ProfileCase> profileCases()
-{
-    return {
-        {"SchemaTwoWinsOverBrokenHops",
-         [] {
-             auto p = managed({hopWith([](ExitNode& h) { h.port = 0; })});
-             p.schemaVersion = 2;
-             return p;
-         },
-         version},
-        {"EmptyRevision",
-         [] {
-             auto p = managed({goodHop()});
-             p.revision.clear();
-             return p;
-         },
-         version},
-        {"DirectWithAHop",
-         [] {
-             return NetworkProfile{1, "r", NetworkMode::direct, {goodHop()}, {}};
-         },
-         directWithHops},
-        {"DirectBlock",
-         [] {
-             return NetworkProfile{1, "r", NetworkMode::direct, {}, NetworkFailurePolicy::block};
-         },
-         std::nullopt},
-        {"DirectFallback",
-         [] {
-             return NetworkProfile{
-                 1, "r", NetworkMode::direct, {}, NetworkFailurePolicy::directFallback};
-         },
-         std::nullopt},
-        {"ManagedWithoutHops", [] { return managed({}); }, hopCount},
-        {"ManagedWithThreeBrokenHops",
-         [] {
-             ExitNode broken = hopWith([](ExitNode& h) { h.host.clear(); });
-             return managed({broken, hopWith([](ExitNode& h) { h.id = "b"; }),
-                             hopWith([](ExitNode& h) { h.id = "c"; })});
-         },
-         hopCount},
-        {"SharedIdWinsOverBrokenHops",
-         [] {
-             return managed({hopWith([](ExitNode& h) { h.port = 0; }), goodHop()});
-         },
-         hopCount},
-        {"IdsDifferingInCaseAreDistinct",
-         [] {
-             return managed({goodHop("hop"), goodHop("HOP")});
-         },
-         std::nullopt},
-        {"OneGoodHop", [] { return managed({goodHop()}); }, std::nullopt},
-        {"EmptyId", [] { return managed({hopWith([](ExitNode& h) { h.id.clear(); })}); }, badHop},
-        {"EmptyCredential",
-         [] { return managed({hopWith([](ExitNode& h) { h.credentialReference.clear(); })}); },
-         badHop},
-        {"LowerCaseCountry",
-         [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "us"; })}); }, badHop},
-        {"ThreeLetterCountry",
-         [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "USA"; })}); }, badHop},
-        {"OneLetterCountry",
-         [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "D"; })}); }, badHop},
-        {"AccentedCountry",
-         [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "\xc3\x89S"; })}); },
-         badHop},
-        {"CombiningMarkCountry",
-         [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "D\xcc\x81"; })}); },
-         badHop},
-        {"HostWithSlash", [] { return managed({hopWith([](ExitNode& h) { h.host = "a/b"; })}); },
-         badHop},
-        {"HostWithAt", [] { return managed({hopWith([](ExitNode& h) { h.host = "user@host"; })}); },
-         badHop},
-        {"HostWithSpace",
-         [] { return managed({hopWith([](ExitNode& h) { h.host = "exit host"; })}); }, badHop},
-        {"HostWithNoBreakSpace",
-         [] { return managed({hopWith([](ExitNode& h) { h.host = "exit\xc2\xa0host"; })}); },
-         badHop},
-        {"HostWithLineBreak",
-         [] { return managed({hopWith([](ExitNode& h) { h.host = "exit\n"; })}); }, badHop},
-        {"PortZero", [] { return managed({hopWith([](ExitNode& h) { h.port = 0; })}); }, badHop},
-        {"Port65536", [] { return managed({hopWith([](ExitNode& h) { h.port = 65536; })}); },
-         badHop},
-        {"Port65535", [] { return managed({hopWith([](ExitNode& h) { h.port = 65535; })}); },
-         std::nullopt},
-        {"GoodFirstHopBadSecond",
-         [] {
-             return managed({goodHop("a"), hopWith([](ExitNode& h) {
-                                 h.id = "b";
-                                 h.countryCode = "de";
-                             })});
-         },
-         badHop},
-    };
-}
+constexpr ProfileCase profileCases[] = {
+    {"SchemaTwoWinsOverBrokenHops",
+     [] {
+         auto p = managed({hopWith([](ExitNode& h) { h.port = 0; })});
+         p.schemaVersion = 2;
+         return p;
+     },
+     version},
+    {"EmptyRevision",
+     [] {
+         auto p = managed({goodHop()});
+         p.revision.clear();
+         return p;
+     },
+     version},
+    {"DirectWithAHop",
+     [] {
+         return NetworkProfile{1, "r", NetworkMode::direct, {goodHop()}, {}};
+     },
+     directWithHops},
+    {"DirectBlock",
+     [] {
+         return NetworkProfile{1, "r", NetworkMode::direct, {}, NetworkFailurePolicy::block};
+     },
+     nullptr},
+    {"DirectFallback",
+     [] {
+         return NetworkProfile{
+             1, "r", NetworkMode::direct, {}, NetworkFailurePolicy::directFallback};
+     },
+     nullptr},
+    {"ManagedWithoutHops", [] { return managed({}); }, hopCount},
+    {"ManagedWithThreeBrokenHops",
+     [] {
+         ExitNode broken = hopWith([](ExitNode& h) { h.host.clear(); });
+         return managed({broken, hopWith([](ExitNode& h) { h.id = "b"; }),
+                         hopWith([](ExitNode& h) { h.id = "c"; })});
+     },
+     hopCount},
+    {"SharedIdWinsOverBrokenHops",
+     [] {
+         return managed({hopWith([](ExitNode& h) { h.port = 0; }), goodHop()});
+     },
+     hopCount},
+    {"IdsDifferingInCaseAreDistinct",
+     [] {
+         return managed({goodHop("hop"), goodHop("HOP")});
+     },
+     nullptr},
+    {"OneGoodHop", [] { return managed({goodHop()}); }, nullptr},
+    {"EmptyId", [] { return managed({hopWith([](ExitNode& h) { h.id.clear(); })}); }, badHop},
+    {"EmptyCredential",
+     [] { return managed({hopWith([](ExitNode& h) { h.credentialReference.clear(); })}); }, badHop},
+    {"LowerCaseCountry",
+     [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "us"; })}); }, badHop},
+    {"ThreeLetterCountry",
+     [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "USA"; })}); }, badHop},
+    {"OneLetterCountry",
+     [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "D"; })}); }, badHop},
+    {"AccentedCountry",
+     [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "\xc3\x89S"; })}); }, badHop},
+    {"CombiningMarkCountry",
+     [] { return managed({hopWith([](ExitNode& h) { h.countryCode = "D\xcc\x81"; })}); }, badHop},
+    {"HostWithSlash", [] { return managed({hopWith([](ExitNode& h) { h.host = "a/b"; })}); },
+     badHop},
+    {"HostWithAt", [] { return managed({hopWith([](ExitNode& h) { h.host = "user@host"; })}); },
+     badHop},
+    {"HostWithSpace", [] { return managed({hopWith([](ExitNode& h) { h.host = "exit host"; })}); },
+     badHop},
+    {"HostWithNoBreakSpace",
+     [] { return managed({hopWith([](ExitNode& h) { h.host = "exit\xc2\xa0host"; })}); }, badHop},
+    {"HostWithLineBreak", [] { return managed({hopWith([](ExitNode& h) { h.host = "exit\n"; })}); },
+     badHop},
+    {"PortZero", [] { return managed({hopWith([](ExitNode& h) { h.port = 0; })}); }, badHop},
+    {"Port65536", [] { return managed({hopWith([](ExitNode& h) { h.port = 65536; })}); }, badHop},
+    {"Port65535", [] { return managed({hopWith([](ExitNode& h) { h.port = 65535; })}); }, nullptr},
+    {"GoodFirstHopBadSecond",
+     [] {
+         return managed({goodHop("a"), hopWith([](ExitNode& h) {
+                             h.id = "b";
+                             h.countryCode = "de";
+                         })});
+     },
+     badHop},
+};
 
-INSTANTIATE_TEST_SUITE_P(Rules, ProfileValidation, testing::ValuesIn(profileCases()),
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileValidation, testing::ValuesIn(profileCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(NetworkProfileJson, RoundTripsHopsAsAnArrayOfNodes)

@@ -81,108 +81,135 @@ constexpr const char* nameKeyEndpoint = "节点名称、公钥或连接地址无
 constexpr const char* cidr = "节点返回的客户机地址不是有效 CIDR。";
 constexpr const char* dnsMessage = "节点 DNS 必须为有效 IP 地址。";
 
+enum class Member { none, name, region, publicKey, endpoint, address, dns, timezone };
+
+void set(NodeConfiguration& node, Member member, const char* value)
+{
+    switch (member) {
+    case Member::none:
+        break;
+    case Member::name:
+        node.name = value;
+        break;
+    case Member::region:
+        node.region = value;
+        break;
+    case Member::publicKey:
+        node.publicKey = value;
+        break;
+    case Member::endpoint:
+        node.endpoint = value;
+        break;
+    case Member::address:
+        node.address = value;
+        break;
+    case Member::dns:
+        node.dns = value;
+        break;
+    case Member::timezone:
+        node.timezone = value;
+        break;
+    }
+}
+
+// The good node with one member changed; the message of the first failing rule, none for a
+// node that passes.
 struct NodeCase {
     const char* name;
-    std::function<void(NodeConfiguration&)> change;
-    std::optional<std::string> message;
+    Member member;
+    const char* value;
+    const char* message;
 };
 
 class NodeValidation : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(NodeValidation, ReportsTheFirstFailingTest)
 {
+    const NodeCase& c = GetParam();
     NodeConfiguration node = goodNode();
-    GetParam().change(node);
+    set(node, c.member, c.value);
     const NodeConfiguration copy = node;
-    EXPECT_EQ(validationMessage(node), GetParam().message);
+    EXPECT_EQ(validationMessage(node),
+              c.message ? std::optional<std::string>(c.message) : std::nullopt);
     EXPECT_EQ(node, copy);
 }
 
-auto endpoint(std::string text)
-{
-    return [text = std::move(text)](NodeConfiguration& n) { n.endpoint = text; };
-}
-auto address(std::string text)
-{
-    return [text = std::move(text)](NodeConfiguration& n) { n.address = text; };
-}
-auto dns(std::string text)
-{
-    return [text = std::move(text)](NodeConfiguration& n) { n.dns = text; };
-}
+constexpr const char* zeroKeyText = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-std::vector<NodeCase> nodeCases()
-{
-    return {
-        {"Good", [](NodeConfiguration&) {}, std::nullopt},
-        {"SpacesOnlyName", [](NodeConfiguration& n) { n.name = "  "; }, std::nullopt},
-        {"TimezoneIsNotExamined", [](NodeConfiguration& n) { n.timezone = " \n"; }, std::nullopt},
-        {"EmptyName", [](NodeConfiguration& n) { n.name.clear(); }, nameKeyEndpoint},
-        {"EmptyRegion", [](NodeConfiguration& n) { n.region.clear(); }, nameKeyEndpoint},
-        {"ZeroKey", [](NodeConfiguration& n) { n.publicKey = zeroKey(); }, nameKeyEndpoint},
-        {"BadEndpointWinsOverBadAddress",
-         [](NodeConfiguration& n) {
-             n.endpoint = "x";
-             n.address = "x";
-         },
-         nameKeyEndpoint},
-        {"Ipv6Endpoint", endpoint("[2001:db8::7]:443"), std::nullopt},
-        {"HostNameEndpoint", endpoint("wg-1.example.net:51820"), std::nullopt},
-        {"PortWithLeadingZero", endpoint("198.51.100.7:0443"), std::nullopt},
-        {"NoPort", endpoint("198.51.100.7"), nameKeyEndpoint},
-        {"EmptyPort", endpoint("198.51.100.7:"), nameKeyEndpoint},
-        {"PortZero", endpoint("198.51.100.7:0"), nameKeyEndpoint},
-        {"Port65536", endpoint("198.51.100.7:65536"), nameKeyEndpoint},
-        {"HugePort", endpoint("198.51.100.7:99999999999999999999"), nameKeyEndpoint},
-        {"Port65535", endpoint("198.51.100.7:65535"), std::nullopt},
-        {"TrailingSlash", endpoint("198.51.100.7:443/"), nameKeyEndpoint},
-        {"UserPart", endpoint("wg@198.51.100.7:443"), nameKeyEndpoint},
-        {"UserAndPassword", endpoint("wg:pw@198.51.100.7:443"), nameKeyEndpoint},
-        {"EmptyQuery", endpoint("198.51.100.7:443?"), nameKeyEndpoint},
-        {"EmptyFragment", endpoint("198.51.100.7:443#"), nameKeyEndpoint},
-        {"SpaceInside", endpoint("198.51.100.7 :443"), nameKeyEndpoint},
-        {"TrailingSpace", endpoint("198.51.100.7:443 "), nameKeyEndpoint},
-        {"LeadingSpace", endpoint(" 198.51.100.7:443"), nameKeyEndpoint},
-        {"TrailingLineBreak", endpoint("198.51.100.7:443\n"), nameKeyEndpoint},
-        {"EmptyHost", endpoint(":443"), nameKeyEndpoint},
-        {"UnbracketedIpv6", endpoint("2001:db8::7:443"), nameKeyEndpoint},
-        {"BadIpv6Literal", endpoint("[2001:db8::g]:443"), nameKeyEndpoint},
-        {"Ipv6LiteralWithoutPort", endpoint("[2001:db8::7]"), nameKeyEndpoint},
-        {"EmptyEndpoint", endpoint(""), nameKeyEndpoint},
-        {"Ipv4Cidr", address("10.66.0.2/32"), std::nullopt},
-        {"Ipv6Cidr", address("fd00::2/128"), std::nullopt},
-        {"ZeroPrefix", address("10.66.0.2/0"), std::nullopt},
-        {"PlusSignPrefix", address("10.66.0.2/+24"), std::nullopt},
-        {"Prefix33", address("10.66.0.2/33"), cidr},
-        {"Prefix129", address("fd00::2/129"), cidr},
-        {"NoPrefix", address("10.66.0.2"), cidr},
-        {"EmptyPrefix", address("10.66.0.2/"), cidr},
-        {"NegativePrefix", address("10.66.0.2/-1"), cidr},
-        {"TwoSlashes", address("10.66.0.2/24/1"), cidr},
-        {"SpaceBeforeSlash", address("10.66.0.2 /32"), cidr},
-        {"SpaceAfterSlash", address("10.66.0.2/ 32"), cidr},
-        {"HostNameCidr", address("node/32"), cidr},
-        {"BadAddressWinsOverBadDns",
-         [](NodeConfiguration& n) {
-             n.address = "10.66.0.2";
-             n.dns = "";
-         },
-         cidr},
-        {"TwoIpv4WithSpace", dns("1.1.1.1, 8.8.8.8"), std::nullopt},
-        {"TabsTrimmed", dns("\t1.1.1.1\t,\t8.8.8.8 "), std::nullopt},
-        {"Ipv6Alone", dns("2606:4700:4700::1111"), std::nullopt},
-        {"FourAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4"), std::nullopt},
-        {"FiveAddresses", dns("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9"), dnsMessage},
-        {"EmptyDns", dns(""), dnsMessage},
-        {"TrailingComma", dns("1.1.1.1,"), dnsMessage},
-        {"HostNameDns", dns("dns.example.net"), dnsMessage},
-        {"LineBreakIsNotTrimmed", dns("1.1.1.1\n"), dnsMessage},
-        {"BracketedIpv6Dns", dns("[2606:4700:4700::1111]"), dnsMessage},
-    };
-}
+constexpr NodeCase nodeCases[] = {
+    {"Good", Member::none, "", nullptr},
+    {"SpacesOnlyName", Member::name, "  ", nullptr},
+    {"TimezoneIsNotExamined", Member::timezone, " \n", nullptr},
+    {"EmptyName", Member::name, "", nameKeyEndpoint},
+    {"EmptyRegion", Member::region, "", nameKeyEndpoint},
+    {"ZeroKey", Member::publicKey, zeroKeyText, nameKeyEndpoint},
+    {"Ipv6Endpoint", Member::endpoint, "[2001:db8::7]:443", nullptr},
+    {"HostNameEndpoint", Member::endpoint, "wg-1.example.net:51820", nullptr},
+    {"PortWithLeadingZero", Member::endpoint, "198.51.100.7:0443", nullptr},
+    {"NoPort", Member::endpoint, "198.51.100.7", nameKeyEndpoint},
+    {"EmptyPort", Member::endpoint, "198.51.100.7:", nameKeyEndpoint},
+    {"PortZero", Member::endpoint, "198.51.100.7:0", nameKeyEndpoint},
+    {"Port65536", Member::endpoint, "198.51.100.7:65536", nameKeyEndpoint},
+    {"HugePort", Member::endpoint, "198.51.100.7:99999999999999999999", nameKeyEndpoint},
+    {"Port65535", Member::endpoint, "198.51.100.7:65535", nullptr},
+    {"TrailingSlash", Member::endpoint, "198.51.100.7:443/", nameKeyEndpoint},
+    {"UserPart", Member::endpoint, "wg@198.51.100.7:443", nameKeyEndpoint},
+    {"UserAndPassword", Member::endpoint, "wg:pw@198.51.100.7:443", nameKeyEndpoint},
+    {"EmptyQuery", Member::endpoint, "198.51.100.7:443?", nameKeyEndpoint},
+    {"EmptyFragment", Member::endpoint, "198.51.100.7:443#", nameKeyEndpoint},
+    {"SpaceInside", Member::endpoint, "198.51.100.7 :443", nameKeyEndpoint},
+    {"TrailingSpace", Member::endpoint, "198.51.100.7:443 ", nameKeyEndpoint},
+    {"LeadingSpace", Member::endpoint, " 198.51.100.7:443", nameKeyEndpoint},
+    {"TrailingLineBreak", Member::endpoint, "198.51.100.7:443\n", nameKeyEndpoint},
+    {"EmptyHost", Member::endpoint, ":443", nameKeyEndpoint},
+    {"UnbracketedIpv6", Member::endpoint, "2001:db8::7:443", nameKeyEndpoint},
+    {"BadIpv6Literal", Member::endpoint, "[2001:db8::g]:443", nameKeyEndpoint},
+    {"Ipv6LiteralWithoutPort", Member::endpoint, "[2001:db8::7]", nameKeyEndpoint},
+    {"EmptyEndpoint", Member::endpoint, "", nameKeyEndpoint},
+    {"Ipv4Cidr", Member::address, "10.66.0.2/32", nullptr},
+    {"Ipv6Cidr", Member::address, "fd00::2/128", nullptr},
+    {"ZeroPrefix", Member::address, "10.66.0.2/0", nullptr},
+    {"PlusSignPrefix", Member::address, "10.66.0.2/+24", nullptr},
+    {"Prefix33", Member::address, "10.66.0.2/33", cidr},
+    {"Prefix129", Member::address, "fd00::2/129", cidr},
+    {"NoPrefix", Member::address, "10.66.0.2", cidr},
+    {"EmptyPrefix", Member::address, "10.66.0.2/", cidr},
+    {"NegativePrefix", Member::address, "10.66.0.2/-1", cidr},
+    {"TwoSlashes", Member::address, "10.66.0.2/24/1", cidr},
+    {"SpaceBeforeSlash", Member::address, "10.66.0.2 /32", cidr},
+    {"SpaceAfterSlash", Member::address, "10.66.0.2/ 32", cidr},
+    {"HostNameCidr", Member::address, "node/32", cidr},
+    {"TwoIpv4WithSpace", Member::dns, "1.1.1.1, 8.8.8.8", nullptr},
+    {"TabsTrimmed", Member::dns, "\t1.1.1.1\t,\t8.8.8.8 ", nullptr},
+    {"Ipv6Alone", Member::dns, "2606:4700:4700::1111", nullptr},
+    {"FourAddresses", Member::dns, "1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4", nullptr},
+    {"FiveAddresses", Member::dns, "1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9", dnsMessage},
+    {"EmptyDns", Member::dns, "", dnsMessage},
+    {"TrailingComma", Member::dns, "1.1.1.1,", dnsMessage},
+    {"HostNameDns", Member::dns, "dns.example.net", dnsMessage},
+    {"LineBreakIsNotTrimmed", Member::dns, "1.1.1.1\n", dnsMessage},
+    {"BracketedIpv6Dns", Member::dns, "[2606:4700:4700::1111]", dnsMessage},
+};
 
-INSTANTIATE_TEST_SUITE_P(Tests, NodeValidation, testing::ValuesIn(nodeCases()),
+INSTANTIATE_TEST_SUITE_P(Tests, NodeValidation, testing::ValuesIn(nodeCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Where two rules fail, the first is reported.
+TEST(NodeValidationOrder, BadEndpointWinsOverBadAddress)
+{
+    NodeConfiguration node = goodNode();
+    node.endpoint = "x";
+    node.address = "x";
+    EXPECT_EQ(validationMessage(node), nameKeyEndpoint);
+}
+
+TEST(NodeValidationOrder, BadAddressWinsOverBadDns)
+{
+    NodeConfiguration node = goodNode();
+    node.address = "10.66.0.2";
+    node.dns = "";
+    EXPECT_EQ(validationMessage(node), cidr);
+}
 
 TEST(NodeConfigurationJson, WritesFixedMemberNamesAndLeavesOutAnAbsentTimezone)
 {

@@ -115,6 +115,24 @@ TYPED_TEST(MachineContract, AMachineThatIsNotRunningCannotBeAskedToStop)
     EXPECT_THROW(machine->requestStop(), VirtualMachineError);
 }
 
+TYPED_TEST(MachineContract, AStopOfAMachineThatIsNotRunningFailsAtOnce)
+{
+    const TemporaryDirectory folder;
+    const auto machine = TypeParam::make(minimalConfiguration(folder), {});
+    // Told without the machine's lock held: the completion may ask the machine about itself.
+    std::optional<MachineState> seen;
+    std::exception_ptr failure;
+    machine->stop([&](const std::exception_ptr& error) {
+        failure = error;
+        seen = machine->state();
+    });
+    EXPECT_EQ(seen, MachineState::stopped);
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), VirtualMachineError);
+    EXPECT_EQ(machine->state(), MachineState::stopped);
+    EXPECT_TRUE(machine->canStart());
+}
+
 TYPED_TEST(MachineContract, AskedToPowerOffItIsStoppingUntilAHardStopOvertakesTheRequest)
 {
     const TemporaryDirectory folder;

@@ -194,5 +194,50 @@ TEST(QemuMachineTest, ObserversGetTheStatesInTheOrderTheyHappened)
                                             MachineState::stopping, MachineState::stopped}));
 }
 
+TEST(QemuMachineTest, AGuestThatRestartsOnItsPowerButtonRunsAgainUntilAHardStop)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{.resetsOnPowerdown = true});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
+    StateRecord record;
+    auto observation = machine.observeState([&](MachineState state) { record.add(state); });
+    ASSERT_EQ(startAndWait(machine), "started");
+    machine.requestStop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (record.states().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(machine.state(), MachineState::running);
+    EXPECT_TRUE(machine.canRequestStop());
+    stopAndWait(machine);
+    EXPECT_EQ(record.states(),
+              (std::vector{MachineState::starting, MachineState::running, MachineState::stopping,
+                           MachineState::running, MachineState::stopping, MachineState::stopped}));
+}
+
+TEST(QemuMachineTest, ACompletionMayAskTheMachineAboutItself)
+{
+    const FakeEmulator emulator(FakeEmulator::Monitor{});
+    const TemporaryDirectory folder;
+    QemuMachine machine(minimalConfiguration(folder), installationOf(emulator));
+    // A stop refused at once: its completion asks for the state from another thread, which
+    // waits for the machine's lock if the completion is called under it.
+    std::future<MachineState> asked;
+    bool answeredInTime = false;
+    machine.stop([&](const std::exception_ptr& error) {
+        EXPECT_TRUE(error);
+        asked = std::async(std::launch::async, [&] { return machine.state(); });
+        answeredInTime = asked.wait_for(2s) == std::future_status::ready;
+    });
+    EXPECT_TRUE(answeredInTime);
+    EXPECT_EQ(asked.get(), MachineState::stopped);
+
+    ASSERT_EQ(startAndWait(machine), "started");
+    std::promise<MachineState> seen;
+    machine.stop([&](const std::exception_ptr&) { seen.set_value(machine.state()); });
+    auto state = seen.get_future();
+    ASSERT_EQ(state.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(state.get(), MachineState::stopped);
+}
+
 } // namespace
 } // namespace halcyon::test

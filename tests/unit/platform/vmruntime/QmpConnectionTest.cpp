@@ -1,6 +1,7 @@
 #include "platform/linux/vmruntime/QmpConnection.h"
 
 #include "core/common/ErrorDescription.h"
+#include "platform/linux/vmruntime/QmpError.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -95,6 +96,50 @@ TEST_F(QmpConnectionTest, DeliversEventsAndErrorReplies)
                    id + "}\n");
     EXPECT_EQ(events, (std::vector<std::string>{"POWERDOWN", R"(SHUTDOWN{"guest":true})"}));
     EXPECT_EQ(failure, "虚拟机拒绝了命令：no way");
+}
+
+TEST_F(QmpConnectionTest, KeepsTheClassOfARefusal)
+{
+    using Class = platform::QmpError::Class;
+    struct Case {
+        const char* error;
+        Class expected;
+        const char* className;
+        const char* description;
+    };
+    const Case cases[] = {
+        {R"({"class": "CommandNotFound", "desc": "The command x has not been found"})",
+         Class::commandNotFound, "CommandNotFound",
+         "虚拟机拒绝了命令：The command x has not been found"},
+        {R"({"class": "GenericError", "desc": "Parameter 'y' is unexpected"})", Class::genericError,
+         "GenericError", "虚拟机拒绝了命令：Parameter 'y' is unexpected"},
+        {R"({"class": "DeviceNotActive", "desc": "No balloon device has been activated"})",
+         Class::deviceNotActive, "DeviceNotActive",
+         "虚拟机拒绝了命令：No balloon device has been activated"},
+        // A class of a later emulator, and a reply without a description.
+        {R"({"class": "SomethingNew", "desc": "new"})", Class::other, "SomethingNew",
+         "虚拟机拒绝了命令：new"},
+        {R"({"class": "KVMMissingCap"})", Class::kvmMissingCap, "KVMMissingCap",
+         "虚拟机拒绝了命令"},
+        {R"("not an object")", Class::other, "", "虚拟机拒绝了命令"},
+    };
+    for (const Case& c : cases) {
+        std::exception_ptr failure;
+        connection->execute("x", nullptr,
+                            [&](const json&, const std::exception_ptr& error) { failure = error; });
+        const std::string id = commandsSent().at(0)["id"].dump();
+        emulatorWrites(std::string(R"({"error": )") + c.error + R"(, "id": )" + id + "}\n");
+        ASSERT_TRUE(failure) << c.error;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::QmpError& refused) {
+            EXPECT_EQ(refused.errorClass(), c.expected) << c.error;
+            EXPECT_EQ(refused.className(), c.className);
+            EXPECT_EQ(refused.description(), c.description);
+        } catch (...) {
+            ADD_FAILURE() << "not a QmpError: " << describeError(failure);
+        }
+    }
 }
 
 TEST_F(QmpConnectionTest, FailsPendingCommandsWhenTheEmulatorGoes)
