@@ -124,7 +124,9 @@ EOF
   cat >"$destination/usr/lib/halcyon/x-session" <<'EOF'
 #!/bin/sh
 # Starts udev, the X server on the virtio GPU, the display agent's daemon and its session agent.
-# Returns once the session agent is connected to the daemon (status 0), or after 120 s (1).
+# Returns once the X server accepts clients (status 0), or when it cannot start (1); the
+# daemon's log (/run/vdagentd.log) says "new client accepted" once the session agent is
+# connected to it.
 #   x-session SAVE-FOLDER
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=${HOME:-/root}
 export LD_LIBRARY_PATH=/lib/aarch64-linux-gnu:/usr/lib/aarch64-linux-gnu
@@ -139,18 +141,17 @@ udevadm settle --timeout=30
 # -displayfd: the server writes its display number once it accepts clients.
 /usr/lib/xorg/Xorg :0 vt1 -nolisten tcp -noreset -novtswitch -logfile /run/Xorg.0.log \
   -config /etc/X11/xorg.conf -displayfd 3 3>/run/x-display 2>/run/Xorg.err &
-n=0
-while [ ! -s /run/x-display ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n + 1)); done
+server=$!
+while [ ! -s /run/x-display ]; do
+  kill -0 "$server" 2>/dev/null || exit 1
+  sleep 0.1
+done
+# The daemon and the agent need the agent's port (the host may offer none); the agent finds
+# the daemon's socket by itself once it is there.
 spice-vdagentd -x -X -d 2>/run/vdagentd.log &
 n=0
-while [ ! -e /run/spice-vdagentd/spice-vdagent-sock ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done
+while [ ! -e /run/spice-vdagentd/spice-vdagent-sock ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
 spice-vdagent -x -d -f "$1" -o 0 2>/run/vdagent.log &
-n=0
-while ! grep -q 'new client accepted' /run/vdagentd.log 2>/dev/null; do
-  [ $n -lt 1200 ] || exit 1
-  sleep 0.1
-  n=$((n + 1))
-done
 EOF
   chmod 0755 "$destination/usr/lib/halcyon/x-session"
 }

@@ -5,8 +5,10 @@
 // selection and the screen's size and the files that the agent's file transfer completes in
 // a folder, and offers known content on F9 (text) and F10 (a PNG).
 //
-//   guest-session [--follow] [--report] [--offer PNG] [--files FOLDER] [--ready FILE]
+//   guest-session [--follow] [--fill] [--report] [--offer PNG] [--files FOLDER] [--ready FILE]
 //
+// --fill keeps every top-level window on the whole screen and gives it the keyboard: the demo
+// workspace's terminal, in an X session without a window manager.
 // --ready creates FILE once the helper watches the screen, the selection, the keys and the
 // folder.
 //
@@ -53,6 +55,7 @@ struct Session {
     int randrEvent;
     int fixesEvent;
     int follow;
+    int fill;
     int report;
     unsigned lastWidth;
     unsigned lastHeight;
@@ -180,6 +183,32 @@ static void reportScreen(struct Session* session)
     session->lastWidth = width;
     session->lastHeight = height;
     say("screen %ux%u", width, height);
+}
+
+static void fillWindow(struct Session* session, Window window)
+{
+    XWindowAttributes attributes;
+    if (window == session->window || !XGetWindowAttributes(session->display, window, &attributes) ||
+        attributes.override_redirect || attributes.map_state != IsViewable)
+        return;
+    int screen = DefaultScreen(session->display);
+    XMoveResizeWindow(session->display, window, 0, 0,
+                      (unsigned)DisplayWidth(session->display, screen),
+                      (unsigned)DisplayHeight(session->display, screen));
+    XSetInputFocus(session->display, window, RevertToPointerRoot, CurrentTime);
+}
+
+static void fillScreen(struct Session* session)
+{
+    if (!session->fill)
+        return;
+    Window root, parent, *children = NULL;
+    unsigned count = 0;
+    if (!XQueryTree(session->display, session->root, &root, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i)
+        fillWindow(session, children[i]);
+    XFree(children);
 }
 
 static XRRModeInfo* findMode(XRRScreenResources* resources, RRMode id)
@@ -422,6 +451,7 @@ static void dispatch(struct Session* session, XEvent* event)
     if (event->type == session->randrEvent + RRScreenChangeNotify) {
         XRRUpdateConfiguration(event);
         reportScreen(session);
+        fillScreen(session);
     } else if (event->type == session->randrEvent + RRNotify) {
         followPreferredMode(session);
     } else if (event->type == session->fixesEvent + XFixesSelectionNotify) {
@@ -443,6 +473,10 @@ static void dispatch(struct Session* session, XEvent* event)
         case KeyPress:
             onKeyPress(session, &event->xkey);
             break;
+        case MapNotify:
+            if (session->fill && !event->xmap.override_redirect)
+                fillWindow(session, event->xmap.window);
+            break;
         default:
             break;
         }
@@ -458,6 +492,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--follow"))
             session.follow = 1;
+        else if (!strcmp(argv[i], "--fill"))
+            session.fill = 1;
         else if (!strcmp(argv[i], "--report"))
             session.report = 1;
         else if (!strcmp(argv[i], "--offer") && i + 1 < argc)
@@ -467,8 +503,9 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[i], "--ready") && i + 1 < argc)
             readyPath = argv[++i];
         else {
-            fprintf(stderr, "usage: guest-session [--follow] [--report] [--offer PNG] [--files "
-                            "FOLDER] [--ready FILE]\n");
+            fprintf(stderr,
+                    "usage: guest-session [--follow] [--fill] [--report] [--offer PNG] [--files "
+                    "FOLDER] [--ready FILE]\n");
             return 2;
         }
     }
@@ -514,8 +551,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (session.fill)
+        XSelectInput(display, session.root, SubstructureNotifyMask);
     followPreferredMode(&session);
     reportScreen(&session);
+    fillScreen(&session);
     XSync(display, False);
     if (readyPath) {
         FILE* ready = fopen(readyPath, "w");
