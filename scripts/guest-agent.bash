@@ -12,7 +12,7 @@
 # are copied. The libraries are the ones the binaries' NEEDED entries lead to, in Debian 12.
 guest_agent_packages=(
   xserver-xorg-core xserver-xorg-input-evdev x11-xkb-utils xkb-data spice-vdagent udev
-  libsystemd-shared libc6 libgcc-s1
+  libsystemd-shared libc6 libc-bin libgcc-s1
   libacl1 libasound2 libatk-bridge2.0-0 libatk1.0-0 libatspi2.0-0 libaudit1 libblkid1 libbrotli1
   libbsd0 libbz2-1.0 libcairo-gobject2 libcairo2 libcap-ng0 libcap2 libdatrie1 libdbus-1-3
   libdrm2 libepoxy0 libevdev2 libexpat1 libffi8 libfontconfig1 libfontenc1 libfreetype6
@@ -28,14 +28,26 @@ guest_agent_packages=(
 # Headers for cross-compiling guest-session; never shipped.
 guest_agent_build_packages=(libx11-dev libxfixes-dev libxrandr-dev libxrender-dev x11proto-dev)
 
+# The names to download: arm64's build of each package, the one build of those for every
+# architecture (data, headers, fonts).
+guest_agent_arm64_names() {
+  local name
+  for name in "$@"; do
+    case "$name" in
+      xkb-data | x11proto-dev | libx11-data | fonts-*) echo "$name" ;;
+      *) echo "$name:arm64" ;;
+    esac
+  done
+}
+
 # guest_agent_fetch WORK [PACKAGE...]: downloads and unpacks the agent's packages and the named
 # extra ones into WORK/agent-root, the headers into WORK/agent-sdk.
 guest_agent_fetch() {
   local work=$1 deb
   shift
   mkdir -p "$work/agent-debs" "$work/agent-sdk-debs"
-  (cd "$work/agent-debs" && apt-get download $(printf '%s:arm64 ' "${guest_agent_packages[@]}" "$@" | sed 's/xkb-data:arm64/xkb-data/') >&2)
-  (cd "$work/agent-sdk-debs" && apt-get download $(printf '%s:arm64 ' "${guest_agent_build_packages[@]}" | sed 's/x11proto-dev:arm64/x11proto-dev/') >&2)
+  (cd "$work/agent-debs" && apt-get download $(guest_agent_arm64_names "${guest_agent_packages[@]}" "$@") >&2)
+  (cd "$work/agent-sdk-debs" && apt-get download $(guest_agent_arm64_names "${guest_agent_build_packages[@]}") >&2)
   for deb in "$work"/agent-debs/*.deb; do dpkg-deb -x "$deb" "$work/agent-root"; done
   for deb in "$work"/agent-sdk-debs/*.deb; do dpkg-deb -x "$deb" "$work/agent-sdk"; done
 }
@@ -51,9 +63,9 @@ guest_agent_compile() {
     "$lib/libX11.so.6" "$lib/libXfixes.so.3" "$lib/libXrandr.so.2" -Wl,-rpath-link="$lib"
 }
 
-# guest_agent_install WORK DESTINATION [BINARY...]: copies the X server, udev, the agent, the
-# named extra binaries (paths inside the unpacked packages) and every library they need into
-# the initramfs tree DESTINATION.
+# guest_agent_install WORK DESTINATION [FILE...]: copies the X server, udev, the agent, the
+# named extra files (paths inside the unpacked packages) and every library they need into the
+# initramfs tree DESTINATION.
 guest_agent_install() {
   local work=$1 destination=$2 root="$work/agent-root" file
   shift 2
@@ -63,7 +75,9 @@ guest_agent_install() {
     usr/lib/xorg/modules/drivers/modesetting_drv.so usr/lib/xorg/modules/input/evdev_drv.so
     usr/lib/xorg/modules/libshadow.so "$@"
   )
+  # C.UTF-8 is a locale of files in Debian's C library, not one built into it.
   for file in "${binaries[@]}" usr/share/X11/xkb usr/share/X11/xorg.conf.d/10-evdev.conf \
+    usr/lib/locale/C.utf8 \
     lib/udev/rules.d/50-udev-default.rules lib/udev/rules.d/60-input-id.rules \
     lib/udev/rules.d/60-drm.rules; do
     [ -e "$root/$file" ] || { echo "guest agent: $file is missing" >&2; return 1; }
@@ -130,8 +144,9 @@ EOF
 #   x-session SAVE-FOLDER
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=${HOME:-/root}
 export LD_LIBRARY_PATH=/lib/aarch64-linux-gnu:/usr/lib/aarch64-linux-gnu
-# No accessibility bus in the guest: GTK would wait for one.
-export DISPLAY=:0 NO_AT_BRIDGE=1
+# No accessibility bus in the guest: GTK would wait for one. UTF-8: the agent reads its save
+# folder's name (and writes the files' names) in the locale's encoding.
+export DISPLAY=:0 NO_AT_BRIDGE=1 LANG=C.UTF-8
 mkdir -p /run/udev /run/spice-vdagentd /tmp/.X11-unix /var/lib/xkb /var/log "$1"
 chmod 1777 /tmp /tmp/.X11-unix
 /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/run/udevd.log
