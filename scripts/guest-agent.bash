@@ -138,9 +138,9 @@ EOF
   cat >"$destination/usr/lib/halcyon/x-session" <<'EOF'
 #!/bin/sh
 # Starts udev, the X server on the virtio GPU, the display agent's daemon and its session agent.
-# Returns once the X server accepts clients (status 0), or when it cannot start (1); the
-# daemon's log (/run/vdagentd.log) says "new client accepted" once the session agent is
-# connected to it.
+# Returns once the X server accepts clients (status 0), or when it cannot start (1); the agent
+# may still be starting then: the daemon's log (/run/vdagentd.log) says "new client accepted"
+# once the session agent is connected to it.
 #   x-session SAVE-FOLDER
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=${HOME:-/root}
 export LD_LIBRARY_PATH=/lib/aarch64-linux-gnu:/usr/lib/aarch64-linux-gnu
@@ -150,9 +150,10 @@ export DISPLAY=:0 NO_AT_BRIDGE=1 LANG=C.UTF-8
 mkdir -p /run/udev /run/spice-vdagentd /tmp/.X11-unix /var/lib/xkb /var/log "$1"
 chmod 1777 /tmp /tmp/.X11-unix
 /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/run/udevd.log
+# No waiting for udev to settle (a second under emulation): the X server takes each input
+# device as udev announces it, those there now as well as the agent's pointer later.
 udevadm trigger --type=subsystems --action=add
 udevadm trigger --type=devices --action=add
-udevadm settle --timeout=30
 # -displayfd: the server writes its display number once it accepts clients.
 /usr/lib/xorg/Xorg :0 vt1 -nolisten tcp -noreset -novtswitch -logfile /run/Xorg.0.log \
   -config /etc/X11/xorg.conf -displayfd 3 3>/run/x-display 2>/run/Xorg.err &
@@ -161,12 +162,14 @@ while [ ! -s /run/x-display ]; do
   kill -0 "$server" 2>/dev/null || exit 1
   sleep 0.1
 done
-# The daemon and the agent need the agent's port (the host may offer none); the agent finds
-# the daemon's socket by itself once it is there.
-spice-vdagentd -x -X -d 2>/run/vdagentd.log &
-n=0
-while [ ! -e /run/spice-vdagentd/spice-vdagent-sock ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-spice-vdagent -x -d -f "$1" -o 0 2>/run/vdagent.log &
+# The daemon and the agent need the agent's port (the host may offer none). They start while
+# the session's own programs do: the agent once the daemon's socket is there.
+(
+  spice-vdagentd -x -X -d 2>/run/vdagentd.log &
+  n=0
+  while [ ! -e /run/spice-vdagentd/spice-vdagent-sock ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+  exec spice-vdagent -x -d -f "$1" -o 0 2>/run/vdagent.log
+) &
 EOF
   chmod 0755 "$destination/usr/lib/halcyon/x-session"
 }
