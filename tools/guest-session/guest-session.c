@@ -232,7 +232,7 @@ static void followPreferredMode(struct Session* session)
             XRRGetOutputInfo(session->display, resources, resources->outputs[i]);
         if (!output)
             continue;
-        if (output->connection != RR_Connected || output->nmode == 0 || !output->crtc) {
+        if (output->connection != RR_Connected || output->npreferred == 0 || !output->crtc) {
             XRRFreeOutputInfo(output);
             continue;
         }
