@@ -43,11 +43,13 @@ guest_agent_arm64_names() {
 # guest_agent_fetch WORK [PACKAGE...]: downloads and unpacks the agent's packages and the named
 # extra ones into WORK/agent-root, the headers into WORK/agent-sdk.
 guest_agent_fetch() {
-  local work=$1 deb
+  local work=$1 deb names sdk_names
   shift
   mkdir -p "$work/agent-debs" "$work/agent-sdk-debs"
-  (cd "$work/agent-debs" && apt-get download $(guest_agent_arm64_names "${guest_agent_packages[@]}" "$@") >&2)
-  (cd "$work/agent-sdk-debs" && apt-get download $(guest_agent_arm64_names "${guest_agent_build_packages[@]}") >&2)
+  mapfile -t names < <(guest_agent_arm64_names "${guest_agent_packages[@]}" "$@")
+  mapfile -t sdk_names < <(guest_agent_arm64_names "${guest_agent_build_packages[@]}")
+  (cd "$work/agent-debs" && apt-get download "${names[@]}" >&2)
+  (cd "$work/agent-sdk-debs" && apt-get download "${sdk_names[@]}" >&2)
   for deb in "$work"/agent-debs/*.deb; do dpkg-deb -x "$deb" "$work/agent-root"; done
   for deb in "$work"/agent-sdk-debs/*.deb; do dpkg-deb -x "$deb" "$work/agent-sdk"; done
 }
@@ -55,7 +57,8 @@ guest_agent_fetch() {
 # guest_agent_compile WORK SOURCE OUTPUT: cross-compiles a C X client against the unpacked
 # headers and the guest's own libraries.
 guest_agent_compile() {
-  local work=$1 source=$2 output=$3 lib="$work/agent-root/usr/lib/aarch64-linux-gnu"
+  local work=$1 source=$2 output=$3
+  local lib="$work/agent-root/usr/lib/aarch64-linux-gnu"
   command -v aarch64-linux-gnu-gcc >/dev/null ||
     { echo "guest agent: aarch64-linux-gnu-gcc is missing (run scripts/setup)" >&2; return 1; }
   aarch64-linux-gnu-gcc -std=c11 -D_GNU_SOURCE -O2 -s -Wall -Wextra -Werror \
@@ -67,7 +70,8 @@ guest_agent_compile() {
 # named extra files (paths inside the unpacked packages) and every library they need into the
 # initramfs tree DESTINATION.
 guest_agent_install() {
-  local work=$1 destination=$2 root="$work/agent-root" file
+  local work=$1 destination=$2 file
+  local root="$work/agent-root"
   shift 2
   local binaries=(
     usr/lib/xorg/Xorg usr/bin/xkbcomp usr/sbin/spice-vdagentd usr/bin/spice-vdagent
