@@ -178,6 +178,12 @@ bool GuestDisplay::event(QEvent* event)
         event->accept();
         return true;
     }
+    // Only while the user works in the window does the guest see the host's clipboard. A view
+    // inside a window hears of its activation through these two (ActivationChange goes to the
+    // window alone).
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) &&
+        connection_ != nullptr)
+        connection_->setClipboardOffered(event->type() == QEvent::WindowActivate);
     return QWidget::event(event);
 }
 
@@ -404,14 +410,6 @@ void GuestDisplay::askForViewSize()
     // reads as the host's does instead of at half that size.
     if (connection_ != nullptr)
         connection_->requestScreenSize(size());
-}
-
-void GuestDisplay::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // Only while the user works in the window does the guest see the host's clipboard.
-    if (event->type() == QEvent::ActivationChange && connection_ != nullptr)
-        connection_->setClipboardOffered(isActiveWindow());
 }
 
 namespace {

@@ -74,7 +74,11 @@ GuestFileTransfer::GuestFileTransfer(SpiceMainChannel* channel, const QStringLis
 
 GuestFileTransfer::~GuestFileTransfer()
 {
-    cancel();
+    if (pending_ == nullptr)
+        return;
+    // Whatever the channel reports from now on has no one to go to.
+    pending_->owner = nullptr;
+    g_cancellable_cancel(pending_->cancellable);
 }
 
 void GuestFileTransfer::cancel()

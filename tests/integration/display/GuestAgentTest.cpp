@@ -63,6 +63,10 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(waitForConsole("halcyon-guest: agent ready", agentTimeout)) << console();
+        // The host has seen the agent too once the guest has the view's size.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guestScreen() == display->size(); }, agentTimeout))
+            << "view " << display->width() << "x" << display->height() << "\n"
+            << console();
     }
 
     static QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
@@ -245,8 +249,6 @@ TEST_F(GuestAgentTest, TheGuestsScreenFollowsTheViewWhenResizedAndInFullScreen)
     const auto follows = [&] {
         return QTest::qWaitFor([&] { return guestScreen() == display->size(); }, agentTimeout);
     };
-    EXPECT_TRUE(follows()) << "view " << display->width() << "x" << display->height() << "\n"
-                           << console();
     window.resize(1100, 700);
     EXPECT_TRUE(follows()) << "view " << display->width() << "x" << display->height() << "\n"
                            << console();
