@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <tuple>
@@ -33,10 +34,13 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 namespace fs = std::filesystem;
@@ -48,6 +52,24 @@ constexpr int waitMs = 600'000;
 double secondsSince(Clock::time_point begin)
 {
     return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Runs the event loop as the application does (QTest's waits process events in a loop of short
+// sleeps, and a timer that is due at every turn of it, such as the stall meter's, keeps GLib's
+// idle sources, which SPICE's coroutines wake through, from ever running) until done says so.
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QEventLoop loop;
+    QTimer check;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || Clock::now() > deadline)
+            loop.quit();
+    });
+    check.start(50);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 int positiveArgument(int argc, char** argv, int index, int fallback)
@@ -72,6 +94,7 @@ void printStall(const bench::StallMeter& meter)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     test::isolateUserFolders();
     test::findBuiltTools();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // NOLINT(concurrency-mt-unsafe): no threads yet
@@ -108,30 +131,43 @@ int main(int argc, char** argv)
     controller.start();
     if (!QTest::qWaitFor([&] { return controller.active(); }, 60'000))
         return 1;
-    auto* view = static_cast<GuestDisplay*>(guestDisplayFactory()(*controller.machine(), nullptr));
-    view->resize(1280, 800);
-    view->show();
-    QApplication::setActiveWindow(view);
+    // The view in a window, as the main window holds it.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = static_cast<GuestDisplay*>(guestDisplayFactory()(*controller.machine(), &window));
+    layout->addWidget(view);
+    window.resize(1280, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowActive(&window)) {
+        std::cerr << "the view did not become the active window\n";
+        return 1;
+    }
     const auto console = [&] {
         const auto log = qemu->consoleLog();
         std::error_code ignored;
         return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
     };
     const auto waitForConsole = [&](const std::string& text) {
-        return QTest::qWaitFor([&] { return console().find(text) != std::string::npos; }, waitMs);
+        return waitUntil([&] { return console().find(text) != std::string::npos; }, waitMs);
     };
     if (!waitForConsole("halcyon-guest: agent ready")) {
         std::cerr << "the agent guest did not come up\n" << console();
         return 1;
     }
-    QTest::qWait(2000);
+    // The host has seen the agent too once the guest has the view's size.
+    if (!waitForConsole("halcyon-guest: screen 1280x800")) {
+        std::cerr << "the guest's screen did not follow the view\n" << console();
+        return 1;
+    }
     bench::StallMeter meter;
 
     std::vector<double> latencies;
     double longestStall = 0;
     double longestWork = 0;
     for (int round = 0; round < rounds; ++round) {
-        const QString text = QStringLiteral("第 %1 次复制 🐧 round %1").arg(round);
+        const QString text = QStringLiteral("宿主的文字 🐧 host-clipboard ✓ %1").arg(round);
         meter.start();
         const auto copied = Clock::now();
         QGuiApplication::clipboard()->setText(text);
@@ -198,7 +234,7 @@ int main(int argc, char** argv)
                 seconds, fileMegabytes / seconds);
     printStall(meter);
 
-    delete view;
+    delete view; // the view lets go of the display before the VM goes
     controller.forceStop();
     std::ignore =
         QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000);

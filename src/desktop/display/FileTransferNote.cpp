@@ -1,5 +1,8 @@
 #include "desktop/display/FileTransferNote.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <spice/vd_agent.h>
+#include <utility>
 
 #include <QBuffer>
 #include <QClipboard>
