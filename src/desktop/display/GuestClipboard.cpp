@@ -206,7 +206,7 @@ void GuestClipboard::answer(guint type)
     std::weak_ptr<Offer> weak = offer;
     inBackground(
         this, [image = offer->image] { return encodePng(image); },
-        [weak, send](GuestClipboard& self, Outcome<QByteArray> outcome) {
+        [weak, send](GuestClipboard& self, const Outcome<QByteArray>& outcome) {
             const std::shared_ptr<Offer> encoded = weak.lock();
             if (!encoded)
                 return;
@@ -240,7 +240,7 @@ void GuestClipboard::guestGrabbed(const std::vector<guint32>& types)
         incoming_.reset();
 }
 
-void GuestClipboard::guestSent(guint type, QByteArray data)
+void GuestClipboard::guestSent(guint type, const QByteArray& data)
 {
     if (!incoming_ || incoming_->awaited == 0)
         return;

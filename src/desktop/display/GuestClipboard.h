@@ -54,7 +54,7 @@ private:
     bool agentTakesClipboard() const;
     void answer(guint type);
     void guestGrabbed(const std::vector<guint32>& types);
-    void guestSent(guint type, QByteArray data);
+    void guestSent(guint type, const QByteArray& data);
     void publishIncoming();
 
     static gboolean onGrab(SpiceMainChannel* channel, guint selection, gpointer types, guint count,
