@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QUrl>
 
 namespace halcyon::test {
@@ -205,7 +206,7 @@ TEST_F(GuestAgentTest, PicturesCrossBothWaysAsPng)
     EXPECT_FALSE(qvariant_cast<QImage>(received->imageData()).isNull());
 }
 
-TEST_F(GuestAgentTest, ADroppedFileArrivesWholeWithTheProgressNote)
+TEST_F(GuestAgentTest, ADroppedFileArrivesWholeWithTheProgressNoteAndALargerOneIsCancelledFromIt)
 {
     if (HasFatalFailure())
         return;
@@ -239,6 +240,27 @@ TEST_F(GuestAgentTest, ADroppedFileArrivesWholeWithTheProgressNote)
     std::cout << "20 MB file dropped to complete in the guest: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()
               << " ms\n";
+
+    // A larger one is stopped with the note's button once it is on its way.
+    const fs::path large = folder / "large-200mb.bin";
+    {
+        std::ofstream stream(large, std::ios::binary);
+        const QByteArray block(1'000'000, 'x');
+        for (int i = 0; i < 200; ++i)
+            stream.write(block.constData(), block.size());
+    }
+    drop(large);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note.text().contains(QStringLiteral(" / 200.0 MB")); },
+                                transferTimeout));
+    auto* cancel = note.findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+    cancel->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !note.running(); }, 60'000));
+    EXPECT_EQ(note.text(), FileTransferNote::cancelledText());
+    EXPECT_EQ(console().find("halcyon-guest: file large-200mb.bin"), std::string::npos);
 }
 
 TEST_F(GuestAgentTest, TheGuestsScreenFollowsTheViewWhenResizedAndInFullScreen)
