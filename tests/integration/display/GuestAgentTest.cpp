@@ -185,15 +185,17 @@ TEST_F(GuestAgentTest, PicturesCrossBothWaysAsPng)
     display->setFocus();
     QTest::keyClick(display, Qt::Key_F10);
     static const std::regex offered(R"(halcyon-guest: offered image/png ([0-9a-f]{64}) (\d+))");
-    std::smatch match;
+    std::string digest;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const std::string text = console();
-            return std::regex_search(text, match, offered);
+            std::smatch match;
+            if (std::regex_search(text, match, offered))
+                digest = match[1];
+            return !digest.empty();
         },
         transferTimeout))
         << console();
-    const std::string digest = match[1];
     const QMimeData* received = nullptr;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
