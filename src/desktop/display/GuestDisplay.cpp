@@ -1,5 +1,7 @@
 #include "desktop/display/GuestDisplay.h"
 
+#include "desktop/display/FileTransferNote.h"
+#include "desktop/display/GuestFileTransfer.h"
 #include "desktop/display/KeyScancodes.h"
 #include "desktop/display/SpiceConnection.h"
 #include "desktop/display/WaylandKeymap.h"
@@ -9,9 +11,12 @@
 #include <utility>
 
 #include <QAbstractEventDispatcher>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -65,7 +70,9 @@ GuestDisplay::GuestDisplay(DisplaySocket socket, QWidget* parent)
     , socket_(std::move(socket))
     , shortcuts_(WaylandShortcutsInhibitor::forApplication())
     , keymap_(WaylandKeymap::forApplication())
+    , note_(new FileTransferNote(this))
 {
+    setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -116,6 +123,7 @@ void GuestDisplay::connectToGuest()
             [this](const QCursor& cursor) { setCursor(cursor); });
     connect(connection_, &SpiceConnection::agentChanged, this, &GuestDisplay::askForViewSize);
     connect(connection_, &SpiceConnection::closed, this, &GuestDisplay::connectionClosed);
+    connection_->setClipboardOffered(isActiveWindow());
 }
 
 void GuestDisplay::connectionClosed()
@@ -136,6 +144,8 @@ void GuestDisplay::connectionClosed()
 GuestDisplay::~GuestDisplay()
 {
     releaseHeldKeys();
+    // A transfer still on its way is cancelled before the connection goes.
+    delete transfer_;
     delete connection_;
 }
 
@@ -168,6 +178,12 @@ bool GuestDisplay::event(QEvent* event)
         event->accept();
         return true;
     }
+    // Only while the user works in the window does the guest see the host's clipboard. A view
+    // inside a window hears of its activation through these two (ActivationChange goes to the
+    // window alone).
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) &&
+        connection_ != nullptr)
+        connection_->setClipboardOffered(event->type() == QEvent::WindowActivate);
     return QWidget::event(event);
 }
 
@@ -390,8 +406,73 @@ void GuestDisplay::screenUpdated(const QRect& rect)
 
 void GuestDisplay::askForViewSize()
 {
+    // Logical pixels: on a 2x screen the guest's screen is drawn twice as large, so its text
+    // reads as the host's does instead of at half that size.
     if (connection_ != nullptr)
-        connection_->requestScreenSize((QSizeF(size()) * devicePixelRatioF()).toSize());
+        connection_->requestScreenSize(size());
+}
+
+namespace {
+
+QStringList localFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (mime == nullptr)
+        return files;
+    for (const QUrl& url : mime->urls()) {
+        // Only files: the agent takes no folders.
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace
+
+void GuestDisplay::dragEnterEvent(QDragEnterEvent* event)
+{
+    // One transfer at a time: its note shows how far it is.
+    if (transfer_ == nullptr && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void GuestDisplay::dropEvent(QDropEvent* event)
+{
+    const QStringList files = localFiles(event->mimeData());
+    if (transfer_ != nullptr || files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    sendFiles(files);
+}
+
+void GuestDisplay::sendFiles(const QStringList& files)
+{
+    transfer_ = connection_ != nullptr ? connection_->sendFiles(files, this) : nullptr;
+    if (transfer_ == nullptr) {
+        note_->showEnded(FileTransferNote::noAgentText(), false);
+        return;
+    }
+    note_->showStarted(transfer_->fileCount());
+    connect(transfer_, &GuestFileTransfer::progressed, note_, &FileTransferNote::showProgress);
+    connect(note_, &FileTransferNote::cancelRequested, transfer_, &GuestFileTransfer::cancel);
+    connect(transfer_, &GuestFileTransfer::ended, this,
+            [this](GuestFileTransfer::Ending ending, const QString& reason) {
+                const int count = transfer_->fileCount();
+                transfer_->deleteLater();
+                transfer_ = nullptr;
+                switch (ending) {
+                case GuestFileTransfer::Ending::Sent:
+                    note_->showEnded(FileTransferNote::sentText(count), true);
+                    return;
+                case GuestFileTransfer::Ending::Cancelled:
+                    note_->showEnded(FileTransferNote::cancelledText(), false);
+                    return;
+                case GuestFileTransfer::Ending::Failed:
+                    qCWarning(displayLog) << "the guest did not take the files:" << reason;
+                    note_->showEnded(FileTransferNote::failedText(), false);
+                    return;
+                }
+            });
 }
 
 } // namespace halcyon

@@ -13,6 +13,8 @@
 
 namespace halcyon {
 
+class FileTransferNote;
+class GuestFileTransfer;
 class SpiceConnection;
 class WaylandKeymap;
 class WaylandShortcutsInhibitor;
@@ -24,8 +26,11 @@ class WaylandShortcutsInhibitor;
 // keyboard-shortcuts-inhibit protocol where the compositor offers it. Ctrl+Alt+G lets go (shown
 // for a few seconds each time it takes the keyboard); Ctrl+Alt+F enters and leaves full screen
 // (the window's state; the window lays itself out for it). The guest's screen follows the view's
-// size where the guest runs a display agent; otherwise the picture is scaled to fit, its aspect
-// kept. Made anew for each run of a VM; it lets go of the VM's display when it goes.
+// size where the guest runs a display agent (in the desktop's logical pixels, so that the
+// guest's text keeps the size the host's has on a screen of any density); otherwise the picture
+// is scaled to fit, its aspect kept. With an agent, the host's clipboard is offered to the guest
+// while the window is active, and files dropped on the view are sent to the guest. Made anew for
+// each run of a VM; it lets go of the VM's display when it goes.
 class GuestDisplay final : public QWidget {
     Q_OBJECT
 
@@ -56,6 +61,8 @@ public:
     static QString fullScreenHint();
     // What the hint says now.
     QString hint() const;
+    // The note that shows files dropped on the view on their way to the guest.
+    const FileTransferNote& transferNote() const { return *note_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +79,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connectToGuest();
@@ -86,6 +95,7 @@ private:
     void releaseHeldKeys();
     QPoint guestPoint(QPointF viewPoint) const;
     QRect hintRect() const;
+    void sendFiles(const QStringList& files);
 
     DisplaySocket socket_;
     SpiceConnection* connection_ = nullptr;
@@ -104,6 +114,9 @@ private:
     int wheelDelta_ = 0;
     QTimer hint_;
     QTimer resize_;
+    FileTransferNote* note_;
+    // While files go to the guest.
+    GuestFileTransfer* transfer_ = nullptr;
 };
 
 } // namespace halcyon

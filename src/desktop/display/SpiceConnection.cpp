@@ -1,10 +1,13 @@
 #include "desktop/display/SpiceConnection.h"
 
+#include "desktop/display/GuestClipboard.h"
 #include "desktop/display/GuestCursor.h"
+#include "desktop/display/GuestFileTransfer.h"
 #include "desktop/display/OpaqueScreen.h"
 
 #include <spice-client.h>
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 
 namespace halcyon {
@@ -117,6 +120,7 @@ SpiceConnection::SpiceConnection(const std::filesystem::path& socket, QObject* p
 
 SpiceConnection::~SpiceConnection()
 {
+    delete std::exchange(clipboard_, nullptr);
     // The picture goes before the buffer it is drawn on.
     screen_ = QImage();
     for (SpiceChannel* channel : {SPICE_CHANNEL(session_->main), SPICE_CHANNEL(session_->inputs),
@@ -143,9 +147,12 @@ void SpiceConnection::Session::channelNew(SpiceSession* session, SpiceChannel* c
     Session& s = *connection(self)->session_;
     if (SPICE_IS_MAIN_CHANNEL(channel)) {
         // The main channel connects by itself.
+        SpiceConnection* owner = connection(self);
         s.main = SPICE_MAIN_CHANNEL(channel);
         g_signal_connect(channel, "channel-event", G_CALLBACK(channelEvent), self);
         g_signal_connect(channel, "main-agent-update", G_CALLBACK(agentUpdate), self);
+        owner->clipboard_ = new GuestClipboard(s.main, QGuiApplication::clipboard(), owner);
+        owner->clipboard_->setOffering(owner->clipboardOffered_);
         return;
     }
     if (SPICE_IS_DISPLAY_CHANNEL(channel)) {
@@ -186,6 +193,7 @@ void SpiceConnection::Session::channelDestroy(SpiceSession*, SpiceChannel* chann
         s.display = nullptr;
         owner->setScreen(QImage());
     } else if (channel == SPICE_CHANNEL(s.main)) {
+        delete std::exchange(owner->clipboard_, nullptr);
         s.main = nullptr;
     } else if (channel == SPICE_CHANNEL(s.inputs)) {
         s.inputs = nullptr;
@@ -264,6 +272,8 @@ void SpiceConnection::Session::cursorReset(SpiceChannel*, gpointer self)
 
 void SpiceConnection::Session::agentUpdate(SpiceChannel*, gpointer self)
 {
+    if (connection(self)->clipboard_ != nullptr)
+        connection(self)->clipboard_->agentChanged();
     Q_EMIT connection(self)->agentChanged();
 }
 
@@ -332,9 +342,24 @@ void SpiceConnection::requestScreenSize(QSize size)
     if (!agentConnected() || size.isEmpty())
         return;
     spice_main_channel_update_display_enabled(session_->main, 0, TRUE, FALSE);
-    // The channel sends the new configuration itself, after a short delay that merges the
-    // steps of a window being dragged larger.
-    spice_main_channel_update_display(session_->main, 0, 0, 0, size.width(), size.height(), TRUE);
+    // Sent at once: the caller has waited for the window to rest (the channel's own delay
+    // would add a second).
+    spice_main_channel_update_display(session_->main, 0, 0, 0, size.width(), size.height(), FALSE);
+    spice_main_channel_send_monitor_config(session_->main);
+}
+
+void SpiceConnection::setClipboardOffered(bool offered)
+{
+    clipboardOffered_ = offered;
+    if (clipboard_ != nullptr)
+        clipboard_->setOffering(offered);
+}
+
+GuestFileTransfer* SpiceConnection::sendFiles(const QStringList& files, QObject* owner)
+{
+    if (!agentConnected() || files.isEmpty())
+        return nullptr;
+    return new GuestFileTransfer(session_->main, files, owner);
 }
 
 } // namespace halcyon

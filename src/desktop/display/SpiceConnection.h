@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QObject>
+#include <QStringList>
 
 namespace halcyon {
 
@@ -14,6 +15,9 @@ namespace halcyon {
 // tablet, the display agent, and its speaker and microphone. The session runs on GLib's
 // default main context, which Qt's event loop serves on the main thread (Qt's GLib event
 // dispatcher), so every signal arrives on the main thread and no other thread is involved.
+class GuestClipboard;
+class GuestFileTransfer;
+
 class SpiceConnection final : public QObject {
     Q_OBJECT
 
@@ -39,8 +43,14 @@ public:
     void buttonReleased(Qt::MouseButton button, Qt::MouseButtons buttons);
     // One notch of the wheel: up (away from the user) or down.
     void wheelTurned(bool up, Qt::MouseButtons buttons);
-    // Asks the guest's agent for a screen of this size (device pixels); ignored without one.
+    // Asks the guest's agent for a screen of this size; ignored without one.
     void requestScreenSize(QSize size);
+    // Whether the host's clipboard is offered to the guest's agent (while the workspace window
+    // is active) or taken back.
+    void setClipboardOffered(bool offered);
+    // Sends files to the guest through its agent, as one transfer owned by the caller; none
+    // without an agent that takes files.
+    GuestFileTransfer* sendFiles(const QStringList& files, QObject* owner);
 
 Q_SIGNALS:
     // A new screen (a new size or format), or none.
@@ -60,6 +70,9 @@ private:
 
     std::unique_ptr<Session> session_;
     QImage screen_;
+    // While the main channel is there.
+    GuestClipboard* clipboard_ = nullptr;
+    bool clipboardOffered_ = false;
 };
 
 } // namespace halcyon

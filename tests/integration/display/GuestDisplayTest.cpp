@@ -1,20 +1,7 @@
 // The guest display against a real VM under QEMU (TCG): the display disk of
 // scripts/build-test-guest shows a console on the virtio GPU and echoes every key and tablet
 // button it receives to its serial console, which is what these tests read.
-#include "desktop/display/GuestDisplay.h"
-
-#include "core/common/FileSystem.h"
-#include "desktop/controller/VMController.h"
-#include "desktop/display/GuestDisplayFactory.h"
-#include "platform/HostInfo.h"
-#include "platform/linux/LinuxHostInfo.h"
-#include "platform/linux/vm/QemuMachine.h"
-#include "platform/linux/vm/QemuVirtualizationHost.h"
-#include "support/CommandOutput.h"
-#include "support/TemporaryDirectory.h"
-#include "support/TestEnvironment.h"
-#include "support/desktop/ControllerParts.h"
-#include "support/desktop/Fakes.h"
+#include "GuestWindowTest.h"
 
 #include <array>
 #include <chrono>
@@ -37,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int bootTimeout = 180'000; // milliseconds; TCG on two shared cores
-
-fs::path guestDisk()
-{
-    const fs::path script = fs::path(HALCYON_SOURCE_DIR) / "scripts" / "build-test-guest";
-    return fs::path(lastOutputLine("bash '" + script.string() + "'")) / "display.raw";
-}
-
 // How many different colours a sample of the picture holds.
 int colours(const QImage& image)
 {
@@ -63,70 +42,9 @@ double processSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-class GuestDisplayTest : public testing::Test {
+class GuestDisplayTest : public GuestWindowTest {
 protected:
-    void SetUp() override
-    {
-        const fs::path disk = guestDisk();
-        ASSERT_TRUE(fs::exists(disk)) << "scripts/build-test-guest did not build the guest";
-        fs::create_directories(workspace);
-        fs::copy_file(disk, workspace / "disk.raw");
-        writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
-        controller = std::make_unique<VMController>(
-            workspace,
-            controllerParts(
-                host, virtualization, preferences, dialogs,
-                [this](const platform::MachineConfiguration& configuration)
-                    -> std::unique_ptr<platform::Machine> {
-                    // Never a vsock device here: this host's vsock is not
-                    // ours.
-                    auto machine = std::make_unique<platform::QemuMachine>(
-                        configuration, platform::QemuInstallation::find(test::environmentVariable),
-                        platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
-                    qemu = machine.get();
-                    return machine;
-                }));
-        controller->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->active(); }, bootTimeout))
-            << controller->log().toStdString();
-        started = Clock::now();
-
-        // The window as the main window lays it out: a sidebar control beside the guest.
-        auto* layout = new QHBoxLayout(&window);
-        sidebarButton = new QPushButton(QStringLiteral("侧栏"), &window);
-        layout->addWidget(sidebarButton);
-        QWidget* view = guestDisplayFactory()(*controller->machine(), &window);
-        display = qobject_cast<GuestDisplay*>(view);
-        ASSERT_NE(display, nullptr);
-        layout->addWidget(display, 1);
-        window.resize(900, 600);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-
-    void TearDown() override
-    {
-        delete display; // the view lets go of the display before the VM goes
-        if (controller && controller->active()) {
-            controller->forceStop();
-            std::ignore = QTest::qWaitFor(
-                [&] { return !controller->active() && !controller->busy(); }, 30'000);
-        }
-    }
-
-    std::string console() const
-    {
-        const auto log = qemu != nullptr ? qemu->consoleLog() : std::nullopt;
-        std::error_code ignored;
-        return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
-    }
-
-    bool waitForConsole(const std::string& text, int milliseconds = 30'000) const
-    {
-        return QTest::qWaitFor([&] { return console().find(text) != std::string::npos; },
-                               milliseconds);
-    }
+    void SetUp() override { startGuest("display.raw", 1); }
 
     // Waits until the guest's own console is on the view.
     void waitForTheGuestsConsole()
@@ -141,20 +59,6 @@ protected:
             30'000);
         ASSERT_TRUE(shown) << "the view shows no picture of the guest";
     }
-
-    TemporaryDirectory folder;
-    fs::path workspace = folder / "workspace";
-    platform::LinuxHostInfo host;
-    platform::QemuVirtualizationHost virtualization{
-        platform::QemuInstallation::find(test::environmentVariable)};
-    FakePreferences preferences;
-    FakeDialogs dialogs;
-    platform::QemuMachine* qemu = nullptr;
-    std::unique_ptr<VMController> controller;
-    Clock::time_point started;
-    QWidget window;
-    QPushButton* sidebarButton = nullptr;
-    GuestDisplay* display = nullptr;
 };
 
 TEST_F(GuestDisplayTest, ShowsTheGuestsConsoleAndPassesKeysAndClicksWithTheFocusRules)
