@@ -86,7 +86,7 @@ fs::path prepareWorkspace(const test::TemporaryDirectory& folder)
     const fs::path disk =
         fs::path(test::lastOutputLine("bash '" HALCYON_SOURCE_DIR "/scripts/build-test-guest'")) /
         "display.raw";
-    const fs::path workspace = folder / "workspace";
+    fs::path workspace = folder / "workspace";
     fs::create_directories(workspace);
     fs::copy_file(disk, workspace / "disk.raw");
     test::writeText(workspace / "settings.json", R"({"cpus":1,"memoryGiB":2,"diskGiB":20})");
