@@ -90,6 +90,175 @@ void printStall(const bench::StallMeter& meter)
                 meter.longestStallMs(), meter.longestWorkMs());
 }
 
+// The agent guest under the controller's QEMU, its view in a window as the main window holds
+// it, and the guest's console.
+class AgentRun {
+public:
+    explicit AgentRun(const fs::path& workspace)
+        : virtualization_{platform::QemuInstallation::find(test::environmentVariable)}
+        , controller_(workspace, test::controllerParts(host_, virtualization_, preferences_,
+                                                       dialogs_, [this](const auto& configuration) {
+                                                           return makeMachine(configuration);
+                                                       }))
+    {}
+    AgentRun(const AgentRun&) = delete;
+    AgentRun& operator=(const AgentRun&) = delete;
+
+    ~AgentRun()
+    {
+        delete view_; // the view lets go of the display before the VM goes
+        controller_.forceStop();
+        std::ignore =
+            QTest::qWaitFor([&] { return !controller_.active() && !controller_.busy(); }, 30'000);
+    }
+
+    // Starts the VM and shows its view; true once the guest's agent follows the view.
+    bool start()
+    {
+        controller_.start();
+        if (!QTest::qWaitFor([&] { return controller_.active(); }, 60'000))
+            return false;
+        auto* layout = new QVBoxLayout(&window_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = static_cast<GuestDisplay*>(guestDisplayFactory()(*controller_.machine(), &window_));
+        layout->addWidget(view_);
+        window_.resize(1280, 800);
+        window_.show();
+        QApplication::setActiveWindow(&window_);
+        if (!QTest::qWaitForWindowActive(&window_)) {
+            std::cerr << "the view did not become the active window\n";
+            return false;
+        }
+        if (!waitForConsole("halcyon-guest: agent ready")) {
+            std::cerr << "the agent guest did not come up\n" << console();
+            return false;
+        }
+        // The host has seen the agent too once the guest has the view's size.
+        if (!waitForConsole("halcyon-guest: screen 1280x800")) {
+            std::cerr << "the guest's screen did not follow the view\n" << console();
+            return false;
+        }
+        return true;
+    }
+
+    GuestDisplay& view() { return *view_; }
+
+    std::string console() const
+    {
+        const auto log = qemu_->consoleLog();
+        std::error_code ignored;
+        return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
+    }
+
+    bool waitForConsole(const std::string& text) const
+    {
+        return waitUntil([&] { return console().find(text) != std::string::npos; }, waitMs);
+    }
+
+private:
+    std::unique_ptr<platform::Machine>
+    makeMachine(const platform::MachineConfiguration& configuration)
+    {
+        auto machine = std::make_unique<platform::QemuMachine>(
+            configuration, platform::QemuInstallation::find(test::environmentVariable),
+            platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
+        qemu_ = machine.get();
+        return machine;
+    }
+
+    platform::LinuxHostInfo host_;
+    test::FakePreferences preferences_;
+    test::FakeDialogs dialogs_;
+    platform::QemuVirtualizationHost virtualization_;
+    platform::QemuMachine* qemu_ = nullptr;
+    VMController controller_;
+    QWidget window_;
+    GuestDisplay* view_ = nullptr;
+};
+
+bool measureTextCopies(AgentRun& run, bench::StallMeter& meter, int rounds)
+{
+    std::vector<double> latencies;
+    double longestStall = 0;
+    double longestWork = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString text = QStringLiteral("宿主的文字 🐧 host-clipboard ✓ %1").arg(round);
+        meter.start();
+        const auto copied = Clock::now();
+        QGuiApplication::clipboard()->setText(text);
+        if (!run.waitForConsole("halcyon-guest: clipboard text " +
+                                text.toUtf8().toBase64().toStdString() + "\r\n")) {
+            std::cerr << "round " << round << ": the text did not arrive\n";
+            return false;
+        }
+        latencies.push_back(secondsSince(copied) * 1000.0);
+        meter.stop();
+        longestStall = std::max(longestStall, meter.longestStallMs());
+        longestWork = std::max(longestWork, meter.longestWorkMs());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("host copy to text in the guest, %d rounds: median %.0f ms, best %.0f ms, worst "
+                "%.0f ms\n",
+                rounds, latencies[latencies.size() / 2], latencies.front(), latencies.back());
+    std::printf("    longest main-thread stall %.1f ms, its longest work %.1f ms\n", longestStall,
+                longestWork);
+    return true;
+}
+
+bool measurePictureCopy(AgentRun& run, bench::StallMeter& meter)
+{
+    QImage picture(3840, 2160, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = qRgb(x % 256, y % 256, (x * y) % 256);
+    }
+    meter.start();
+    const auto copied = Clock::now();
+    QGuiApplication::clipboard()->setImage(picture);
+    if (!run.waitForConsole("halcyon-guest: clipboard image/png ")) {
+        std::cerr << "the picture did not arrive\n";
+        return false;
+    }
+    meter.stop();
+    std::printf("host copy of a 3840x2160 picture to PNG in the guest: %.0f ms\n",
+                secondsSince(copied) * 1000.0);
+    printStall(meter);
+    return true;
+}
+
+bool measureFileDrop(AgentRun& run, bench::StallMeter& meter, const fs::path& file,
+                     int fileMegabytes)
+{
+    {
+        std::vector<char> content(static_cast<std::size_t>(fileMegabytes) * 1'000'000);
+        std::mt19937 random(7);
+        for (char& byte : content)
+            byte = static_cast<char>(random());
+        std::ofstream(file, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(&run.view(), &enter);
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    meter.start();
+    const auto dropped = Clock::now();
+    QApplication::sendEvent(&run.view(), &drop);
+    if (!run.waitForConsole("halcyon-guest: file " + file.filename().string() + " ")) {
+        std::cerr << "the file did not arrive: " << run.view().transferNote().text().toStdString()
+                  << "\n";
+        return false;
+    }
+    meter.stop();
+    const double seconds = secondsSince(dropped);
+    std::printf("%d MB file dropped to whole in the guest: %.1f s, %.1f MB/s\n", fileMegabytes,
+                seconds, fileMegabytes / seconds);
+    printStall(meter);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,133 +279,12 @@ int main(int argc, char** argv)
     fs::create_directories(workspace);
     fs::copy_file(disk, workspace / "disk.raw");
     test::writeText(workspace / "settings.json", R"({"cpus":2,"memoryGiB":2,"diskGiB":20})");
-    platform::LinuxHostInfo host;
-    test::FakePreferences preferences;
-    test::FakeDialogs dialogs;
-    platform::QemuMachine* qemu = nullptr;
-    platform::QemuVirtualizationHost virtualization{
-        platform::QemuInstallation::find(test::environmentVariable)};
-    VMController controller(
-        workspace, test::controllerParts(
-                       host, virtualization, preferences, dialogs,
-                       [&](const platform::MachineConfiguration& configuration)
-                           -> std::unique_ptr<platform::Machine> {
-                           auto machine = std::make_unique<platform::QemuMachine>(
-                               configuration,
-                               platform::QemuInstallation::find(test::environmentVariable),
-                               platform::QemuOptions{.vhostVsockPresent = [] { return false; }});
-                           qemu = machine.get();
-                           return machine;
-                       }));
-    controller.start();
-    if (!QTest::qWaitFor([&] { return controller.active(); }, 60'000))
+
+    AgentRun run(workspace);
+    if (!run.start())
         return 1;
-    // The view in a window, as the main window holds it.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = static_cast<GuestDisplay*>(guestDisplayFactory()(*controller.machine(), &window));
-    layout->addWidget(view);
-    window.resize(1280, 800);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window)) {
-        std::cerr << "the view did not become the active window\n";
-        return 1;
-    }
-    const auto console = [&] {
-        const auto log = qemu->consoleLog();
-        std::error_code ignored;
-        return log && fs::exists(*log, ignored) ? readFile(*log) : std::string();
-    };
-    const auto waitForConsole = [&](const std::string& text) {
-        return waitUntil([&] { return console().find(text) != std::string::npos; }, waitMs);
-    };
-    if (!waitForConsole("halcyon-guest: agent ready")) {
-        std::cerr << "the agent guest did not come up\n" << console();
-        return 1;
-    }
-    // The host has seen the agent too once the guest has the view's size.
-    if (!waitForConsole("halcyon-guest: screen 1280x800")) {
-        std::cerr << "the guest's screen did not follow the view\n" << console();
-        return 1;
-    }
     bench::StallMeter meter;
-
-    std::vector<double> latencies;
-    double longestStall = 0;
-    double longestWork = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const QString text = QStringLiteral("宿主的文字 🐧 host-clipboard ✓ %1").arg(round);
-        meter.start();
-        const auto copied = Clock::now();
-        QGuiApplication::clipboard()->setText(text);
-        if (!waitForConsole("halcyon-guest: clipboard text " +
-                            text.toUtf8().toBase64().toStdString() + "\r\n")) {
-            std::cerr << "round " << round << ": the text did not arrive\n";
-            return 1;
-        }
-        latencies.push_back(secondsSince(copied) * 1000.0);
-        meter.stop();
-        longestStall = std::max(longestStall, meter.longestStallMs());
-        longestWork = std::max(longestWork, meter.longestWorkMs());
-    }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("host copy to text in the guest, %d rounds: median %.0f ms, best %.0f ms, worst "
-                "%.0f ms\n",
-                rounds, latencies[latencies.size() / 2], latencies.front(), latencies.back());
-    std::printf("    longest main-thread stall %.1f ms, its longest work %.1f ms\n", longestStall,
-                longestWork);
-
-    QImage picture(3840, 2160, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            line[x] = qRgb(x % 256, y % 256, (x * y) % 256);
-    }
-    meter.start();
-    auto copied = Clock::now();
-    QGuiApplication::clipboard()->setImage(picture);
-    if (!waitForConsole("halcyon-guest: clipboard image/png ")) {
-        std::cerr << "the picture did not arrive\n";
-        return 1;
-    }
-    meter.stop();
-    std::printf("host copy of a 3840x2160 picture to PNG in the guest: %.0f ms\n",
-                secondsSince(copied) * 1000.0);
-    printStall(meter);
-
-    const fs::path file = folder / "payload.bin";
-    {
-        std::vector<char> content(static_cast<std::size_t>(fileMegabytes) * 1'000'000);
-        std::mt19937 random(7);
-        for (char& byte : content)
-            byte = static_cast<char>(random());
-        std::ofstream(file, std::ios::binary)
-            .write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
-    QApplication::sendEvent(view, &enter);
-    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
-    meter.start();
-    copied = Clock::now();
-    QApplication::sendEvent(view, &drop);
-    if (!waitForConsole("halcyon-guest: file payload.bin ")) {
-        std::cerr << "the file did not arrive: " << view->transferNote().text().toStdString()
-                  << "\n";
-        return 1;
-    }
-    meter.stop();
-    const double seconds = secondsSince(copied);
-    std::printf("%d MB file dropped to whole in the guest: %.1f s, %.1f MB/s\n", fileMegabytes,
-                seconds, fileMegabytes / seconds);
-    printStall(meter);
-
-    delete view; // the view lets go of the display before the VM goes
-    controller.forceStop();
-    std::ignore =
-        QTest::qWaitFor([&] { return !controller.active() && !controller.busy(); }, 30'000);
-    return 0;
+    const bool measured = measureTextCopies(run, meter, rounds) && measurePictureCopy(run, meter) &&
+                          measureFileDrop(run, meter, folder / "payload.bin", fileMegabytes);
+    return measured ? 0 : 1;
 }
