@@ -26,10 +26,10 @@ UniqueFd openOwnRegularFile(const std::filesystem::path& path, int flags);
 std::string readOwnRegularFile(const std::filesystem::path& path, std::size_t maximum);
 
 // Creates the file path, mode 0600, with what fill writes to its descriptor, and never replaces
-// anything there: it is made whole under a hidden name (held, so a leftover sweep leaves it
-// alone), flushed, linked into place (EEXIST when path exists, a link included) and its folder
-// flushed, so the new name survives a power loss. Throws filesystem_error or what fill throws;
-// nothing is left behind then.
+// anything there: it is made whole under a temporary name, "<name>.tmp-*" (held, so a leftover
+// sweep leaves it alone), flushed, linked into place (EEXIST when path exists, a link included) and
+// its folder flushed, so the new name survives a power loss. Throws filesystem_error or what fill
+// throws; nothing is left behind then.
 void createFileOnce(
     const std::filesystem::path& path,
     const std::function<void(int descriptor, const std::filesystem::path& temporary)>& fill);

@@ -27,6 +27,8 @@ bool isRandomPart(std::string_view text)
 
 bool isTemporaryName(std::string_view name)
 {
+    // ".efi-store-" is what earlier versions built the EFI store under; a folder they left may
+    // still hold one.
     for (const std::string_view prefix :
          std::array<std::string_view, 2>{".disk.raw-", ".efi-store-"}) {
         if (name.substr(0, prefix.size()) == prefix && isRandomPart(name.substr(prefix.size())))

@@ -73,7 +73,7 @@ EFIVariableStore EFIVariableStore::open(const fs::path& path)
 
 EFIVariableStore EFIVariableStore::create(const fs::path& path, const fs::path& emptyImage)
 {
-    // Built under a hidden name and linked into place whole: a store cut short by a crash or a
+    // Built under a temporary name and linked into place whole: a store cut short by a crash or a
     // kill would otherwise be taken for a real one on the next start.
     createFileOnce(path, [&emptyImage](int descriptor, const fs::path& temporary) {
         copySparse(emptyImage, descriptor, temporary);
