@@ -212,9 +212,10 @@ public:
         // On a busy machine the window manager may take the two clicks for two single ones: a
         // double click that changed nothing is given once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const QRect frame = window.frameGeometry();
-            const int titleBar = window.geometry().top() - frame.top();
-            const QPoint spot(frame.center().x(), frame.top() + titleBar / 2);
+            const QRect inner = window.geometry();
+            // The window manager counts device pixels.
+            const QPoint spot(inner.center().x(),
+                              inner.top() - titleBarHeight(window) / (2 * scale()));
             run(QStringLiteral("xdotool mousemove --sync %1 %2 click --repeat 2 --delay 100 1")
                     .arg(spot.x() * scale())
                     .arg(spot.y() * scale()));
@@ -223,6 +224,18 @@ public:
         }
     }
     bool tiles() const override { return true; }
+    // The title bar's height from the window manager's own word (_NET_FRAME_EXTENTS): on a busy
+    // machine Qt may not have taken the frame in yet, and its frame geometry is then the window's.
+    static int titleBarHeight(const QWidget& window)
+    {
+        const std::string answer =
+            runShellCommand(
+                QStringLiteral("xprop -id %1 _NET_FRAME_EXTENTS").arg(window.winId()).toStdString())
+                .output;
+        const QStringList extents =
+            QString::fromStdString(answer).section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        return extents.size() == 4 ? extents[2].trimmed().toInt() : 0;
+    }
     // What a tiling key of a desktop does: the window manager is asked for the left half.
     std::optional<QRect> tile(QWidget& window, QWidget&) override
     {

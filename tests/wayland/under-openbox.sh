@@ -19,10 +19,21 @@ export XDG_RUNTIME_DIR="$runtime"
 start_outer_x "$((width * scale))x$((height * scale))x24"
 export DISPLAY="$outer_display"
 start_compositor openbox --sm-disable
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# A window mapped before the window manager manages the screen stays undecorated and unmanaged
+# for good, so the tests start only once it does (a loaded machine may take many seconds).
+wm_ready=""
+for _ in $(seq 1 600); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    wm_ready=yes
+    break
+  fi
   sleep 0.1
 done
+if [ -z "$wm_ready" ]; then
+  cat "$runtime/log"
+  echo "openbox did not take the screen" >&2
+  exit 1
+fi
 # After the window manager, which sets the root window and its resources up as it starts.
 xsetroot -solid '#ff00ff'
 echo "Xft.dpi: $((96 * scale))" | xrdb -nocpp -merge
