@@ -11,6 +11,7 @@
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
 #include "support/ReadNumber.h"
+#include "support/SampleNode.h"
 #include "support/SlowGuests.h"
 
 #include <algorithm>
@@ -116,13 +117,7 @@ int main(int argc, char** argv)
     const auto folder =
         std::filesystem::temp_directory_path() / ("bridge-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const NodeConfiguration node{"n",
-                                 "r",
-                                 "198.51.100.7:443",
-                                 "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",
-                                 "10.66.0.2/32",
-                                 "1.1.1.1",
-                                 std::nullopt};
+    const NodeConfiguration node = test::sampleNode();
     NodeProvider provider = [&](const QString&) { return QtFuture::makeReadyFuture(node); };
     int failures = 0;
     {

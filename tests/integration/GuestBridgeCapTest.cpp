@@ -4,6 +4,7 @@
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/linux/net/UnixStreamListener.h"
 #include "support/ChildProcess.h"
+#include "support/SampleNode.h"
 #include "support/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -75,13 +76,7 @@ int openDescriptorCount()
 TEST(GuestBridgeCap, ServesExactlyAsManyConnectionsAsTheCapAndTheNextOnceOneHasGone)
 {
     const test::TemporaryDirectory folder;
-    const NodeConfiguration node{"n",
-                                 "r",
-                                 "198.51.100.7:443",
-                                 "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",
-                                 "10.66.0.2/32",
-                                 "1.1.1.1",
-                                 std::nullopt};
+    const NodeConfiguration node = test::sampleNode();
     NodeProvider provider = [&](const QString&) { return QtFuture::makeReadyFuture(node); };
     QStringList log;
     GuestBridge bridge([&] { return provider; }, [&](const QString& line) { log << line; },

@@ -3,6 +3,7 @@
 #include "desktop/bridge/GuestBridge.h"
 #include "platform/linux/net/RtnetlinkPathMonitor.h"
 #include "platform/linux/net/UnixStreamListener.h"
+#include "support/SampleNode.h"
 #include "support/TemporaryDirectory.h"
 
 #include <future>
@@ -32,13 +33,7 @@ TEST(GuestBridgeLoad, AnswersAThousandConcurrentGuestsAndLeavesNoSocketOpen)
         GTEST_SKIP() << "too few file descriptors allowed for " << guests << " guests";
 
     test::TemporaryDirectory folder;
-    const NodeConfiguration node{"n",
-                                 "r",
-                                 "198.51.100.7:443",
-                                 "ba8QG2xFvbA9Khw2pmjDiELhr6z1WBBbRu/mNUJ8ExQ=",
-                                 "10.66.0.2/32",
-                                 "1.1.1.1",
-                                 std::nullopt};
+    const NodeConfiguration node = test::sampleNode();
     int providerCalls = 0;
     NodeProvider provider = [&](const QString&) {
         ++providerCalls;

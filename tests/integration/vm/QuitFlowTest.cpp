@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <gmock/gmock.h>
+#include <memory>
 #include <signal.h>
 #include <string_view>
 
@@ -43,6 +44,20 @@ protected:
         const auto pid = current->machine->processIdentifier();
         EXPECT_TRUE(pid);
         return pid.value_or(-1);
+    }
+
+    // A delegate of this test's controller whose quit is answered "关机并退出" and gives the guest
+    // graceSeconds to power off.
+    std::unique_ptr<AppDelegate> shutDownAndQuitDelegate(double graceSeconds)
+    {
+        auto delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Dependencies{.alert = alert,
+                                      .terminate = [this] { ++terminated; },
+                                      .showMainWindow = {},
+                                      .shutDownGraceSeconds = graceSeconds});
+        delegate->setController(controller.get());
+        alert.answers = {QuitAlert::Choice::shutDownAndQuit};
+        return delegate;
     }
 
     FakeQuitAlert alert;
@@ -99,15 +114,10 @@ TEST_F(QuitFlowTest, AGuestThatIgnoresTheShutdownIsStoppedHardAtTheDeadline)
     const pid_t emulator = bootGuest("stubborn.raw");
     if (HasFatalFailure())
         return;
-    AppDelegate delegate({.alert = alert,
-                          .terminate = [&] { ++terminated; },
-                          .showMainWindow = {},
-                          .shutDownGraceSeconds = 2});
-    delegate.setController(controller.get());
-    alert.answers = {QuitAlert::Choice::shutDownAndQuit};
+    const auto delegate = shutDownAndQuitDelegate(2);
 
     const auto asked = Clock::now();
-    delegate.requestQuit();
+    delegate->requestQuit();
     EXPECT_TRUE(QTest::qWaitFor([&] { return terminated > 0; }, 30'000)) << log();
     const auto took = Clock::now() - asked;
     std::cout << "stubborn guest, 2 s grace, to the end: "
@@ -158,15 +168,10 @@ reboot -f
     std::vector<std::string> statuses;
     QObject::connect(controller.get(), &VMController::statusChanged, controller.get(),
                      [&] { statuses.push_back(status()); });
-    AppDelegate delegate({.alert = alert,
-                          .terminate = [&] { ++terminated; },
-                          .showMainWindow = {},
-                          .shutDownGraceSeconds = 12});
-    delegate.setController(controller.get());
-    alert.answers = {QuitAlert::Choice::shutDownAndQuit};
+    const auto delegate = shutDownAndQuitDelegate(12);
 
     const auto asked = Clock::now();
-    delegate.requestQuit();
+    delegate->requestQuit();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return readFile(*current->machine->consoleLog()).find("halcyon-guest: rebooting") !=
