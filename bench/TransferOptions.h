@@ -2,6 +2,7 @@
 
 #include "support/ReadNumber.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,9 @@ struct TransferOptions {
     double gigabytes = 1;
     int rounds = 1;
     std::filesystem::path folder = std::filesystem::temp_directory_path();
+
+    // The size in whole bytes; read() leaves gigabytes at exactly this many.
+    std::uint64_t bytes() const { return static_cast<std::uint64_t>(gigabytes * 1e9); }
 
     // Reads the options over the defaults already set; false, after saying why on standard
     // error, when a number is not one.
@@ -33,6 +37,7 @@ struct TransferOptions {
                 return false;
             }
         }
+        gigabytes = double(bytes()) / 1e9;
         return true;
     }
 };

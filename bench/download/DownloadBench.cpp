@@ -65,11 +65,10 @@ int main(int argc, char** argv)
     options.rounds = 2;
     if (!options.read(argc, argv))
         return 2;
-    double gigabytes = options.gigabytes;
+    const double gigabytes = options.gigabytes;
     const int rounds = options.rounds;
     const std::filesystem::path& folder = options.folder;
-    const auto size = static_cast<std::uint64_t>(gigabytes * 1e9);
-    gigabytes = double(size) / 1e9;
+    const std::uint64_t size = options.bytes();
 
     halcyon::test::TestHttpsServer server;
     server.serveFile("/archive", halcyon::test::TestBody::pattern(size));
